@@ -1,0 +1,18 @@
+# cmake -DOUT=file.cpp -DFILES="a;b" -P embed.cmake
+# Writes a C++ file holding the bytes of every file, reachable by base name.
+set(body "")
+set(table "")
+set(i 0)
+foreach(f IN LISTS FILES)
+  get_filename_component(name "${f}" NAME)
+  file(READ "${f}" hex HEX)
+  string(LENGTH "${hex}" len)
+  math(EXPR bytes "${len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(REGEX REPLACE "((0x..,){32})" "\\1\n" hex "${hex}")
+  string(APPEND body "alignas(16) const std::uint8_t kData${i}[${bytes} + 1] = {\n${hex}0};\n")
+  string(APPEND table "  {\"${name}\", kData${i}, ${bytes}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+file(WRITE "${OUT}.tmp" "// Generated from assets/data. Do not edit.\n#include \"assets/assets.h\"\n#include <cstddef>\nnamespace {\n${body}struct Entry { std::string_view name; const std::uint8_t* data; std::size_t size; };\nconst Entry kEntries[] = {\n${table}  {\"\", nullptr, 0}};\n}  // namespace\nnamespace assets {\nstd::span<const std::uint8_t> get(std::string_view name) {\n  for (const Entry& e : kEntries)\n    if (e.data && e.name == name) return {e.data, e.size};\n  return {};\n}\n}  // namespace assets\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT}.tmp" "${OUT}")

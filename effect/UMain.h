@@ -1,0 +1,93 @@
+// The effect host: owns the ripple surface, its pictures and the effect's
+// clocks (render, rain, sailer, background rotation, sounds).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/components.h"
+#include "platform/ws.h"
+
+class TLoadPic;
+
+// The ripple surface: the water simulation and the renderer that bends the
+// background through it. Part of the host; a separate base only so that it
+// can be tested and measured on its own.
+class TRippleSurface {
+ public:
+  virtual ~TRippleSurface() = default;
+
+  // W, H of the draw target (the host's own size).
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+
+  std::unique_ptr<ws::Bitmap> FBackBitmap;   // 32 bpp, W x H
+  std::unique_ptr<ws::Bitmap> FFrameBitmap;  // 32 bpp, W x H
+  std::uint8_t FDropDuration = 0;
+  std::int32_t FDropWeight = 0;
+  std::int32_t FScale = 1;
+  std::vector<std::int32_t> FHeightA;  // W x H cells, row stride W
+  std::vector<std::int32_t> FHeightB;
+  std::vector<std::int32_t*> FCurRows;   // H row starts, current generation
+  std::vector<std::int32_t*> FPrevRows;  // H row starts, previous generation
+  std::vector<std::uint8_t*> FBackRows;  // H row starts of FBackBitmap
+
+  // Where each step's frame goes (the saver window's device context).
+  ws::HDC TargetDC = nullptr;
+  ws::Rect TargetRect;
+
+  void AllocateHeightMaps(std::int32_t width, std::int32_t height);
+  void ClearHeightMaps();
+  void Drop(std::int32_t x, std::int32_t y, std::int32_t radius, std::int32_t strength);
+  void StepPixels();
+  void StepBlocks();
+};
+
+class TFMain : public plat::Form, public TRippleSurface {
+ public:
+  TFMain();
+  ~TFMain() override;
+
+  // Components, as the form definition gives them.
+  plat::Picture BackImage;
+  plat::Timer Timer1{60, true};
+  plat::Timer TimerBack{6000, false};
+  plat::Timer TimeBird{5000, true};
+  plat::Timer TimeThunder{10000, true};
+  plat::Timer TimerFish{10, true};
+  plat::Timer TimerRain{50, true};
+  std::unique_ptr<plat::SoundDevice> DXSound1;
+  std::vector<int> thunderwave;  // clip numbers on DXSound1, 2 items
+  std::vector<int> BirdWave;     // 6 items
+
+  TLoadPic* FLoader = nullptr;
+  std::int32_t FPicIndex = 0;
+  std::int32_t FSailX = 0;
+  std::int32_t FSailY = 0;
+  std::int32_t FSailDX = 0;
+  std::int32_t FSailDY = 0;
+
+  void FormCreate() override;
+  void FormClose();
+  void Timer1Timer();
+  void TimerRainTimer();
+  void TimerFishTimer();
+  void TimerBackTimer();
+  void TimeBirdTimer();
+  void TimeThunderTimer();
+  void OnPictureReady(TLoadPic* loader);
+  bool Closed = false;
+};
+
+// The single host and the draw target, set by CreateEffect.
+extern std::unique_ptr<TFMain> FMain;
+struct TDrawTarget {
+  ws::Rect rect;
+  ws::HDC dc = nullptr;
+};
+extern TDrawTarget DrawTarget;
+
+// The saver frame's callbacks.
+void CreateEffect(ws::HWND window, std::uint8_t mode);
+void DestroyEffect(ws::HWND window, std::uint8_t mode);

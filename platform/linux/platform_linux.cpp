@@ -1,0 +1,29 @@
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/linux/linux.h"
+#include "platform/platform.h"
+
+namespace linuxplat {
+void lowerThreadPriority() {
+  // One nice step for this thread only (Linux threads have their own nice).
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  ::setpriority(PRIO_PROCESS, tid, now + 1);
+}
+}  // namespace linuxplat
+
+namespace plat {
+void installPlatformServices() {
+  auto& s = services();
+  s.openStore = [] { return linuxplat::openFileStore(); };
+  s.openSound = [] { return linuxplat::openOpenAlSound(); };
+  s.lowerThreadPriority = [] { linuxplat::lowerThreadPriority(); };
+  linuxplat::registerDecoders();
+}
+
+std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why) {
+  return linuxplat::openX11(why);
+}
+}  // namespace plat

@@ -1,0 +1,3 @@
+// Placeholder until the decoders land.
+#include "platform/linux/linux.h"
+void linuxplat::registerDecoders() {}

@@ -1,0 +1,175 @@
+// The null backend: a window system in memory under a virtual clock, an
+// in-memory user store and a recording sound device. Always built; tests and
+// the --snapshot option run the real saver on it.
+//
+// Time only moves when the message loop has nothing else to do: getMessage
+// returns posted messages first, then scheduled events and timers in order
+// of their virtual time (ties in the order they were set), advancing the
+// clock to each. Nothing sleeps. When there is nothing at all left to do
+// before the time limit, getMessage returns false as if WM_QUIT had arrived
+// (`stalled()` then tells so), so a test can never hang.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/components.h"
+#include "platform/ws.h"
+
+namespace nullws {
+
+struct WindowInfo {
+  std::string cls;
+  std::string title;
+  std::uint32_t style = 0;
+  std::uint32_t exStyle = 0;
+  ws::HWND parent = 0;
+  ws::Rect rect;  // position and size
+  bool topMost = false;
+};
+
+struct RecordedSound {
+  std::uint64_t time;  // virtual ms
+  int clip;
+};
+
+class NullWindowSystem : public ws::WindowSystem {
+ public:
+  NullWindowSystem(std::int32_t screenW = 640, std::int32_t screenH = 480);
+  ~NullWindowSystem() override;
+
+  // ---- test controls
+  std::uint64_t now() const;
+  // Stop getMessage at virtual time t: it returns false once nothing is due
+  // at or before t. Default: no limit.
+  void setTimeLimit(std::uint64_t t);
+  // Runs the loop (get/translate/dispatch) until the virtual time t or
+  // WM_QUIT; returns false when WM_QUIT ended it.
+  bool runUntil(std::uint64_t t);
+  bool runFor(std::uint64_t ms) { return runUntil(now() + ms); }
+  bool stalled() const;
+  bool quitSeen() const;
+  // Runs fn on the main loop at virtual time t (input, cursor moves...).
+  void schedule(std::uint64_t t, std::function<void()> fn);
+  void setCursor(ws::Point p);
+  void setPlatformId(std::uint32_t id);
+  // The desktop picture (what desktopDC shows), 32 bpp, screen sized.
+  ws::Bitmap& desktop();
+  // The in-memory pixels of a window (client area, 32 bpp).
+  ws::PixelSurface windowSurface(ws::HWND hwnd);
+  const WindowInfo* window(ws::HWND hwnd) const;
+  std::vector<ws::HWND> windows() const;
+  ws::HWND windowByTitle(const std::string& title) const;
+  // Message boxes shown so far (text).
+  const std::vector<std::string>& messageBoxes() const;
+  bool cursorHidden() const;
+  int blitCount() const;  // block copies onto window contexts
+  // Pending window timers: interval per (window, id), for checks.
+  std::map<std::pair<ws::HWND, std::uintptr_t>, std::uint32_t> timers() const;
+  // For libraries: a fake loader (name -> exports), for the 9x tests.
+  std::map<std::string, std::map<std::string, void*>> libraries;
+  std::string systemDir = "C:\\WINDOWS\\SYSTEM";
+  std::vector<std::string> loadedLibraries;  // every loadLibrary name asked
+  bool screenSaverRunning = false;
+  // Waits (really, up to ms) until another thread posts a message; for
+  // tests whose worker threads hand work to the loop.
+  bool waitForPost(std::uint32_t ms);
+
+  // ---- ws::WindowSystem
+  bool registerClass(const ws::WndClass& cls) override;
+  ws::HWND findWindow(const std::string& cls, const std::string& title) override;
+  ws::HWND createWindow(std::uint32_t exStyle, const std::string& cls,
+                        const std::string& title, std::uint32_t style, std::int32_t x,
+                        std::int32_t y, std::int32_t w, std::int32_t h,
+                        ws::HWND parent) override;
+  bool destroyWindow(ws::HWND hwnd) override;
+  bool isWindow(ws::HWND hwnd) override;
+  bool getClientRect(ws::HWND hwnd, ws::Rect& out) override;
+  ws::Point screenSize() override;
+  bool postMessage(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) override;
+  void postQuitMessage(int exitCode) override;
+  bool getMessage(ws::Msg& out) override;
+  bool peekMessage(ws::Msg& out, ws::HWND hwnd, ws::UINT first, ws::UINT last,
+                   bool remove) override;
+  void translateMessage(const ws::Msg& msg) override;
+  ws::LRESULT dispatchMessage(const ws::Msg& msg) override;
+  ws::LRESULT defWindowProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam,
+                            ws::LPARAM lParam) override;
+  bool setTimer(ws::HWND hwnd, std::uintptr_t id, ws::UINT intervalMs) override;
+  bool killTimer(ws::HWND hwnd, std::uintptr_t id) override;
+  ws::Point cursorPos() override;
+  void setCursorNone() override;
+  void showCursor(bool show) override;
+  ws::HWND foregroundWindow() override;
+  void setForegroundWindow(ws::HWND hwnd) override;
+  void setTopMost(ws::HWND hwnd, bool topMost) override;
+  void setScreenSaverRunning(bool running) override;
+  ws::HDC windowDC(ws::HWND hwnd) override;
+  ws::HDC desktopDC() override;
+  bool bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+              ws::HDC src, std::int32_t sx, std::int32_t sy) override;
+  std::unique_ptr<ws::Bitmap> createBitmap(std::int32_t w, std::int32_t h, int bpp) override;
+  std::uintptr_t loadLibrary(const std::string& path) override;
+  void* getProcAddress(std::uintptr_t lib, const std::string& name) override;
+  void freeLibrary(std::uintptr_t lib) override;
+  std::size_t systemDirectory(char* buffer, std::size_t capacity) override;
+  std::uint32_t platformId() override;
+  void messageBox(const std::string& text, const std::string& caption) override;
+  std::uint64_t tickCount() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+};
+
+// A memory bitmap (top-down rows, or bottom-up when asked), usable by any
+// backend whose bitmaps are plain memory.
+std::unique_ptr<ws::Bitmap> makeMemoryBitmap(std::int32_t w, std::int32_t h, int bpp,
+                                             bool bottomUp = false);
+
+// In-memory user store with kinds, shared by every store opened from the
+// same MemoryStoreData (so a test can look at what was saved).
+struct MemoryValue {
+  enum Kind { Integer, String } kind;
+  std::int32_t i = 0;
+  std::string s;
+};
+struct MemoryStoreData {
+  std::map<std::string, std::map<std::string, MemoryValue>> keys;  // lower-case key
+  bool failWrites = false;  // make every commit fail
+};
+std::unique_ptr<plat::UserStore> makeMemoryStore(std::shared_ptr<MemoryStoreData> data);
+
+// Sound device that records what was played, with the virtual time.
+class RecordingSound : public plat::SoundDevice {
+ public:
+  explicit RecordingSound(NullWindowSystem& ws, bool available = true);
+  int addClip(const plat::WaveClip& clip) override;
+  void play(int clip) override;
+  bool available() const override { return available_; }
+  std::vector<plat::WaveClip> clips;
+  std::vector<RecordedSound> played;
+
+ private:
+  NullWindowSystem& ws_;
+  bool available_;
+};
+
+// Installs a fresh null platform: window system, application, memory store
+// and recording sound device; uninstalls on destruction. The fixture tests
+// use.
+class NullPlatform {
+ public:
+  explicit NullPlatform(std::int32_t screenW = 640, std::int32_t screenH = 480);
+  ~NullPlatform();
+  NullWindowSystem ws;
+  std::shared_ptr<MemoryStoreData> store;
+  // The recording device opened by the last openSoundDevice(); null before.
+  RecordingSound* sound = nullptr;
+};
+
+}  // namespace nullws

@@ -1,0 +1,41 @@
+// The user's choices, their defaults, and the stored picture list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TSettings {
+  std::int32_t DropNums = 40;
+  std::int32_t DropWeight = 300;
+  std::int32_t DropDuration = 18;
+  std::int32_t DropScale = 2;
+  bool SndThunder = true;
+  bool SndBird = true;
+  bool EffSailer = true;
+  std::int32_t BackType = 1;
+  std::string BackPic;
+  bool RandomPlay = false;
+  std::int32_t BackInterval = 5;
+  bool BackStretch = false;
+};
+
+// The process-wide record and picture list.
+extern TSettings Settings;
+extern std::vector<std::string> BackPicList;
+
+// The store's key under the current user.
+inline constexpr const char* kSettingsKey = "software\\Lagunet";
+
+// Fills Settings and rebuilds BackPicList from the store. A value of the
+// wrong kind keeps the field's current value.
+void LoadSettings();
+// Writes the twelve values; "BackPic" is `picList` in the list format.
+// Throws plat::RegistryError when the store cannot be written (the stored
+// values then stay as they were).
+void SaveSettings(const TSettings& values, const std::vector<std::string>& picList);
+
+// The picture-list format of "BackPic".
+std::vector<std::string> ReadPicList(std::string_view text);
+std::string WritePicList(const std::vector<std::string>& list);
