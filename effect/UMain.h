@@ -61,7 +61,7 @@ class TFMain : public plat::Form, public TRippleSurface {
   std::vector<int> thunderwave;  // clip numbers on DXSound1, 2 items
   std::vector<int> BirdWave;     // 6 items
 
-  TLoadPic* FLoader = nullptr;
+  std::unique_ptr<TLoadPic> FLoader;  // created on the first rotation tick
   std::int32_t FPicIndex = 0;
   std::int32_t FSailX = 0;
   std::int32_t FSailY = 0;
