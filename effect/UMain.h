@@ -77,7 +77,9 @@ class TFMain : public plat::Form, public TRippleSurface {
   void TimeBirdTimer();
   void TimeThunderTimer();
   void OnPictureReady(TLoadPic* loader);
-  bool Closed = false;
+  // Opens DXSound1 and fills thunderwave and BirdWave from the built-in
+  // sounds (called by the constructor).
+  void InitSounds();
 };
 
 // The single host and the draw target, set by CreateEffect.

@@ -20,8 +20,10 @@ void installPlatformServices() {
   s.openStore = [] { return linuxplat::openFileStore(); };
   s.openSound = [] { return linuxplat::openOpenAlSound(); };
   s.lowerThreadPriority = [] { linuxplat::lowerThreadPriority(); };
-  linuxplat::registerDecoders();
+  registerPictureDecoders();
 }
+
+void registerPictureDecoders() { linuxplat::registerDecoders(); }
 
 std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why) {
   return linuxplat::openX11(why);
