@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ws.h"
 
@@ -16,4 +17,11 @@ void registerPictureDecoders();
 // Opens the window system of the real screen, or returns null and says why
 // (no display, no usable visual...).
 std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why);
+// The first call of main: restricts where the process may load libraries
+// from (Windows: the system directory only). Nothing to do elsewhere.
+void hardenProcess();
+// The program's arguments as UTF-8, program name first, for
+// setCommandLine: argv as given on Linux; on Windows the wide command line
+// (argv there is in the ANSI code page).
+std::vector<std::string> programArguments(int argc, char** argv);
 }  // namespace plat

@@ -28,4 +28,10 @@ void registerPictureDecoders() { linuxplat::registerDecoders(); }
 std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why) {
   return linuxplat::openX11(why);
 }
+
+void hardenProcess() {}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));
+}
 }  // namespace plat
