@@ -1,0 +1,330 @@
+// The picture holder: format registry, loading by extension, and stretched
+// drawing with a separable resampler (area averaging when shrinking,
+// bilinear when enlarging, chosen per axis).
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "platform/common/picture_codec.h"
+#include "platform/components.h"
+
+namespace plat {
+
+// ---------------------------------------------------------------- helpers
+namespace codec {
+
+void fail(const std::string& name, const std::string& reason) {
+  throw PictureError(name + ": " + reason);
+}
+
+std::string dimensionProblem(std::int64_t w, std::int64_t h) {
+  const std::string size = std::to_string(w) + " x " + std::to_string(h);
+  if (w < 1 || h < 1) return "the picture has no pixels (" + size + ")";
+  if (w > kMaxPictureSide || h > kMaxPictureSide) {
+    return "the picture is " + size + " pixels; sides longer than " +
+           std::to_string(kMaxPictureSide) + " are refused";
+  }
+  if (w * h > kMaxPicturePixels) {  // both at most 2^15 here: no overflow
+    return "the picture is " + size + " pixels; more than " +
+           std::to_string(kMaxPicturePixels) + " pixels are refused";
+  }
+  return {};
+}
+
+void checkDimensions(const std::string& name, std::int64_t w, std::int64_t h) {
+  const std::string problem = dimensionProblem(w, h);
+  if (!problem.empty()) fail(name, problem);
+}
+
+void checkFileSize(const std::string& name, std::uint64_t bytes) {
+  if (bytes > static_cast<std::uint64_t>(kMaxPictureFileBytes)) {
+    fail(name, "the file is " + std::to_string(bytes) + " bytes; files over " +
+                   std::to_string(kMaxPictureFileBytes >> 20) + " MiB are refused");
+  }
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace codec
+
+// ---------------------------------------------------------------- registry
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, DecodeFn> formats;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::string stripDot(const std::string& ext) {
+  return (!ext.empty() && ext[0] == '.') ? ext.substr(1) : ext;
+}
+
+// The extension of the file name part of a path, without the dot; empty
+// when there is none.
+std::string extensionOf(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot + 1 == base.size()) return {};
+  return base.substr(dot + 1);
+}
+
+std::filesystem::path nativePath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::vector<std::uint8_t> readPictureFile(const std::string& path) {
+  const auto p = nativePath(path);
+  std::error_code ec;
+  const auto status = std::filesystem::status(p, ec);
+  if (ec || !std::filesystem::exists(status)) codec::fail(path, "the file does not exist");
+  if (!std::filesystem::is_regular_file(status)) codec::fail(path, "not a regular file");
+  const std::uintmax_t size = std::filesystem::file_size(p, ec);
+  if (ec) codec::fail(path, "cannot read the file (" + ec.message() + ")");
+  codec::checkFileSize(path, size);
+
+  std::ifstream in(p, std::ios::binary);
+  if (!in) codec::fail(path, "cannot open the file");
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (static_cast<std::uintmax_t>(in.gcount()) != size) {
+    codec::fail(path, "cannot read the whole file");
+  }
+  return data;
+}
+
+}  // namespace
+
+void registerPictureFormat(const std::string& ext, DecodeFn fn) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.formats[codec::lower(stripDot(ext))] = fn;
+}
+
+DecodeFn findPictureFormat(const std::string& ext) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  const auto it = r.formats.find(codec::lower(stripDot(ext)));
+  return it == r.formats.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> pictureExtensions() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::vector<std::string> out;
+  for (const auto& [ext, fn] : r.formats) out.push_back(ext);
+  return out;
+}
+
+// ---------------------------------------------------------------- loading
+namespace {
+
+Image decodeChecked(DecodeFn fn, std::span<const std::uint8_t> data, const std::string& name,
+                    std::int32_t targetW, std::int32_t targetH) {
+  codec::checkFileSize(name, data.size());
+  Image img = fn(data, name, std::max(targetW, 0), std::max(targetH, 0));
+  codec::checkDimensions(name, img.width, img.height);
+  if (img.pixels.size() != static_cast<std::size_t>(img.width) * img.height) {
+    codec::fail(name, "the decoder returned an inconsistent picture");
+  }
+  return img;
+}
+
+DecodeFn decoderFor(const std::string& ext, const std::string& name) {
+  const DecodeFn fn = findPictureFormat(ext);
+  if (!fn) {
+    codec::fail(name, ext.empty() ? "unsupported picture format (the name has no extension)"
+                                  : "unsupported picture format \"." + ext + "\"");
+  }
+  return fn;
+}
+
+}  // namespace
+
+void Picture::loadFromFile(const std::string& path, std::int32_t targetW, std::int32_t targetH) {
+  const DecodeFn fn = decoderFor(extensionOf(path), path);
+  const std::vector<std::uint8_t> data = readPictureFile(path);
+  image_ = decodeChecked(fn, data, path, targetW, targetH);
+}
+
+void Picture::loadFromMemory(std::span<const std::uint8_t> data, const std::string& ext,
+                             const std::string& name, std::int32_t targetW,
+                             std::int32_t targetH) {
+  const DecodeFn fn = decoderFor(codec::lower(stripDot(ext)), name);
+  image_ = decodeChecked(fn, data, name, targetW, targetH);
+}
+
+// ---------------------------------------------------------------- stretching
+namespace {
+
+constexpr int kWeightBits = 12;
+constexpr std::int32_t kWeightOne = 1 << kWeightBits;
+
+// Source taps of one output sample: taps [first, first + count) of the
+// weight array, all source indices consecutive from `src`.
+struct Taps {
+  std::int32_t src = 0;
+  std::int32_t first = 0;
+  std::int32_t count = 0;
+};
+
+struct AxisPlan {
+  std::vector<Taps> taps;        // one per visible output sample
+  std::vector<std::int32_t> w;   // fixed-point weights, each sample sums to kWeightOne
+  std::int32_t srcMin = 0;       // source range used by the visible samples
+  std::int32_t srcMax = -1;
+};
+
+// Plans `count` output samples starting at output index `start` (relative
+// to the destination rectangle of `outLen` samples) from `srcLen` source
+// samples.
+AxisPlan planAxis(std::int64_t start, std::int64_t count, std::int64_t outLen,
+                  std::int32_t srcLen) {
+  AxisPlan plan;
+  plan.taps.reserve(static_cast<std::size_t>(count));
+  plan.srcMin = srcLen;
+  const double scale = static_cast<double>(srcLen) / static_cast<double>(outLen);
+  std::vector<double> tmp;
+  for (std::int64_t i = start; i < start + count; ++i) {
+    std::int32_t lo, hi;  // source samples [lo, hi]
+    tmp.clear();
+    if (outLen < srcLen) {
+      // Area averaging: the output sample covers [a, b) of the source.
+      const double a = static_cast<double>(i) * scale;
+      const double b = static_cast<double>(i + 1) * scale;
+      lo = std::clamp(static_cast<std::int32_t>(std::floor(a)), 0, srcLen - 1);
+      hi = std::clamp(static_cast<std::int32_t>(std::ceil(b)) - 1, lo, srcLen - 1);
+      for (std::int32_t j = lo; j <= hi; ++j) {
+        const double cover = std::min(b, j + 1.0) - std::max(a, static_cast<double>(j));
+        tmp.push_back(std::max(cover, 0.0));
+      }
+    } else {
+      // Bilinear between the two nearest source samples (centres aligned).
+      const double u = (static_cast<double>(i) + 0.5) * scale - 0.5;
+      const double fl = std::floor(u);
+      double f = u - fl;
+      lo = static_cast<std::int32_t>(fl);
+      if (lo < 0) {
+        lo = 0;
+        f = 0;
+      }
+      if (lo >= srcLen - 1) {
+        lo = srcLen - 1;
+        f = 0;
+      }
+      hi = f > 0 ? lo + 1 : lo;
+      tmp.push_back(1.0 - f);
+      if (hi > lo) tmp.push_back(f);
+    }
+    double total = 0;
+    for (double t : tmp) total += t;
+    if (total <= 0) {
+      tmp.assign(1, 1.0);
+      hi = lo;
+      total = 1;
+    }
+    Taps t{lo, static_cast<std::int32_t>(plan.w.size()), hi - lo + 1};
+    std::int32_t sum = 0;
+    std::size_t biggest = 0;
+    for (std::size_t k = 0; k < tmp.size(); ++k) {
+      const auto v = static_cast<std::int32_t>(std::lround(tmp[k] / total * kWeightOne));
+      plan.w.push_back(v);
+      sum += v;
+      if (tmp[k] > tmp[biggest]) biggest = k;
+    }
+    // Make the weights sum to exactly one so that flat areas stay exact.
+    plan.w[static_cast<std::size_t>(t.first) + biggest] += kWeightOne - sum;
+    plan.taps.push_back(t);
+    plan.srcMin = std::min(plan.srcMin, lo);
+    plan.srcMax = std::max(plan.srcMax, hi);
+  }
+  return plan;
+}
+
+}  // namespace
+
+void Picture::stretchDraw(ws::Bitmap& dst, const ws::Rect& r) const { stretchDraw(dst.surface(), r); }
+
+void Picture::stretchDraw(const ws::PixelSurface& dst, const ws::Rect& r) const {
+  if (empty() || dst.bits == nullptr || (dst.bpp != 24 && dst.bpp != 32)) return;
+  const std::int64_t rw = std::int64_t{r.right} - r.left;
+  const std::int64_t rh = std::int64_t{r.bottom} - r.top;
+  if (rw <= 0 || rh <= 0) return;
+  // The visible part of the rectangle.
+  const std::int64_t x0 = std::max<std::int64_t>(r.left, 0);
+  const std::int64_t y0 = std::max<std::int64_t>(r.top, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(r.right, dst.width);
+  const std::int64_t y1 = std::min<std::int64_t>(r.bottom, dst.height);
+  if (x0 >= x1 || y0 >= y1) return;
+
+  const std::int32_t sw = image_.width;
+  const std::int32_t sh = image_.height;
+  const AxisPlan px = planAxis(x0 - r.left, x1 - x0, rw, sw);
+  const AxisPlan py = planAxis(y0 - r.top, y1 - y0, rh, sh);
+
+  // Vertical pass first into one row of 8.8 fixed-point samples covering
+  // the source columns the visible part needs, then the horizontal pass.
+  const std::int32_t cx0 = px.srcMin;
+  const std::int32_t cols = px.srcMax - px.srcMin + 1;
+  std::vector<std::uint16_t> row(static_cast<std::size_t>(cols) * 3);
+  std::vector<std::uint32_t> acc(static_cast<std::size_t>(cols) * 3);
+  const int bytes = dst.bpp / 8;
+  const std::uint32_t* src = image_.pixels.data();
+
+  for (std::size_t oy = 0; oy < py.taps.size(); ++oy) {
+    const Taps& ty = py.taps[oy];
+    std::fill(acc.begin(), acc.end(), 0u);
+    for (std::int32_t k = 0; k < ty.count; ++k) {
+      const std::uint32_t wy = static_cast<std::uint32_t>(py.w[ty.first + k]);
+      if (wy == 0) continue;
+      const std::uint32_t* s = src + static_cast<std::size_t>(ty.src + k) * sw + cx0;
+      std::uint32_t* a = acc.data();
+      for (std::int32_t c = 0; c < cols; ++c, a += 3) {
+        const std::uint32_t p = s[c];
+        a[0] += (p & 0xFF) * wy;
+        a[1] += ((p >> 8) & 0xFF) * wy;
+        a[2] += ((p >> 16) & 0xFF) * wy;
+      }
+    }
+    constexpr int kDown = kWeightBits - 8;
+    for (std::size_t i = 0; i < acc.size(); ++i) {
+      row[i] = static_cast<std::uint16_t>((acc[i] + (1u << (kDown - 1))) >> kDown);
+    }
+
+    std::uint8_t* out = dst.row(static_cast<std::int32_t>(y0 + static_cast<std::int64_t>(oy))) +
+                        x0 * bytes;
+    for (std::size_t ox = 0; ox < px.taps.size(); ++ox, out += bytes) {
+      const Taps& tx = px.taps[ox];
+      std::uint32_t b = 0, g = 0, rr = 0;
+      const std::uint16_t* s = row.data() + static_cast<std::size_t>(tx.src - cx0) * 3;
+      for (std::int32_t k = 0; k < tx.count; ++k, s += 3) {
+        const std::uint32_t wx = static_cast<std::uint32_t>(px.w[tx.first + k]);
+        b += s[0] * wx;
+        g += s[1] * wx;
+        rr += s[2] * wx;
+      }
+      constexpr int kShift = kWeightBits + 8;
+      constexpr std::uint32_t kHalf = 1u << (kShift - 1);
+      out[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>((b + kHalf) >> kShift, 255));
+      out[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>((g + kHalf) >> kShift, 255));
+      out[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>((rr + kHalf) >> kShift, 255));
+      if (bytes == 4) out[3] = 0;
+    }
+  }
+}
+
+}  // namespace plat
