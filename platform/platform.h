@@ -24,4 +24,8 @@ void hardenProcess();
 // setCommandLine: argv as given on Linux; on Windows the wide command line
 // (argv there is in the ANSI code page).
 std::vector<std::string> programArguments(int argc, char** argv);
+// Writes a 24 or 32 bpp surface as an 8-bit RGB PNG file. Throws plat::Error
+// naming the file and the reason; a file that could not be written whole is
+// removed.
+void writePng(const std::string& path, const ws::PixelSurface& surface);
 }  // namespace plat
