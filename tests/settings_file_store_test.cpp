@@ -1,0 +1,330 @@
+// The Linux per-user store: one text file under the XDG config directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/components.h"
+#include "platform/linux/linux.h"
+#include "platform/null/null.h"
+#include "settings/Settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Sets an environment variable for the test's lifetime.
+class EnvVar {
+ public:
+  explicit EnvVar(const char* name) : name_(name) {
+    if (const char* v = ::getenv(name)) old_ = v;
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  void set(const std::string& v) { ::setenv(name_, v.c_str(), 1); }
+  void unset() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class FileStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "rainpond-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+    xdg.set((root / "config").string());
+    home.set((root / "home").string());
+    Settings = TSettings{};
+    BackPicList.clear();
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path file() const { return root / "config" / "rainpond" / "settings.reg"; }
+  // Files in the settings directory other than the settings file.
+  std::vector<std::string> strayFiles() const {
+    std::vector<std::string> out;
+    if (!fs::is_directory(file().parent_path())) return out;
+    for (const auto& e : fs::directory_iterator(file().parent_path())) {
+      if (e.path().filename() != "settings.reg") out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+  void useFileStore() { plat::services().openStore = [] { return linuxplat::openFileStore(); }; }
+
+  fs::path root;
+  EnvVar xdg{"XDG_CONFIG_HOME"};
+  EnvVar home{"HOME"};
+};
+
+TEST_F(FileStore, KeepsIntegersAndStringsWithEveryByte) {
+  std::string allBytes;
+  for (int c = 0; c < 256; ++c) allBytes += static_cast<char>(c);
+  const std::vector<std::pair<std::string, std::int32_t>> ints = {
+      {"Zero", 0}, {"Minus", -1}, {"Low", INT_MIN}, {"High", INT_MAX}, {"DropNums", 40}};
+  const std::vector<std::pair<std::string, std::string>> strings = {
+      {"Empty", ""},
+      {"Bytes", allBytes},
+      {"Escapes", "\\\"\\\\\"\n\r\t\\x41 \\n"},
+      {"Utf8", "/home/\xE5\xAE\x8B/\xC3\xA9t\xC3\xA9.jpg"},
+      {"Name \"with\" \\ and\nnewline", "v"}};
+  {
+    auto store = linuxplat::openFileStore();
+    ASSERT_TRUE(store->openKey("software\\Lagunet", true));
+    for (const auto& [n, v] : ints) store->writeInteger(n, v);
+    for (const auto& [n, v] : strings) store->writeString(n, v);
+    store->closeKey();
+  }
+  auto store = linuxplat::openFileStore();
+  ASSERT_TRUE(store->openKey("software\\Lagunet", false));
+  for (const auto& [n, v] : ints) {
+    ASSERT_TRUE(store->valueExists(n)) << n;
+    EXPECT_EQ(store->readInteger(n), v) << n;
+    EXPECT_THROW(store->readString(n), plat::RegistryError) << n;
+  }
+  for (const auto& [n, v] : strings) {
+    ASSERT_TRUE(store->valueExists(n)) << n;
+    EXPECT_EQ(store->readString(n), v) << n;
+    EXPECT_THROW(store->readInteger(n), plat::RegistryError) << n;
+  }
+  EXPECT_FALSE(store->valueExists("Missing"));
+  EXPECT_EQ(store->readString("Missing"), "");
+  EXPECT_THROW(store->readInteger("Missing"), plat::RegistryError);
+  store->closeKey();
+  EXPECT_TRUE(strayFiles().empty());
+}
+
+TEST_F(FileStore, SavedSettingsLookLikeARegistryExport) {
+  nullws::NullPlatform platform;
+  useFileStore();
+  TSettings s;
+  SaveSettings(s, {"C:\\a b.jpg", "D:\\c.png"});
+  EXPECT_EQ(readFile(file()),
+            "REGEDIT4\n"
+            "\n"
+            "[HKEY_CURRENT_USER\\software\\Lagunet]\n"
+            "\"DropNums\"=dword:00000028\n"
+            "\"DropWeight\"=dword:0000012c\n"
+            "\"DropScale\"=dword:00000002\n"
+            "\"DropDuration\"=dword:00000012\n"
+            "\"SndThunder\"=dword:00000001\n"
+            "\"SndBird\"=dword:00000001\n"
+            "\"EffSailer\"=dword:00000001\n"
+            "\"BackPic\"=\"\\\"C:\\\\a b.jpg\\\";D:\\\\c.png\"\n"
+            "\"BackType\"=dword:00000001\n"
+            "\"RandomPlay\"=dword:00000000\n"
+            "\"BackInterval\"=dword:00000005\n"
+            "\"BackStretch\"=dword:00000000\n");
+}
+
+TEST_F(FileStore, AHandEditedFileKeepsWhatParses) {
+  writeFile(file(),
+            "Windows Registry Editor Version 5.00\r\n"
+            "\r\n"
+            "; a comment\r\n"
+            "\"Orphan\"=dword:00000001\r\n"
+            "[HKEY_LOCAL_MACHINE\\software\\Lagunet]\r\n"
+            "\"DropNums\"=dword:00000001\r\n"
+            "[hkey_current_user\\SOFTWARE\\lagunet]\r\n"
+            "  \"dropnums\" = DWORD:0000007B  \r\n"
+            "\"DropWeight\"=dword:123456789\r\n"
+            "\"DropScale\"=dword:xyz\r\n"
+            "\"BackPic\"=\"unterminated\r\n"
+            "\"BackInterval\"=\"bad escape \\q\"\r\n"
+            "garbage line\r\n"
+            "\"SndBird\"=hex:01,00,00,00\r\n"
+            "\"BackType\"=dword:00000002\r\n"
+            "\"BackType\"=dword:00000003\r\n"
+            "\"BackPic\"=\"a.jpg;b.jpg\"\r\n"
+            "[HKEY_CURRENT_USER\\other]\r\n"
+            "\"X\"=\"y\"\r\n");
+  nullws::NullPlatform platform;
+  useFileStore();
+  ASSERT_NO_THROW(LoadSettings());
+  const TSettings d;
+  EXPECT_EQ(Settings.DropNums, 123);
+  EXPECT_EQ(Settings.DropWeight, d.DropWeight);
+  EXPECT_EQ(Settings.DropScale, d.DropScale);
+  EXPECT_EQ(Settings.BackInterval, d.BackInterval);
+  EXPECT_EQ(Settings.SndBird, d.SndBird);  // another registry kind: the wrong kind
+  EXPECT_EQ(Settings.BackType, 3);         // the later line wins
+  EXPECT_EQ(BackPicList, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+  // Saving keeps the other key and the value of another kind, and drops
+  // the lines that never parsed.
+  auto store = linuxplat::openFileStore();
+  ASSERT_TRUE(store->openKey("software\\Lagunet", false));
+  store->writeInteger("DROPNUMS", 5);
+  store->closeKey();
+  const std::string after = readFile(file());
+  EXPECT_NE(after.find("\"dropnums\"=dword:00000005\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"SndBird\"=hex:01,00,00,00\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("[HKEY_CURRENT_USER\\other]\n\"X\"=\"y\"\n"), std::string::npos) << after;
+  EXPECT_EQ(after.find("garbage"), std::string::npos) << after;
+  EXPECT_EQ(after.find("HKEY_LOCAL_MACHINE"), std::string::npos) << after;
+}
+
+TEST_F(FileStore, AMissingKeyIsCreatedOnlyWhenAsked) {
+  {
+    auto store = linuxplat::openFileStore();
+    EXPECT_FALSE(store->openKey("software\\Lagunet", false));
+  }
+  EXPECT_FALSE(fs::exists(file()));
+
+  nullws::NullPlatform platform;
+  useFileStore();
+  LoadSettings();
+  EXPECT_EQ(readFile(file()), "REGEDIT4\n\n[HKEY_CURRENT_USER\\software\\Lagunet]\n");
+  EXPECT_EQ(fs::status(file().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FileStore, TheFileLivesUnderTheXdgConfigDirectoryElseHome) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> xdg;
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"absolute XDG", (root / "x").string(), root / "x" / "rainpond" / "settings.reg"},
+      {"XDG with a trailing slash", (root / "y").string() + "/",
+       root / "y" / "rainpond" / "settings.reg"},
+      {"relative XDG is ignored", "relative/dir",
+       root / "home" / ".config" / "rainpond" / "settings.reg"},
+      {"empty XDG is ignored", "", root / "home" / ".config" / "rainpond" / "settings.reg"},
+      {"no XDG", std::nullopt, root / "home" / ".config" / "rainpond" / "settings.reg"}};
+  for (const Case& c : cases) {
+    if (c.xdg) {
+      xdg.set(*c.xdg);
+    } else {
+      xdg.unset();
+    }
+    auto store = linuxplat::openFileStore();
+    ASSERT_TRUE(store->openKey("software\\Lagunet", true)) << c.what;
+    store->writeString("Where", c.what);
+    store->closeKey();
+    EXPECT_TRUE(fs::exists(c.expected)) << c.what;
+    fs::remove_all(c.expected.parent_path());
+  }
+}
+
+TEST_F(FileStore, WritesAreCommittedOnlyWhenTheKeyIsClosed) {
+  nullws::NullPlatform platform;
+  useFileStore();
+  SaveSettings(TSettings{}, {"old.jpg"});
+  const std::string before = readFile(file());
+  {
+    auto store = linuxplat::openFileStore();
+    ASSERT_TRUE(store->openKey("software\\Lagunet", true));
+    store->writeInteger("DropNums", 99);
+    store->writeString("BackPic", "new.jpg");
+    // Gone before closeKey: an interrupted save.
+  }
+  EXPECT_EQ(readFile(file()), before);
+}
+
+// A save that cannot be written throws a RegistryError naming the file,
+// leaves the previous file as it was and leaves no temporary file behind;
+// loading still gives the defaults.
+TEST_F(FileStore, AFailedSaveLeavesThePreviousFileIntact) {
+  nullws::NullPlatform platform;
+  useFileStore();
+  TSettings old;
+  old.DropNums = 77;
+  SaveSettings(old, {"old.jpg"});
+  const std::string before = readFile(file());
+
+  // The new text cannot be written: the file size limit stops it midway.
+  {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    TSettings s;
+    s.DropNums = 150;
+    std::string error;
+    try {
+      SaveSettings(s, {"new.jpg"});
+    } catch (const plat::RegistryError& e) {
+      error = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(error.find(file().string()), std::string::npos) << error;
+    EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+  }
+  EXPECT_EQ(readFile(file()), before);
+  EXPECT_TRUE(strayFiles().empty());
+
+  Settings = TSettings{};
+  LoadSettings();
+  EXPECT_EQ(Settings.DropNums, 77);
+  EXPECT_EQ(BackPicList, std::vector<std::string>{"old.jpg"});
+}
+
+TEST_F(FileStore, SavingWhereNoFileCanBeGivesAClearErrorAndLoadingTheDefaults) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"the config directory is a file", [&] { writeFile(root / "config", "x"); },
+       "Not a directory"},
+      {"the settings file is a directory", [&] { fs::create_directories(file()); },
+       "Is a directory"},
+      {"the settings directory is a file", [&] { writeFile(file().parent_path(), "x"); },
+       "Not a directory"}};
+  nullws::NullPlatform platform;
+  useFileStore();
+  for (const Case& c : cases) {
+    fs::remove_all(root / "config");
+    c.arrange();
+    Settings = TSettings{};
+    Settings.DropNums = 12;
+    EXPECT_NO_THROW(LoadSettings()) << c.what;
+    EXPECT_EQ(Settings.DropNums, 12) << c.what;
+    std::string error;
+    try {
+      SaveSettings(TSettings{}, {"a.jpg"});
+    } catch (const plat::RegistryError& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(file().string()), std::string::npos) << c.what << ": " << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+}  // namespace
