@@ -1,0 +1,251 @@
+// The other picture formats (BMP, icons, GIF, TIFF and whatever loaders are
+// installed) through gdk-pixbuf. Sizes are checked when the loader has read
+// the header, before it allocates the picture; a file whose pixel data ends
+// early is an error rather than a partly made-up picture.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "platform/common/picture_codec.h"
+#include "platform/linux/decoders.h"
+
+namespace linuxplat {
+namespace {
+
+struct LoadState {
+  std::string tooBig;            // why the header's size is refused
+  std::vector<bool> rowsDone;    // rows the loader has delivered
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+void onSizePrepared(GdkPixbufLoader* loader, gint w, gint h, gpointer user) {
+  auto* st = static_cast<LoadState*>(user);
+  st->tooBig = plat::codec::dimensionProblem(w, h);
+  if (!st->tooBig.empty()) {
+    // A size of 0 x 0 tells the loader to allocate nothing and stop.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+void onAreaPrepared(GdkPixbufLoader* loader, gpointer user) {
+  auto* st = static_cast<LoadState*>(user);
+  GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (!pb) return;
+  st->width = gdk_pixbuf_get_width(pb);
+  st->height = gdk_pixbuf_get_height(pb);
+  if (st->height > 0 && st->height <= plat::kMaxPictureSide) {
+    st->rowsDone.assign(static_cast<std::size_t>(st->height), false);
+  }
+}
+
+void onAreaUpdated(GdkPixbufLoader*, gint, gint y, gint, gint h, gpointer user) {
+  auto* st = static_cast<LoadState*>(user);
+  const std::int64_t end = std::min<std::int64_t>(std::int64_t{y} + h, st->rowsDone.size());
+  for (std::int64_t r = std::max(y, 0); r < end; ++r) st->rowsDone[static_cast<std::size_t>(r)] = true;
+}
+
+struct LoaderGuard {
+  GdkPixbufLoader* loader;
+  bool closed = false;
+  ~LoaderGuard() {
+    if (!closed) gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+  }
+};
+
+std::string takeMessage(GError* err, const char* fallback) {
+  std::string m = err && err->message ? err->message : fallback;
+  if (err) g_error_free(err);
+  return m;
+}
+
+plat::Image decodeWith(const char* type, std::span<const std::uint8_t> data,
+                       const std::string& name) {
+  plat::codec::checkFileSize(name, data.size());
+  GError* err = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &err);
+  if (!loader) {
+    plat::codec::fail(name, "unsupported picture format (" +
+                                takeMessage(err, "no decoder installed") + ")");
+  }
+  LoaderGuard guard{loader};
+  LoadState st;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &st);
+  g_signal_connect(loader, "area-prepared", G_CALLBACK(onAreaPrepared), &st);
+  g_signal_connect(loader, "area-updated", G_CALLBACK(onAreaUpdated), &st);
+
+  const bool wrote = gdk_pixbuf_loader_write(loader, data.data(), data.size(), &err);
+  if (!st.tooBig.empty()) {
+    if (err) g_error_free(err);
+    plat::codec::fail(name, st.tooBig);
+  }
+  if (!wrote) plat::codec::fail(name, "cannot decode the picture (" + takeMessage(err, "?") + ")");
+  guard.closed = true;
+  if (!gdk_pixbuf_loader_close(loader, &err)) {
+    if (!st.tooBig.empty()) {
+      if (err) g_error_free(err);
+      plat::codec::fail(name, st.tooBig);
+    }
+    plat::codec::fail(name, "cannot decode the picture (" + takeMessage(err, "?") + ")");
+  }
+  if (!st.tooBig.empty()) plat::codec::fail(name, st.tooBig);
+
+  GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (!pb) plat::codec::fail(name, "cannot decode the picture (no image in the file)");
+  const int w = gdk_pixbuf_get_width(pb);
+  const int h = gdk_pixbuf_get_height(pb);
+  plat::codec::checkDimensions(name, w, h);
+  const int channels = gdk_pixbuf_get_n_channels(pb);
+  if (gdk_pixbuf_get_colorspace(pb) != GDK_COLORSPACE_RGB ||
+      gdk_pixbuf_get_bits_per_sample(pb) != 8 || (channels != 3 && channels != 4)) {
+    plat::codec::fail(name, "cannot decode the picture (unexpected pixel layout)");
+  }
+  // Every row must have come from the file.
+  if (w == st.width && h == st.height && st.rowsDone.size() == static_cast<std::size_t>(h)) {
+    for (bool done : st.rowsDone) {
+      if (!done) plat::codec::fail(name, "the picture data is incomplete (truncated file?)");
+    }
+  } else {
+    plat::codec::fail(name, "the picture data is incomplete (truncated file?)");
+  }
+
+  plat::Image out;
+  out.width = w;
+  out.height = h;
+  out.pixels.resize(static_cast<std::size_t>(w) * h);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  const guint8* base = gdk_pixbuf_read_pixels(pb);
+  const bool alpha = channels == 4;
+  for (int y = 0; y < h; ++y) {
+    const guint8* s = base + static_cast<std::ptrdiff_t>(y) * stride;
+    std::uint32_t* d = out.pixels.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x, s += channels) {
+      if (alpha && s[3] != 255) {
+        // Transparency over black, as for PNG.
+        const unsigned a = s[3];
+        d[x] = plat::codec::bgrx(static_cast<std::uint8_t>((s[0] * a + 127) / 255),
+                                 static_cast<std::uint8_t>((s[1] * a + 127) / 255),
+                                 static_cast<std::uint8_t>((s[2] * a + 127) / 255));
+      } else {
+        d[x] = plat::codec::bgrx(s[0], s[1], s[2]);
+      }
+    }
+  }
+  return out;
+}
+
+// gdk-pixbuf's loader names; each gets its own entry point, as a decoder
+// carries no context of its own.
+constexpr const char* kPixbufTypes[] = {"bmp",  "ico",  "gif", "tiff", "tga",  "pnm",
+                                        "xpm",  "xbm",  "ani", "icns", "qtif", "svg",
+                                        "webp", "avif", "heif", "jxl"};
+constexpr std::size_t kPixbufTypeCount = std::size(kPixbufTypes);
+
+template <std::size_t I>
+plat::Image decodePixbufType(std::span<const std::uint8_t> data, const std::string& name,
+                             std::int32_t, std::int32_t) {
+  return decodeWith(kPixbufTypes[I], data, name);
+}
+
+template <std::size_t... I>
+constexpr auto makeTable(std::index_sequence<I...>) {
+  return std::array<plat::DecodeFn, sizeof...(I)>{&decodePixbufType<I>...};
+}
+constexpr auto kPixbufDecoders = makeTable(std::make_index_sequence<kPixbufTypeCount>{});
+
+}  // namespace
+
+plat::Image decodeBmp(std::span<const std::uint8_t> data, const std::string& name,
+                      std::int32_t, std::int32_t) {
+  return decodeWith("bmp", data, name);
+}
+
+// Icons: the directory is checked here, then the largest picture in it is
+// decoded, by libpng when it is stored as PNG (which the gdk-pixbuf icon
+// loader does not read), else by gdk-pixbuf from an icon file holding just
+// that entry.
+plat::Image decodeIco(std::span<const std::uint8_t> data, const std::string& name,
+                      std::int32_t targetW, std::int32_t targetH) {
+  plat::codec::checkFileSize(name, data.size());
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(data[at] | (data[at + 1] << 8));
+  };
+  const auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+  if (data.size() < 6 || u16(0) != 0 || (u16(2) != 1 && u16(2) != 2)) {
+    plat::codec::fail(name, "not an icon file");
+  }
+  const std::uint32_t count = u16(4);
+  if (count == 0) plat::codec::fail(name, "the icon file holds no pictures");
+  if (6 + std::uint64_t{count} * 16 > data.size()) {
+    plat::codec::fail(name, "the icon directory runs past the end of the file");
+  }
+  std::size_t best = 0;
+  std::uint64_t bestKey = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t e = 6 + std::size_t{i} * 16;
+    const std::uint64_t size = u32(e + 8);
+    const std::uint64_t offset = u32(e + 12);
+    if (size == 0 || offset < 6 + std::uint64_t{count} * 16 || offset + size > data.size()) {
+      plat::codec::fail(name, "icon entry " + std::to_string(i + 1) +
+                                  " points past the end of the file");
+    }
+    const std::uint64_t w = data[e] ? data[e] : 256;
+    const std::uint64_t h = data[e + 1] ? data[e + 1] : 256;
+    const std::uint64_t key = (w * h << 16) | u16(e + 6);  // area, then bits per pixel
+    if (i == 0 || key > bestKey) {
+      best = e;
+      bestKey = key;
+    }
+  }
+  const auto entry = data.subspan(u32(best + 12), u32(best + 8));
+  static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (entry.size() >= 8 && std::equal(entry.begin(), entry.begin() + 8, kPngSignature)) {
+    return decodePng(entry, name, targetW, targetH);
+  }
+  std::vector<std::uint8_t> single(22 + entry.size());
+  std::copy_n(data.begin(), 4, single.begin());  // reserved, type
+  single[4] = 1;
+  std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(best), 12, single.begin() + 6);
+  single[18] = 22;  // the picture follows the one-entry directory
+  std::copy(entry.begin(), entry.end(), single.begin() + 22);
+  return decodeWith("ico", single, name);
+}
+
+plat::Image decodeMetafile(std::span<const std::uint8_t>, const std::string& name,
+                           std::int32_t, std::int32_t) {
+  plat::codec::fail(name, "unsupported picture format (Windows metafiles cannot be shown here)");
+}
+
+void registerPixbufFormats() {
+  GSList* formats = gdk_pixbuf_get_formats();
+  for (GSList* f = formats; f; f = f->next) {
+    auto* fmt = static_cast<GdkPixbufFormat*>(f->data);
+    if (gdk_pixbuf_format_is_disabled(fmt)) continue;
+    gchar* fname = gdk_pixbuf_format_get_name(fmt);
+    const std::string type = fname ? fname : "";
+    g_free(fname);
+    plat::DecodeFn fn = nullptr;
+    for (std::size_t i = 0; i < kPixbufTypeCount; ++i) {
+      if (type == kPixbufTypes[i]) fn = kPixbufDecoders[i];
+    }
+    if (type == "ico") fn = decodeIco;
+    if (!fn) continue;
+    gchar** exts = gdk_pixbuf_format_get_extensions(fmt);
+    for (gchar** e = exts; e && *e; ++e) {
+      // JPEG and PNG have their own decoders.
+      const std::string ext = plat::codec::lower(*e);
+      if (!plat::findPictureFormat(ext)) plat::registerPictureFormat(ext, fn);
+    }
+    g_strfreev(exts);
+  }
+  g_slist_free(formats);
+  if (!plat::findPictureFormat("dib") && plat::findPictureFormat("bmp")) {
+    plat::registerPictureFormat("dib", plat::findPictureFormat("bmp"));
+  }
+}
+
+}  // namespace linuxplat
