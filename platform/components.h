@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,13 @@ class Application {
   ws::HWND window() const { return window_; }
   // Runs the queued routines (the hidden window's procedure does this).
   void runQueued();
+  // Main thread: runs queued routines as they arrive until done() holds.
+  // Whoever changes what done() looks at calls wakeQueue() afterwards.
+  void runQueuedUntil(const std::function<bool()>& done);
+  void wakeQueue();
+  // Forgets the hidden window and fails the routines still queued (the
+  // window system it lived in is going away).
+  void reset();
 
  private:
   ws::HWND window_ = 0;
@@ -82,6 +90,10 @@ class Application {
 };
 
 // ---------------------------------------------------------------- timer
+namespace detail {
+void resetTimers();
+}
+
 // Timer component: while enabled and interval > 0, onTimer runs on the main
 // thread every interval ms, dispatched by the running message loop. Changing
 // the interval or enabling restarts the count at once. An exception thrown
@@ -103,6 +115,7 @@ class Timer {
   void fire();
 
  private:
+  friend void detail::resetTimers();
   void update();
   std::uint32_t interval_;
   bool enabled_;
@@ -143,11 +156,23 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
+  // A thread created running starts at the first resume(): execute() must
+  // not run before the derived object is complete, so a derived class that
+  // asks for a running thread calls resume() at the end of its constructor.
   void resume();
+  // From the main thread: the worker stops at its next safe point. From the
+  // worker itself: it stops right here until resumed.
   void suspend();
   bool suspended() const;
   void terminate();
   bool terminated() const { return terminated_.load(); }
+  // True once execute() has returned.
+  bool finished() const { return finished_.load(); }
+  // Terminates, resumes and waits until execute() has returned, running
+  // synchronised calls meanwhile when called on the main thread. A derived
+  // class whose execute() uses its own members calls this first in its
+  // destructor (the base destructor runs after those members are gone).
+  void stop();
   // Priority one step below normal (the platform's notion of it).
   void setLowerPriority();
 
@@ -161,13 +186,18 @@ class Thread {
 
  private:
   void start();
+  void run();
+  void safePoint();
   std::thread thread_;
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool suspended_;
   bool started_ = false;
-  bool lower_ = false;
+  bool parked_ = false;     // the worker waits at a safe point
+  bool lower_ = false;      // asked for the lower priority
+  bool lowerDone_ = false;  // the worker has applied it
 };
 
 // ---------------------------------------------------------------- random

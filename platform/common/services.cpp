@@ -1,0 +1,99 @@
+// The command line, the platform's plug-in services and their stand-ins.
+#include <cerrno>
+#include <limits>
+
+#include "platform/components.h"
+
+namespace plat {
+
+namespace {
+std::vector<std::string>& commandLine() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+// Stands in for the store when the platform has none.
+class NoStore : public UserStore {
+ public:
+  bool openKey(const std::string&, bool) override { fail(); }
+  void closeKey() override { fail(); }
+  bool valueExists(const std::string&) override { fail(); }
+  std::int32_t readInteger(const std::string&) override { fail(); }
+  std::string readString(const std::string&) override { fail(); }
+  void writeInteger(const std::string&, std::int32_t) override { fail(); }
+  void writeString(const std::string&, const std::string&) override { fail(); }
+
+ private:
+  [[noreturn]] static void fail() { throw RegistryError("no per-user store available"); }
+};
+
+// Stands in for a sound device that could not be opened.
+class SilentSound : public SoundDevice {
+ public:
+  int addClip(const WaveClip&) override { return clips_++; }
+  void play(int) override {}
+  bool available() const override { return false; }
+
+ private:
+  int clips_ = 0;
+};
+}  // namespace
+
+void setCommandLine(std::vector<std::string> args) { commandLine() = std::move(args); }
+
+int paramCount() {
+  const auto n = commandLine().size();
+  return n == 0 ? 0 : static_cast<int>(n - 1);
+}
+
+std::string paramStr(int i) {
+  const auto& args = commandLine();
+  if (i < 0 || static_cast<std::size_t>(i) >= args.size()) return {};
+  return args[static_cast<std::size_t>(i)];
+}
+
+std::int32_t strToInt(const std::string& text) {
+  auto fail = [&]() -> std::int32_t {
+    throw ConvertError("'" + text + "' is not a valid integer value");
+  };
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) return fail();
+  // Accumulate the magnitude; anything beyond 2^31 is out of range anyway.
+  const std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  std::int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return fail();
+    value = value * 10 + (c - '0');
+    if (value > limit) return fail();
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max()) return fail();
+  return static_cast<std::int32_t>(value);
+}
+
+Services& services() {
+  static Services s;
+  return s;
+}
+
+std::unique_ptr<UserStore> openUserStore() {
+  std::unique_ptr<UserStore> store;
+  if (services().openStore) store = services().openStore();
+  if (!store) store = std::make_unique<NoStore>();
+  return store;
+}
+
+std::unique_ptr<SoundDevice> openSoundDevice() {
+  std::unique_ptr<SoundDevice> device;
+  if (services().openSound) device = services().openSound();
+  if (!device) device = std::make_unique<SilentSound>();
+  return device;
+}
+
+}  // namespace plat

@@ -1,0 +1,204 @@
+// Worker threads with safe-point suspension, and the busy-worker count the
+// null backend's clock waits on.
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/common/workers.h"
+#include "platform/components.h"
+
+namespace plat {
+
+namespace detail {
+namespace {
+struct Activity {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int busy = 0;
+  std::uint64_t counter = 0;
+};
+Activity& activityState() {
+  static Activity a;
+  return a;
+}
+}  // namespace
+
+void workerBusy() {
+  auto& a = activityState();
+  std::lock_guard lock(a.mutex);
+  ++a.busy;
+  ++a.counter;
+  a.changed.notify_all();
+}
+
+void workerIdle() {
+  auto& a = activityState();
+  std::lock_guard lock(a.mutex);
+  --a.busy;
+  ++a.counter;
+  a.changed.notify_all();
+}
+
+int busyWorkers() {
+  auto& a = activityState();
+  std::lock_guard lock(a.mutex);
+  return a.busy;
+}
+
+std::uint64_t activity() {
+  auto& a = activityState();
+  std::lock_guard lock(a.mutex);
+  return a.counter;
+}
+
+void noteActivity() {
+  auto& a = activityState();
+  std::lock_guard lock(a.mutex);
+  ++a.counter;
+  a.changed.notify_all();
+}
+
+bool waitActivity(std::uint64_t seen, std::chrono::milliseconds timeout) {
+  auto& a = activityState();
+  std::unique_lock lock(a.mutex);
+  return a.changed.wait_for(lock, timeout, [&] { return a.counter != seen; });
+}
+}  // namespace detail
+
+namespace {
+// The Thread object whose worker is the calling thread, if any.
+thread_local const Thread* t_current = nullptr;
+}  // namespace
+
+Thread::Thread(bool createSuspended) : suspended_(createSuspended) {}
+
+Thread::~Thread() {
+  if (started_) stop();
+  if (thread_.joinable()) {
+    if (t_current == this) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+void Thread::start() {
+  // Called with mutex_ held.
+  started_ = true;
+  detail::workerBusy();
+  thread_ = std::thread([this] { run(); });
+}
+
+void Thread::run() {
+  t_current = this;
+  {
+    std::unique_lock lock(mutex_);
+    if (lower_ && !lowerDone_) {
+      lowerDone_ = true;
+      lock.unlock();
+      if (services().lowerThreadPriority) services().lowerThreadPriority();
+    }
+  }
+  try {
+    execute();
+  } catch (...) {
+    // A worker's failure ends the worker, nothing else.
+  }
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    if (!parked_) detail::workerIdle();
+    parked_ = false;
+  }
+  Application::instance().wakeQueue();
+}
+
+void Thread::resume() {
+  std::lock_guard lock(mutex_);
+  suspended_ = false;
+  if (!started_) {
+    start();
+    return;
+  }
+  if (parked_) {
+    parked_ = false;
+    detail::workerBusy();
+    wake_.notify_all();
+  }
+}
+
+void Thread::suspend() {
+  {
+    std::lock_guard lock(mutex_);
+    suspended_ = true;
+  }
+  if (t_current == this) safePoint();
+}
+
+bool Thread::suspended() const {
+  std::lock_guard lock(mutex_);
+  return suspended_;
+}
+
+void Thread::terminate() {
+  std::lock_guard lock(mutex_);
+  terminated_ = true;
+  if (parked_) {
+    parked_ = false;
+    detail::workerBusy();
+    wake_.notify_all();
+  }
+}
+
+void Thread::stop() {
+  bool onWorker = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_) return;
+    onWorker = t_current == this;
+  }
+  terminate();
+  if (onWorker) return;
+  resume();
+  Application::instance().runQueuedUntil([this] { return finished_.load(); });
+  if (thread_.joinable()) thread_.join();
+}
+
+void Thread::setLowerPriority() {
+  std::unique_lock lock(mutex_);
+  lower_ = true;
+  if (t_current == this && !lowerDone_) {
+    lowerDone_ = true;
+    lock.unlock();
+    if (services().lowerThreadPriority) services().lowerThreadPriority();
+  }
+}
+
+void Thread::synchronize(const std::function<void()>& fn) {
+  std::exception_ptr error;
+  try {
+    Application::instance().synchronize(fn);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  safePoint();
+  if (error) std::rethrow_exception(error);
+}
+
+void Thread::checkSuspended() { safePoint(); }
+
+void Thread::safePoint() {
+  std::unique_lock lock(mutex_);
+  if (lower_ && !lowerDone_) {
+    lowerDone_ = true;
+    lock.unlock();
+    if (services().lowerThreadPriority) services().lowerThreadPriority();
+    lock.lock();
+  }
+  if (!suspended_ || terminated_) return;
+  parked_ = true;
+  detail::workerIdle();
+  wake_.wait(lock, [&] { return !parked_; });
+}
+
+}  // namespace plat
