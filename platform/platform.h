@@ -17,6 +17,15 @@ void registerPictureDecoders();
 // Opens the window system of the real screen, or returns null and says why
 // (no display, no usable visual...).
 std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why);
+// This platform's own command-line conventions on top of the saver's
+// switches (on X11: XScreenSaver's options, window ids in hex). Takes the
+// whole argument list (args[0] the program) and returns the one the saver
+// frame is to see; what the options ask of the window system is remembered
+// for openWindowSystem. Throws plat::Error naming an unknown or malformed
+// option. Platforms without such conventions return args unchanged.
+std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& args);
+// Usage lines for those options (empty when there are none).
+std::string platformOptionsUsage();
 // The first call of main: restricts where the process may load libraries
 // from (Windows: the system directory only). Nothing to do elsewhere.
 void hardenProcess();

@@ -30,6 +30,15 @@ using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
 inline constexpr HWND kNoWindow = 0;
+
+// Calling convention of routines exported by system libraries (stdcall on
+// 32-bit Windows, the one convention everywhere else).
+#if defined(_WIN32) && !defined(_WIN64)
+#define RP_WINAPI __stdcall
+#else
+#define RP_WINAPI
+#endif
+
 // Parent for hidden message-only windows (timer components, the
 // application window of the synchronised call). Same value as Win32's.
 inline constexpr HWND HWND_MESSAGE = static_cast<HWND>(-3);

@@ -1,0 +1,139 @@
+// The command-line conventions of X11 screen savers (XScreenSaver's), turned
+// into the saver's own switches plus a note for the window system:
+//
+//   --root, -root          run with the full settings in $XSCREENSAVER_WINDOW
+//                          (or the root window); input is XScreenSaver's
+//   --window-id ID         preview inside window ID (decimal or 0x hex)
+//   --window, -window      run in an ordinary top-level window
+//   --display NAME         the X display to use
+//   /p 0x...               the saver's own preview switch, id in hex
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/components.h"
+#include "platform/platform.h"
+#include "platform/x11/x11_options.h"
+
+namespace x11plat {
+
+Options& options() {
+  static Options value;
+  return value;
+}
+
+std::optional<std::uint32_t> parseWindowId(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  std::size_t i = 0;
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return std::nullopt;
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace x11plat
+
+namespace {
+
+using x11plat::Options;
+
+bool isOption(const std::string& arg, const char* name) {
+  return arg == std::string("--") + name || arg == std::string("-") + name;
+}
+
+// A window id for the frame, which reads decimal numbers only. Text that is
+// not an id is passed on as it stands, so the frame's conversion error
+// names it.
+std::string decimalWindowId(const std::string& text) {
+  const auto id = x11plat::parseWindowId(text);
+  if (!id || *id > 0x7FFFFFFFu) return text;
+  return std::to_string(*id);
+}
+
+bool isPreviewSwitch(const std::string& arg) {
+  if (arg.size() == 1) return arg[0] == 'p' || arg[0] == 'P';
+  return arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/' || arg[0] == '\\') &&
+         (arg[1] == 'p' || arg[1] == 'P');
+}
+
+}  // namespace
+
+namespace plat {
+
+std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& args) {
+  Options& opt = x11plat::options();
+  opt = Options{};
+  const std::string program = args.empty() ? std::string("rainpond") : args[0];
+  if (args.size() < 2) return args;
+
+  const std::string& first = args[1];
+  const bool xOption = first.rfind("--", 0) == 0 || isOption(first, "root") ||
+                       isOption(first, "window") || isOption(first, "window-id") ||
+                       isOption(first, "display");
+  if (!xOption) {
+    // The saver's own switches; only a preview id in hex needs a change.
+    std::vector<std::string> out = args;
+    if (isPreviewSwitch(first) && out.size() > 2) out[2] = decimalWindowId(out[2]);
+    return out;
+  }
+
+  std::vector<std::string> frame{program, "/s"};
+  bool surfaceGiven = false;
+  auto chooseSurface = [&](const std::string& arg) {
+    if (surfaceGiven) throw Error("the option " + arg + " cannot be combined with another mode");
+    surfaceGiven = true;
+  };
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (isOption(arg, "root")) {
+      chooseSurface(arg);
+      opt.surface = Options::Surface::Foreign;
+      opt.foreignWindow = 0;
+      if (const char* env = std::getenv("XSCREENSAVER_WINDOW"); env && *env) {
+        const auto id = x11plat::parseWindowId(env);
+        if (!id || *id == 0) {
+          throw Error(std::string("XSCREENSAVER_WINDOW is not a window id: \"") + env + "\"");
+        }
+        opt.foreignWindow = *id;
+      }
+    } else if (isOption(arg, "window")) {
+      chooseSurface(arg);
+      opt.surface = Options::Surface::Windowed;
+    } else if (isOption(arg, "window-id")) {
+      chooseSurface(arg);
+      if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a window id");
+      frame = {program, "/p", decimalWindowId(args[++i])};
+    } else if (isOption(arg, "display")) {
+      if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a display name");
+      ::setenv("DISPLAY", args[++i].c_str(), 1);
+    } else {
+      throw Error("unknown option \"" + arg + "\"");
+    }
+  }
+  return frame;
+}
+
+std::string platformOptionsUsage() {
+  return "  /p 0xWINDOW            the window handle may also be written in hex\n"
+         "  --window               run in an ordinary window (closed by Escape, q or its\n"
+         "                         close button)\n"
+         "  --root                 run in $XSCREENSAVER_WINDOW, else on the root window\n"
+         "                         (for XScreenSaver; ends on SIGTERM)\n"
+         "  --window-id WINDOW     preview inside that window (decimal or 0x hex)\n"
+         "  --display NAME         the X display to use\n";
+}
+
+}  // namespace plat

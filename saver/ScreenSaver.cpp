@@ -1,0 +1,302 @@
+#include "saver/ScreenSaver.h"
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "platform/components.h"
+
+TScreenSaverState SaverState;
+
+namespace {
+
+constexpr std::uint32_t kPlatform9x = ws::VER_PLATFORM_WIN32_WINDOWS;
+constexpr std::uint32_t kSaverClassStyle =
+    ws::CS_OWNDC | ws::CS_DBLCLKS | ws::CS_HREDRAW | ws::CS_VREDRAW;  // 0x2B
+constexpr std::uint32_t kPreviewStyle =
+    ws::WS_CHILD | ws::WS_VISIBLE | ws::WS_CLIPCHILDREN;  // 0x52000000
+constexpr std::uint32_t kFullScreenStyle =
+    ws::WS_POPUP | ws::WS_VISIBLE | ws::WS_CLIPSIBLINGS | ws::WS_CLIPCHILDREN;  // 0x96000000
+// Farther than this from the start point on either axis ends a run.
+constexpr std::int64_t kMoveTolerance = 5;
+constexpr std::size_t kPathBuffer = 260;
+
+bool is9x() { return ws::platformId() == kPlatform9x; }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A window handle written as a decimal number (plat::ConvertError when it is
+// not one). Handles are 32-bit values, sign-extended like the system's.
+ws::HWND windowFromText(const std::string& text) {
+  const std::int32_t value = plat::strToInt(text);
+  return static_cast<ws::HWND>(static_cast<std::intptr_t>(value));
+}
+
+// The full path of a library in the system directory, or empty when the
+// system directory cannot be read: libraries of the password service are
+// never looked for anywhere else.
+std::string systemLibraryPath(const char* name) {
+  char buffer[kPathBuffer] = {};
+  const std::size_t length = ws::systemDirectory(buffer, kPathBuffer);
+  if (length == 0 || length >= kPathBuffer) return {};
+  std::string path(buffer, length);
+  if (path.back() != '\\') path += '\\';
+  path += name;
+  return path;
+}
+
+void postClose(ws::HWND window) { ws::postMessage(window, ws::WM_CLOSE, 0, 0); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- command line
+bool IsSwitch(char letter) {
+  const std::string arg = plat::paramStr(1);
+  if (arg.empty()) return true;
+  const char wanted = upper(letter);
+  if (arg.size() == 1) return upper(arg[0]) == wanted;
+  const char lead = arg[0];
+  return (lead == '-' || lead == '/' || lead == '\\') && upper(arg[1]) == wanted;
+}
+
+SaverMode SaverModeFromCommandLine() {
+  if (IsSwitch('C')) return SaverMode::Configure;
+  if (IsSwitch('A')) return SaverMode::ChangePassword;
+  if (IsSwitch('P')) return SaverMode::Preview;
+  return SaverMode::Run;
+}
+
+// ---------------------------------------------------------------- the frame
+SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onDestroy,
+                         TConfigureProc onConfigure, std::int32_t interval) {
+  SaverState.Mode = SaverModeFromCommandLine();
+
+  if (SaverState.Mode == SaverMode::ChangePassword) {
+    // Only the 9x family has a password to change; elsewhere the request
+    // ends here.
+    if (is9x()) ChangeSaverPassword(plat::paramStr(2));
+    return SaverState.Mode;
+  }
+
+  if (SaverState.Mode == SaverMode::Configure) {
+    if (onConfigure) onConfigure(ws::foregroundWindow());
+    return SaverState.Mode;
+  }
+
+  SaverState.OnCreate = std::move(onCreate);
+  SaverState.OnTimer = std::move(onTimer);
+  SaverState.OnDestroy = std::move(onDestroy);
+  SaverState.TimerInterval = interval;
+
+  LoadPasswordService();
+  try {
+    const ws::HWND parent =
+        SaverState.Mode == SaverMode::Preview ? windowFromText(plat::paramStr(2)) : 0;
+    const ws::HWND window = CreateSaverWindow(parent);
+    if (window != 0) {
+      StartSaverTimer(window);
+      if (SaverState.Mode != SaverMode::Preview) ws::setForegroundWindow(window);
+      ws::Msg msg;
+      while (ws::getMessage(msg)) {
+        ws::translateMessage(msg);
+        ws::dispatchMessage(msg);
+      }
+    }
+  } catch (...) {
+    UnloadPasswordService();
+    throw;
+  }
+  UnloadPasswordService();
+  return SaverState.Mode;
+}
+
+ws::HWND CreateSaverWindow(ws::HWND parent) {
+  // One full-screen saver at a time.
+  if (parent == 0 && ws::findWindow(kSaverClassName, kSaverTitle) != 0) return 0;
+
+  ws::WndClass cls;
+  cls.name = kSaverClassName;
+  cls.style = kSaverClassStyle;
+  cls.proc = &SaverWndProc;
+  cls.icon = ws::kIconResource;
+  cls.blackBackground = true;
+  cls.noCursor = true;
+  if (!ws::registerClass(cls)) return 0;
+
+  if (parent != 0) {
+    ws::Rect r;
+    ws::getClientRect(parent, r);
+    return ws::createWindowEx(0, kSaverClassName, kPreviewTitle, kPreviewStyle, 0, 0,
+                              r.right - r.left, r.bottom - r.top, parent);
+  }
+  const ws::Point size = ws::screenSize();
+  return ws::createWindowEx(ws::WS_EX_TOPMOST, kSaverClassName, kSaverTitle,
+                            kFullScreenStyle, 0, 0, size.x, size.y, 0);
+}
+
+void StartSaverTimer(ws::HWND window) {
+  if (SaverState.OnTimer && SaverState.TimerInterval > 0) {
+    SaverState.TimerActive = ws::setTimer(window, kSaverTimerId,
+                                          static_cast<ws::UINT>(SaverState.TimerInterval));
+  }
+}
+
+void StopSaverTimer(ws::HWND window) {
+  if (!SaverState.TimerActive) return;
+  ws::killTimer(window, kSaverTimerId);
+  ws::Msg msg;
+  while (ws::peekMessage(msg, window, ws::WM_TIMER, ws::WM_TIMER, true)) {
+  }
+  SaverState.TimerActive = false;
+}
+
+ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam,
+                         ws::LPARAM lParam) {
+  if (SaverState.DialogBusy) return ws::defWindowProc(window, message, wParam, lParam);
+
+  const auto mode = static_cast<std::uint8_t>(SaverState.Mode);
+  switch (message) {
+    case ws::WM_CREATE:
+      if (SaverState.OnCreate) SaverState.OnCreate(window, mode);
+      return 0;
+    case ws::WM_DESTROY:
+      StopSaverTimer(window);
+      if (SaverState.OnDestroy) SaverState.OnDestroy(window, mode);
+      ws::postQuitMessage(0);
+      return 0;
+    case ws::WM_TIMER:
+      if (wParam == kSaverTimerId && SaverState.OnTimer) {
+        SaverState.OnTimer(window, mode);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+
+  if (SaverState.Mode == SaverMode::Run) {
+    switch (message) {
+      case ws::WM_ACTIVATE:
+        if (wParam != 0) {
+          SaverState.StartPoint = ws::cursorPos();
+          return 0;
+        }
+        break;
+      case ws::WM_CLOSE:
+        if (is9x() && VerifyPassword(window) == 0) {
+          SaverState.StartPoint = ws::cursorPos();
+          return 0;
+        }
+        break;
+      case ws::WM_SHOWWINDOW:
+        if (wParam != 0) ws::setCursorNone();
+        break;
+      case ws::WM_SETCURSOR:
+        ws::setCursorNone();
+        return 0;
+      case ws::WM_NCACTIVATE:
+        if (wParam == 0) return 0;
+        break;
+      case ws::WM_SYSCOMMAND:
+        if (wParam == ws::SC_SCREENSAVE || wParam == ws::SC_CLOSE) return 0;
+        break;
+      case ws::WM_MOUSEMOVE: {
+        const ws::Point now = ws::cursorPos();
+        const std::int64_t dx = std::int64_t{now.x} - SaverState.StartPoint.x;
+        const std::int64_t dy = std::int64_t{now.y} - SaverState.StartPoint.y;
+        if (std::llabs(dx) > kMoveTolerance || std::llabs(dy) > kMoveTolerance) {
+          postClose(window);
+          return 0;
+        }
+        break;
+      }
+      case ws::WM_KEYDOWN:
+      case ws::WM_SYSKEYDOWN:
+      case ws::WM_LBUTTONDOWN:
+      case ws::WM_RBUTTONDOWN:
+      case ws::WM_MBUTTONDOWN:
+        postClose(window);
+        return 0;
+      default:
+        break;
+    }
+  }
+  return ws::defWindowProc(window, message, wParam, lParam);
+}
+
+// ---------------------------------------------------------------- password service
+void SetSaverRunning(bool running) {
+  if (!is9x()) return;
+  ws::setScreenSaverRunning(running);
+}
+
+void UnloadPasswordService() {
+  if (!is9x()) return;
+  if (SaverState.PasswordLib == 0) return;
+  ws::freeLibrary(SaverState.PasswordLib);
+  SaverState.PasswordLib = 0;
+  SaverState.VerifyRoutine = nullptr;
+  SetSaverRunning(false);
+}
+
+void LoadPasswordService() {
+  if (!is9x()) return;
+  if (SaverState.PasswordLib != 0) UnloadPasswordService();
+
+  // Any missing piece (store, key, value, library, export) leaves the
+  // service off: closing is then always allowed.
+  bool usePassword = false;
+  try {
+    std::unique_ptr<plat::UserStore> store = plat::openUserStore();
+    if (!store || !store->openKey("Control Panel\\Desktop", false)) return;
+    try {
+      usePassword = store->valueExists("ScreenSaveUsePassword") &&
+                    store->readInteger("ScreenSaveUsePassword") != 0;
+    } catch (const plat::Error&) {
+      usePassword = false;
+    }
+    store->closeKey();
+  } catch (const plat::Error&) {
+    return;
+  }
+  if (!usePassword) return;
+
+  const std::string path = systemLibraryPath("PASSWORD.CPL");
+  if (path.empty()) return;
+  const std::uintptr_t lib = ws::loadLibrary(path);
+  if (lib == 0) return;
+  SaverState.PasswordLib = lib;
+  void* verify = ws::getProcAddress(lib, "VerifyScreenSavePwd");
+  if (verify != nullptr) {
+    SaverState.VerifyRoutine = reinterpret_cast<TVerifyScreenSavePwd>(verify);
+    SetSaverRunning(true);
+  } else {
+    UnloadPasswordService();
+  }
+}
+
+std::int32_t VerifyPassword(ws::HWND window) {
+  if (SaverState.VerifyRoutine == nullptr) return -1;
+  SaverState.DialogBusy = true;
+  ws::setTopMost(window, false);
+  const std::int32_t result = SaverState.VerifyRoutine(window);
+  ws::setTopMost(window, true);
+  SaverState.DialogBusy = false;
+  return result;
+}
+
+void ChangeSaverPassword(const std::string& parentText) {
+  if (!is9x()) return;
+  const std::string path = systemLibraryPath("MPR.DLL");
+  if (path.empty()) return;
+  const std::uintptr_t lib = ws::loadLibrary(path);
+  if (lib == 0) return;
+  void* change = ws::getProcAddress(lib, "PwdChangePasswordA");
+  if (change != nullptr) {
+    // A malformed handle ends the process through the unhandled-error path;
+    // the library is left loaded then.
+    const ws::HWND parent = windowFromText(parentText);
+    reinterpret_cast<TPwdChangePasswordA>(change)("SCRSAVE", parent, 0, nullptr);
+  }
+  ws::freeLibrary(lib);
+}

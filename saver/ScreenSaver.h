@@ -1,0 +1,82 @@
+// Unit ScreenSaver: the saver frame. Reads the command line, creates and
+// drives the saver window, ends a full-screen run on user input, and on the
+// Windows 9x family checks and changes the screen-saver password.
+//
+// Written once against the window-system seam (platform/ws.h); every
+// platform difference lives behind it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/ws.h"
+
+// What the command line asks for.
+enum class SaverMode : std::uint8_t {
+  ChangePassword = 0,  // switch letter A
+  Preview = 1,         // switch letter P
+  Configure = 2,       // switch letter C, or no argument at all
+  Run = 3,             // any other argument (for example S)
+};
+
+// Routines the frame calls with the saver window and the mode (as its byte).
+using TSaverProc = std::function<void(ws::HWND window, std::uint8_t mode)>;
+// The configure routine, called with the current foreground window.
+using TConfigureProc = std::function<void(ws::HWND parent)>;
+
+// "VerifyScreenSavePwd" of the password library: non-zero when the saver may
+// close. "PwdChangePasswordA" of the provider library.
+using TVerifyScreenSavePwd = std::int32_t(RP_WINAPI*)(ws::HWND window);
+using TPwdChangePasswordA = std::uint32_t(RP_WINAPI*)(const char* provider, ws::HWND parent,
+                                                      std::uint32_t reserved1,
+                                                      void* reserved2);
+
+// Module-level state, one instance per process.
+struct TScreenSaverState {
+  SaverMode Mode = SaverMode::Configure;
+  TSaverProc OnCreate;
+  TSaverProc OnTimer;
+  TSaverProc OnDestroy;
+  std::int32_t TimerInterval = 0;  // milliseconds
+  bool TimerActive = false;
+  ws::Point StartPoint{0, 0};
+  bool DialogBusy = false;
+  // The password service.
+  std::uintptr_t PasswordLib = 0;
+  TVerifyScreenSavePwd VerifyRoutine = nullptr;
+};
+extern TScreenSaverState SaverState;
+
+inline constexpr const char* kSaverClassName = "WindowsScreenSaverClass";
+inline constexpr const char* kSaverTitle = "Screen Saver";
+inline constexpr const char* kPreviewTitle = "Preview";
+inline constexpr std::uintptr_t kSaverTimerId = 1;
+
+// Sets the mode from the command line, then configures, changes the password
+// or runs the saver window until it is destroyed. Returns the mode.
+SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onDestroy,
+                         TConfigureProc onConfigure, std::int32_t interval);
+// The mode the command line asks for.
+SaverMode SaverModeFromCommandLine();
+// True when the first command-line argument asks for `letter` (upper case).
+bool IsSwitch(char letter);
+// The saver window: a child of `parent` (preview) or full screen (0).
+// 0 when none could be made.
+ws::HWND CreateSaverWindow(ws::HWND parent);
+ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam,
+                         ws::LPARAM lParam);
+void StartSaverTimer(ws::HWND window);
+void StopSaverTimer(ws::HWND window);
+
+// The password service of the 9x family (platform id 1); elsewhere every
+// operation does nothing.
+void LoadPasswordService();
+void UnloadPasswordService();
+// Non-zero when the saver may close.
+std::int32_t VerifyPassword(ws::HWND window);
+// The change-password request. `parentText` is the command line's second
+// argument; it is converted (plat::strToInt) only once the change routine
+// has been found.
+void ChangeSaverPassword(const std::string& parentText);
+void SetSaverRunning(bool running);

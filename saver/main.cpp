@@ -1,0 +1,104 @@
+// The program's main routine: installs the platform and runs the saver frame
+// once with the effect host's callbacks.
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effect/UMain.h"
+#include "platform/components.h"
+#include "platform/platform.h"
+#include "platform/ws.h"
+#include "saver/ScreenSaver.h"
+#include "saver/snapshot.h"
+
+namespace {
+
+constexpr const char* kProgram = "rainpond";
+
+std::string usage() {
+  std::string text =
+      "Usage: rainpond [SWITCH [WINDOW]]\n"
+      "  (none), /c, /c:WINDOW  open the settings\n"
+      "  /s                     run full screen (ends on a key, a mouse button or a\n"
+      "                         mouse movement)\n"
+      "  /p WINDOW              preview inside the window with that handle\n"
+      "  /a                     change the screen-saver password (Windows 9x only)\n";
+  text += plat::platformOptionsUsage();
+  text +=
+      "  --snapshot FILE.png [--frames N] [--size WxH]\n"
+      "                         write a frame of the effect without a display\n"
+      "  --probe-display        exit with 0 when a display can be opened, else 1\n"
+      "  --help                 show this text\n";
+  return text;
+}
+
+void fail(const std::string& text) { std::cerr << kProgram << ": " << text << "\n"; }
+
+// Opens the window system and installs it for the rest of the process: the
+// effect's components live until the process ends and may still talk to it
+// while they are torn down, so it is never destroyed.
+bool installWindowSystem() {
+  std::string why;
+  std::unique_ptr<ws::WindowSystem> backend = plat::openWindowSystem(why);
+  if (!backend) {
+    fail("cannot open the display: " + (why.empty() ? std::string("no reason given") : why));
+    return false;
+  }
+  ws::install(backend.release());
+  return true;
+}
+
+void noTimerWork(ws::HWND, std::uint8_t) {}
+
+int run(const std::vector<std::string>& args) {
+  const std::string first = args.size() > 1 ? args[1] : std::string();
+
+  if (first == "--snapshot") {
+    return RunSnapshot(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  if (first == "--help" || first == "-help" || first == "-h") {
+    std::cout << usage();
+    return 0;
+  }
+  if (first == "--probe-display") {
+    std::string why;
+    if (plat::openWindowSystem(why)) return 0;
+    fail("cannot open the display: " + why);
+    return 1;
+  }
+
+  std::vector<std::string> frameArgs;
+  try {
+    frameArgs = plat::applyPlatformOptions(args);
+  } catch (const plat::Error& e) {
+    fail(e.what());
+    std::cerr << usage();
+    return 1;
+  }
+  plat::setCommandLine(frameArgs);
+
+  plat::installPlatformServices();
+  if (!installWindowSystem()) return 1;
+  plat::Application::instance().initialize();
+
+  // The settings dialog is not part of this program yet: Configure opens
+  // nothing.
+  RunScreenSaver(&CreateEffect, &noTimerWork, &DestroyEffect, nullptr, 40);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  plat::hardenProcess();
+  try {
+    return run(plat::programArguments(argc, argv));
+  } catch (const std::exception& e) {
+    // The handler for errors nobody else handled: say what it was and end.
+    fail(e.what());
+    return 1;
+  }
+}
