@@ -1,0 +1,48 @@
+// The Windows platform: installs the registry store, DirectSound, the
+// WIC/GDI decoders and the Win32 window system.
+
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+
+// Win32 after the seam headers: its macros would rename their names.
+#include <windows.h>
+#include <shellapi.h>
+
+namespace plat {
+void installPlatformServices() {
+  auto& s = services();
+  s.openStore = [] { return win32plat::openRegistryStore(); };
+  s.openSound = [] { return win32plat::openDirectSound(); };
+  s.lowerThreadPriority = [] { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); };
+  registerPictureDecoders();
+}
+
+void registerPictureDecoders() { win32plat::registerDecoders(); }
+
+std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why) { return win32plat::openWin32(why); }
+
+void hardenProcess() {
+  // Libraries loaded by name come from the system directory only, never
+  // from the program's or the current directory. Looked up at run time:
+  // Windows 7 has it only with its loader update.
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+    auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    if (fn != nullptr) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+  // Without it, at least the current directory leaves the search order.
+  SetDllDirectoryW(L"");
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) args.push_back(win32plat::narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+}  // namespace plat
