@@ -1,0 +1,131 @@
+// The ripple surface: height maps, drops, and the two steps (pixel and
+// block texture). The per-cell loops live in ripple_kernels.cpp.
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "effect/UMain.h"
+#include "effect/ripple_kernels.h"
+
+namespace {
+
+using i32 = std::int32_t;
+using u32 = std::uint32_t;
+
+// Texture of the surface: 1 (pixel) or 2 (block); anything else is taken
+// as the nearer of the two.
+i32 texture(i32 scale) { return scale < 2 ? 1 : 2; }
+
+// A coordinate for a randomly placed drop: at least r+1 cells from the low
+// edge and r cells from the high edge. The random number is always drawn;
+// a grid too narrow to keep those margins takes the drop in its middle.
+i32 randomCoordinate(i32 n, i32 r) {
+  const std::int64_t room = std::int64_t(n) - 2 * std::int64_t(r) - 1;
+  const i32 R = plat::random(32767);
+  if (room <= 0) return n / 2;
+  return i32(R % room + std::int64_t(r) + 1);
+}
+
+// Picture rows as the steps see them: row 0 and the distance to row 1.
+// A one-row picture has no row 1 to ask for; its stride is never used.
+struct Rows {
+  std::uint8_t* row0;
+  std::ptrdiff_t stride;
+};
+Rows pictureRows(ws::Bitmap& bmp, i32 height) {
+  std::uint8_t* row0 = bmp.scanLine(0);
+  return {row0, height >= 2 ? bmp.scanLine(1) - row0 : 0};
+}
+
+}  // namespace
+
+void TRippleSurface::AllocateHeightMaps(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0) width = height = 0;
+  const std::size_t cells = std::size_t(width) * std::size_t(height);
+  FHeightA.resize(cells);
+  FHeightB.resize(cells);
+  FCurRows.resize(std::size_t(height));
+  FPrevRows.resize(std::size_t(height));
+  FBackRows.resize(std::size_t(height));
+  ClearHeightMaps();
+  if (height > 0) {
+    FCurRows[0] = FHeightA.data();
+    FPrevRows[0] = FHeightB.data();
+    for (i32 i = 1; i < height; ++i) {
+      FCurRows[i] = FCurRows[i - 1] + width;
+      FPrevRows[i] = FPrevRows[i - 1] + width;
+    }
+  }
+}
+
+void TRippleSurface::ClearHeightMaps() {
+  std::fill(FHeightA.begin(), FHeightA.end(), 0);
+  std::fill(FHeightB.begin(), FHeightB.end(), 0);
+}
+
+void TRippleSurface::Drop(std::int32_t x, std::int32_t y, std::int32_t radius,
+                          std::int32_t strength) {
+  const i32 t = texture(FScale);
+  const i32 gw = std::max(Width, 0) / t;
+  const i32 gh = std::max(Height, 0) / t;
+  if (gw <= 0 || gh <= 0 || FCurRows.size() < std::size_t(gh)) return;
+  if (x < 0 || x > gw - 1) x = randomCoordinate(gw, radius);
+  if (y < 0 || y > gh - 1) y = randomCoordinate(gh, radius);
+  const i32 a = std::min(x, radius);
+  const i32 b = std::min(gw - 1 - x, radius);
+  const i32 c = std::min(y, radius);
+  const i32 d = std::min(gh - 1 - y, radius);
+  for (i32 j = y - c; j <= y + d; ++j) {
+    i32* row = FCurRows[j];
+    for (i32 i = x - a; i <= x + b; ++i) row[i] = i32(u32(row[i]) + u32(strength));
+  }
+}
+
+namespace {
+
+// One generation and render at texture t (1 or 2).
+void step(TRippleSurface& s, i32 t) {
+  const i32 w = s.Width > 0 && s.Height > 0 ? s.Width : 0;
+  const i32 h = w > 0 ? s.Height : 0;
+  const std::size_t cells = std::size_t(w) * std::size_t(h);
+  // The tables and buffers must be the ones AllocateHeightMaps made for
+  // this size; anything else is a host that has not set the surface up.
+  if (s.FHeightA.size() != cells || s.FHeightB.size() != cells ||
+      s.FCurRows.size() != std::size_t(h) || s.FPrevRows.size() != std::size_t(h) ||
+      s.FBackRows.size() != std::size_t(h) || !s.FBackBitmap || !s.FFrameBitmap)
+    return;
+  if (h > 0) {
+    for (ws::Bitmap* b : {s.FBackBitmap.get(), s.FFrameBitmap.get()})
+      if (b->bpp() != 32 || b->width() < w || b->height() < h) return;
+
+    const Rows back = pictureRows(*s.FBackBitmap, h);
+    s.FBackRows[0] = back.row0;
+    for (i32 i = 1; i < h; ++i) s.FBackRows[i] = s.FBackRows[i - 1] + back.stride;
+
+    const Rows frame = pictureRows(*s.FFrameBitmap, h);
+    const ripple::Grid g{s.FCurRows.data(),
+                         s.FPrevRows.data(),
+                         s.FBackRows.data(),
+                         frame.row0,
+                         frame.stride,
+                         w / t,
+                         h / t};
+    if (g.gw > 0 && g.gh > 0) {
+      const ripple::Kernels& k = ripple::activeKernels();
+      (t == 1 ? k.pixels : k.blocks)(g);
+    }
+  }
+
+  std::swap(s.FHeightA, s.FHeightB);
+  std::swap(s.FCurRows, s.FPrevRows);
+
+  if (s.TargetDC)
+    ws::bitBlt(s.TargetDC, 0, 0, s.TargetRect.right, s.TargetRect.bottom, s.FFrameBitmap->dc(), 0,
+               0);
+}
+
+}  // namespace
+
+void TRippleSurface::StepPixels() { step(*this, 1); }
+
+void TRippleSurface::StepBlocks() { step(*this, 2); }

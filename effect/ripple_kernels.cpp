@@ -1,0 +1,313 @@
+// The ripple step's inner loops.
+//
+// Arithmetic (every build does exactly this):
+//   s   = (up + left + right + down) / 2      32-bit wrapping sum, division
+//                                           truncating toward zero
+//   v   = int16(s - old)                      low 16 bits, read as signed
+//   new = v - (v >> 4)                        fits 16 bits, sign-extended
+//   dx  = mid[x-1] - mid[x+1], dy = up - down (32-bit wrapping differences;
+//         at x = 0: mid[0] - mid[1]; at x = gw-1: mid[gw-3] - mid[gw-2])
+// Grids narrower than three cells clamp those column indices into the
+// grid, so a one- or two-cell-wide row has no horizontal bending.
+//
+// The vector loops cover the inner columns 1 .. gw-2 with the compiler's
+// portable vector types; the two edge columns and the leftovers go through
+// the plain per-cell code. Pixels are moved as whole 32-bit words.
+#include "effect/ripple_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/simd.h"
+
+namespace ripple {
+namespace {
+
+using i16 = std::int16_t;
+using u16 = std::uint16_t;
+using i32 = std::int32_t;
+using u32 = std::uint32_t;
+
+typedef i32 v4i __attribute__((vector_size(16)));
+typedef u32 v4u __attribute__((vector_size(16)));
+typedef i32 v8i __attribute__((vector_size(32)));
+typedef u32 v8u __attribute__((vector_size(32)));
+
+inline u32 load32(const std::uint8_t* p) {
+  u32 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store32(std::uint8_t* p, u32 v) { std::memcpy(p, &v, sizeof v); }
+inline void copy8(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 8); }
+
+// ---------------------------------------------------------------- per cell
+
+inline i32 nextHeight(i32 up, i32 left, i32 right, i32 down, i32 old) {
+  const i32 s = static_cast<i32>(u32(up) + u32(left) + u32(right) + u32(down)) / 2;
+  i16 v = static_cast<i16>(static_cast<u16>(u16(s) - u16(old)));
+  v = static_cast<i16>(v - (v >> 4));
+  return v;
+}
+
+inline i32 wrapSub(i32 a, i32 b) { return static_cast<i32>(u32(a) - u32(b)); }
+
+// Horizontal refraction offset of column x.
+inline i32 offsetX(const i32* mid, i32 x, i32 gw) {
+  i32 a, b;
+  if (x == 0) {
+    a = 0;
+    b = std::min(1, gw - 1);
+  } else if (x == gw - 1) {
+    a = std::max(x - 2, 0);
+    b = x - 1;
+  } else {
+    a = x - 1;
+    b = x + 1;
+  }
+  return wrapSub(mid[a], mid[b]);
+}
+
+inline bool inGrid(i32 x, i32 d, i32 n) { return u32(x) + u32(d) < u32(n); }
+
+struct Row {
+  const i32* up;
+  const i32* mid;
+  const i32* down;
+  i32* next;
+  std::uint8_t* const* backRows;
+  std::uint8_t* f0;  // frame row y (pixels) or 2y (blocks)
+  std::uint8_t* f1;  // frame row 2y+1 (blocks)
+  i32 gw, gh, y;
+};
+
+inline void updateCell(const Row& r, i32 x) {
+  const i32 left = x > 0 ? x - 1 : 0;
+  const i32 right = x < r.gw - 1 ? x + 1 : r.gw - 1;
+  r.next[x] = nextHeight(r.up[x], r.mid[left], r.mid[right], r.down[x], r.next[x]);
+}
+
+inline void pixelCell(const Row& r, i32 x) {
+  updateCell(r, x);
+  const i32 dx = offsetX(r.mid, x, r.gw);
+  const i32 dy = wrapSub(r.up[x], r.down[x]);
+  const std::uint8_t* src;
+  if (inGrid(x, dx, r.gw) && inGrid(r.y, dy, r.gh)) {
+    src = r.backRows[r.y + dy] + 4 * std::ptrdiff_t(x + dx);
+  } else {
+    src = r.backRows[r.y] + 4 * std::ptrdiff_t(x);
+  }
+  store32(r.f0 + 4 * std::ptrdiff_t(x), load32(src));
+}
+
+inline void blockCell(const Row& r, i32 x) {
+  updateCell(r, x);
+  i32 dx = offsetX(r.mid, x, r.gw);
+  i32 dy = wrapSub(r.up[x], r.down[x]);
+  if (u32(dx) + u32(dy) != 0) {
+    dx /= 2;
+    dy /= 2;
+  }
+  const std::ptrdiff_t px = 2 * std::ptrdiff_t(x);
+  if (inGrid(x, dx, r.gw) && inGrid(r.y, dy, r.gh)) {
+    const std::ptrdiff_t c = px + dx;
+    const i32 row = 2 * r.y + dy;
+    copy8(r.f0 + 4 * px, r.backRows[row] + 4 * c);
+    copy8(r.f1 + 4 * px, r.backRows[row + 1] + 4 * c);
+  } else {
+    copy8(r.f0 + 4 * px, r.backRows[2 * r.y] + 4 * px);
+    copy8(r.f1 + 4 * px, r.backRows[2 * r.y + 1] + 4 * px);
+  }
+}
+
+// ---------------------------------------------------------------- vectors
+
+template <class V>
+[[gnu::always_inline]] inline void loadv(V& v, const i32* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+template <class V>
+[[gnu::always_inline]] inline bool allZero(const V& v) {
+  std::uint64_t w[sizeof(V) / 8];
+  std::memcpy(w, &v, sizeof v);
+  std::uint64_t acc = 0;
+  for (auto x : w) acc |= x;
+  return acc == 0;
+}
+
+// Updates cells x .. x+N-1 (all inner columns) and leaves their refraction
+// offsets, already zeroed where the sample falls outside the grid, in dx/dy.
+// Block builds halve the offsets first.
+template <class V, class U, bool kBlocks>
+[[gnu::always_inline]] inline void vectorCells(const Row& r, i32 x, const V& lane, V& dxOut,
+                                               V& dyOut) {
+  V up, down, left, right, old;
+  loadv(up, r.up + x);
+  loadv(down, r.down + x);
+  loadv(left, r.mid + x - 1);
+  loadv(right, r.mid + x + 1);
+  loadv(old, r.next + x);
+
+  const U sum = (U)up + (U)left + (U)right + (U)down;
+  const V s = (V)(sum + (sum >> 31)) >> 1;
+  const V t = (V)(((U)s - (U)old) << 16) >> 16;
+  const V v = t - (t >> 4);
+  std::memcpy(r.next + x, &v, sizeof v);
+
+  V dx = (V)((U)left - (U)right);
+  V dy = (V)((U)up - (U)down);
+  if constexpr (kBlocks) {
+    const V halve = (V)((U)dx + (U)dy) != 0;
+    const V hx = (V)((U)dx + ((U)dx >> 31)) >> 1;
+    const V hy = (V)((U)dy + ((U)dy >> 31)) >> 1;
+    dx = (hx & halve) | (dx & ~halve);
+    dy = (hy & halve) | (dy & ~halve);
+  }
+  const U sx = (U)dx + (U)(lane + x);
+  const U sy = (U)dy + u32(r.y);
+  const V ok = (V)(sx < u32(r.gw)) & (V)(sy < u32(r.gh));
+  dxOut = dx & ok;
+  dyOut = dy & ok;
+}
+
+template <class V, class U>
+[[gnu::always_inline]] inline void pixelsImpl(const Grid& g) {
+  constexpr i32 N = sizeof(V) / sizeof(i32);
+  V lane;
+  for (i32 i = 0; i < N; ++i) lane[i] = i;
+  for (i32 y = 0; y < g.gh; ++y) {
+    const Row r{g.cur[y > 0 ? y - 1 : 0],
+                g.cur[y],
+                g.cur[y < g.gh - 1 ? y + 1 : g.gh - 1],
+                g.next[y],
+                g.backRows,
+                g.frame + y * g.frameStride,
+                nullptr,
+                g.gw,
+                g.gh,
+                y};
+    const std::uint8_t* back = g.backRows[y];
+    pixelCell(r, 0);
+    i32 x = 1;
+    for (; x + N <= g.gw - 1; x += N) {
+      V dx, dy;
+      vectorCells<V, U, false>(r, x, lane, dx, dy);
+      std::uint8_t* out = r.f0 + 4 * std::ptrdiff_t(x);
+      if (allZero(dx | dy)) {
+        std::memcpy(out, back + 4 * std::ptrdiff_t(x), sizeof(V));
+      } else {
+        for (i32 i = 0; i < N; ++i) {
+          store32(out + 4 * i, load32(g.backRows[y + dy[i]] + 4 * std::ptrdiff_t(x + i + dx[i])));
+        }
+      }
+    }
+    for (; x < g.gw; ++x) pixelCell(r, x);
+  }
+}
+
+template <class V, class U>
+[[gnu::always_inline]] inline void blocksImpl(const Grid& g) {
+  constexpr i32 N = sizeof(V) / sizeof(i32);
+  V lane;
+  for (i32 i = 0; i < N; ++i) lane[i] = i;
+  for (i32 y = 0; y < g.gh; ++y) {
+    std::uint8_t* f0 = g.frame + 2 * y * g.frameStride;
+    const Row r{g.cur[y > 0 ? y - 1 : 0],
+                g.cur[y],
+                g.cur[y < g.gh - 1 ? y + 1 : g.gh - 1],
+                g.next[y],
+                g.backRows,
+                f0,
+                f0 + g.frameStride,
+                g.gw,
+                g.gh,
+                y};
+    const std::uint8_t* back0 = g.backRows[2 * y];
+    const std::uint8_t* back1 = g.backRows[2 * y + 1];
+    blockCell(r, 0);
+    i32 x = 1;
+    for (; x + N <= g.gw - 1; x += N) {
+      V dx, dy;
+      vectorCells<V, U, true>(r, x, lane, dx, dy);
+      const std::ptrdiff_t px = 2 * std::ptrdiff_t(x);
+      if (allZero(dx | dy)) {
+        std::memcpy(r.f0 + 4 * px, back0 + 4 * px, 2 * sizeof(V));
+        std::memcpy(r.f1 + 4 * px, back1 + 4 * px, 2 * sizeof(V));
+      } else {
+        for (i32 i = 0; i < N; ++i) {
+          const std::ptrdiff_t c = px + 2 * i + dx[i];
+          const i32 row = 2 * y + dy[i];
+          copy8(r.f0 + 4 * (px + 2 * i), g.backRows[row] + 4 * c);
+          copy8(r.f1 + 4 * (px + 2 * i), g.backRows[row + 1] + 4 * c);
+        }
+      }
+    }
+    for (; x < g.gw; ++x) blockCell(r, x);
+  }
+}
+
+// ---------------------------------------------------------------- builds
+
+void plainPixels(const Grid& g) {
+  for (i32 y = 0; y < g.gh; ++y) {
+    const Row r{g.cur[y > 0 ? y - 1 : 0],
+                g.cur[y],
+                g.cur[y < g.gh - 1 ? y + 1 : g.gh - 1],
+                g.next[y],
+                g.backRows,
+                g.frame + y * g.frameStride,
+                nullptr,
+                g.gw,
+                g.gh,
+                y};
+    for (i32 x = 0; x < g.gw; ++x) pixelCell(r, x);
+  }
+}
+
+void plainBlocks(const Grid& g) {
+  for (i32 y = 0; y < g.gh; ++y) {
+    std::uint8_t* f0 = g.frame + 2 * y * g.frameStride;
+    const Row r{g.cur[y > 0 ? y - 1 : 0],
+                g.cur[y],
+                g.cur[y < g.gh - 1 ? y + 1 : g.gh - 1],
+                g.next[y],
+                g.backRows,
+                f0,
+                f0 + g.frameStride,
+                g.gw,
+                g.gh,
+                y};
+    for (i32 x = 0; x < g.gw; ++x) blockCell(r, x);
+  }
+}
+
+void vec4Pixels(const Grid& g) { pixelsImpl<v4i, v4u>(g); }
+void vec4Blocks(const Grid& g) { blocksImpl<v4i, v4u>(g); }
+RP_TARGET_AVX2 void avx2Pixels(const Grid& g) { pixelsImpl<v8i, v8u>(g); }
+RP_TARGET_AVX2 void avx2Blocks(const Grid& g) { blocksImpl<v8i, v8u>(g); }
+
+constexpr Kernels kPlain{"plain", plainPixels, plainBlocks};
+constexpr Kernels kVec4{"vec4", vec4Pixels, vec4Blocks};
+constexpr Kernels kAvx2{"avx2", avx2Pixels, avx2Blocks};
+
+const Kernels* pinned = nullptr;
+
+const Kernels& fastest() {
+  static const Kernels* const best = simd::hasAvx2() ? &kAvx2 : &kVec4;
+  return *best;
+}
+
+}  // namespace
+
+std::vector<const Kernels*> availableKernels() {
+  std::vector<const Kernels*> all{&kPlain, &kVec4};
+  if (simd::hasAvx2()) all.push_back(&kAvx2);
+  return all;
+}
+
+void selectKernels(const Kernels* kernels) { pinned = kernels; }
+
+const Kernels& activeKernels() { return pinned ? *pinned : fastest(); }
+
+}  // namespace ripple

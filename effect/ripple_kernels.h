@@ -1,0 +1,41 @@
+// The inner loops of the ripple surface's steps: one wave generation and
+// the refraction of the background, over the whole grid. Private to the
+// surface (effect/ripple.cpp) and its tests.
+//
+// Several builds of the same loops exist (plain, portable vectors, AVX2);
+// all of them give identical results. The steps use the best one this CPU
+// runs; tests may pin one to compare it with the others.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ripple {
+
+// One step's view of the surface. The caller guarantees gw >= 1, gh >= 1,
+// and that the row tables and pictures cover the grid (gw*scale x gh*scale
+// pixels).
+struct Grid {
+  std::int32_t* const* cur;       // current generation, gh rows (read)
+  std::int32_t* const* next;      // previous generation, overwritten
+  std::uint8_t* const* backRows;  // background rows, gh*scale entries
+  std::uint8_t* frame;            // frame row 0
+  std::ptrdiff_t frameStride;     // bytes from one frame row to the next
+  std::int32_t gw;
+  std::int32_t gh;
+};
+
+struct Kernels {
+  const char* name;
+  void (*pixels)(const Grid&);  // texture 1: one pixel per cell
+  void (*blocks)(const Grid&);  // texture 2: a 2x2 block per cell
+};
+
+// Every build this CPU can run, the plain one first, the fastest last.
+std::vector<const Kernels*> availableKernels();
+// Pins the build the steps use; nullptr goes back to the fastest.
+void selectKernels(const Kernels* kernels);
+const Kernels& activeKernels();
+
+}  // namespace ripple
