@@ -1,12 +1,66 @@
-// The background picture loader thread.
+// The background picture loader thread: decodes the next picture of the
+// rotation, fits it to the screen and hands it to the host, at once or in a
+// ten-step cross-fade.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "platform/components.h"
+#include "platform/ws.h"
 
 class TLoadPic : public plat::Thread {
  public:
-  explicit TLoadPic(bool createSuspended) : plat::Thread(createSuspended) {}
+  // The loader for a target of width x height; the host always creates it
+  // suspended. Both pictures are made here, on the creating (main) thread.
+  TLoadPic(bool createSuspended, std::int32_t width, std::int32_t height);
+  ~TLoadPic() override;
+
+  std::int32_t FWidth;
+  std::int32_t FHeight;
+  // 1: the new picture goes straight into FDisplay; otherwise cross-fade.
+  std::int32_t FMode = 1;
+  // Run on the main thread at each hand-over, given the loader.
+  std::function<void(TLoadPic*)> FOnReady;
+  plat::Picture FImage;
+  std::unique_ptr<ws::Bitmap> FDisplay;  // 24 bpp, FWidth x FHeight
+  // True when the coming hand-over is the last one for the current picture.
+  bool FHandover = true;
+  // true: stretch over the whole target; false: keep the proportions.
+  bool FStretch = true;
+
+  // The picture to load next. The host writes it from the main thread
+  // while the loader may be reading it.
+  void SetFileName(const std::string& name);
+  std::string FileName() const;
 
  protected:
-  void execute() override {}
+  void execute() override;
+
+ private:
+  void HandOver();
+  // Loads, fits and hands over one picture; throws when the picture cannot
+  // be loaded or drawn.
+  void ShowNext();
+
+  mutable std::mutex FFileNameLock;
+  std::string FFileName;
+  std::unique_ptr<ws::Bitmap> FScratch;  // 24 bpp, the new picture of a fade
 };
+
+// The rectangle of a width x height target that a pw x ph picture covers
+// when its proportions are kept, centred, the rest left as margins. The
+// margin is rounded to the nearest pixel (halves to even) before it is
+// halved; the products are taken in 64 bits.
+ws::Rect ProportionalRect(std::int32_t pw, std::int32_t ph, std::int32_t width,
+                          std::int32_t height);
+
+// One cross-fade step: every pixel of `display` whose counterpart in
+// `fresh` is not the colour key (bytes 0, 0, 101) becomes
+// (a * fresh + (256 - a) * display) >> 8, byte by byte. Both surfaces are
+// 24 bits per pixel; the common area is blended.
+inline constexpr std::uint32_t kFadeColourKey = 101;
+void BlendKeyed(const ws::PixelSurface& display, const ws::PixelSurface& fresh, std::int32_t a);

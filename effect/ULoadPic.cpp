@@ -1,0 +1,139 @@
+// The background picture loader thread.
+#include "effect/ULoadPic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Nearest integer, halves to the even neighbour.
+std::int64_t RoundHalfEven(double v) {
+  const double f = std::floor(v);
+  const double diff = v - f;
+  auto n = static_cast<std::int64_t>(f);
+  if (diff > 0.5 || (diff == 0.5 && (n & 1) != 0)) ++n;
+  return n;
+}
+
+void ClearBlack(ws::Bitmap& bmp) {
+  const std::size_t bytes = static_cast<std::size_t>(bmp.width()) * (bmp.bpp() / 8);
+  for (std::int32_t y = 0; y < bmp.height(); ++y) std::memset(bmp.scanLine(y), 0, bytes);
+}
+
+}  // namespace
+
+ws::Rect ProportionalRect(std::int32_t pw, std::int32_t ph, std::int32_t width,
+                          std::int32_t height) {
+  ws::Rect r{0, 0, width, height};
+  if (pw <= 0 || ph <= 0) return r;
+  const std::int64_t tall = std::int64_t{ph} * width;
+  const std::int64_t wide = std::int64_t{pw} * height;
+  if (tall > wide) {
+    // Taller than the target's shape: margins left and right.
+    const double used = static_cast<double>(std::int64_t{pw} * r.bottom) / ph;
+    const auto m = static_cast<std::int32_t>(RoundHalfEven(r.right - used) / 2);
+    r.left = m;
+    r.right -= m;
+  } else if (tall < wide) {
+    // Wider: margins top and bottom.
+    const double used = static_cast<double>(std::int64_t{ph} * r.right) / pw;
+    const auto m = static_cast<std::int32_t>(RoundHalfEven(r.bottom - used) / 2);
+    r.top = m;
+    r.bottom -= m;
+  }
+  return r;
+}
+
+void BlendKeyed(const ws::PixelSurface& display, const ws::PixelSurface& fresh, std::int32_t a) {
+  if (display.bpp != 24 || fresh.bpp != 24 || !display.bits || !fresh.bits) return;
+  const std::int32_t w = std::min(display.width, fresh.width);
+  const std::int32_t h = std::min(display.height, fresh.height);
+  const auto ua = static_cast<std::uint32_t>(a);
+  const std::uint32_t ub = 256u - ua;
+  for (std::int32_t y = 0; y < h; ++y) {
+    std::uint8_t* d = display.row(y);
+    const std::uint8_t* s = fresh.row(y);
+    for (std::int32_t x = 0; x < w; ++x, d += 3, s += 3) {
+      const std::uint32_t key = (std::uint32_t{s[0]} << 16) | (std::uint32_t{s[1]} << 8) | s[2];
+      if (key == kFadeColourKey) continue;
+      d[0] = static_cast<std::uint8_t>((ua * s[0] + ub * d[0]) >> 8);
+      d[1] = static_cast<std::uint8_t>((ua * s[1] + ub * d[1]) >> 8);
+      d[2] = static_cast<std::uint8_t>((ua * s[2] + ub * d[2]) >> 8);
+    }
+  }
+}
+
+TLoadPic::TLoadPic(bool createSuspended, std::int32_t width, std::int32_t height)
+    : plat::Thread(createSuspended), FWidth(width), FHeight(height) {
+  FDisplay = ws::createBitmap(width, height, 24);
+  // The scratch picture of the fade is made here too: bitmaps come from the
+  // window system, which is the main thread's.
+  FScratch = ws::createBitmap(width, height, 24);
+  setLowerPriority();
+  if (!createSuspended) resume();
+}
+
+TLoadPic::~TLoadPic() { stop(); }
+
+void TLoadPic::SetFileName(const std::string& name) {
+  std::lock_guard lock(FFileNameLock);
+  FFileName = name;
+}
+
+std::string TLoadPic::FileName() const {
+  std::lock_guard lock(FFileNameLock);
+  return FFileName;
+}
+
+void TLoadPic::HandOver() {
+  if (FOnReady) synchronize([this] { FOnReady(this); });
+}
+
+void TLoadPic::ShowNext() {
+  // 1. Load. The target size lets the decoder scale large pictures down.
+  FImage.loadFromFile(FileName(), FWidth, FHeight);
+  // 2. The picture being built starts black: its margins stay so.
+  ClearBlack(FMode == 1 ? *FDisplay : *FScratch);
+  // 3., 4. Where the picture goes.
+  ws::Rect r{0, 0, FScratch->width(), FScratch->height()};
+  if (!FStretch) r = ProportionalRect(FImage.width(), FImage.height(), r.right, r.bottom);
+  // 5. A display that has lost its width gets it back, with the whole
+  // picture on it to fade from.
+  if (FDisplay->width() == 1) {
+    FDisplay->resize(FWidth, FDisplay->height());
+    FImage.stretchDraw(*FDisplay, ws::Rect{0, 0, FWidth, FHeight});
+  }
+  // 6. Draw, at once or in ten blends.
+  if (FMode == 1) {
+    FImage.stretchDraw(*FDisplay, r);
+  } else {
+    FImage.stretchDraw(*FScratch, r);
+    for (std::int32_t i = 1; i <= 10 && !terminated(); ++i) {
+      try {
+        BlendKeyed(FDisplay->surface(), FScratch->surface(), 25 * i + 5);
+      } catch (...) {
+        // A failed step leaves the display as it was; the fade goes on.
+      }
+      FHandover = false;
+      HandOver();
+    }
+  }
+  // 7. The last hand-over: the host stops the loader until the next tick.
+  FHandover = true;
+  HandOver();
+}
+
+void TLoadPic::execute() {
+  while (!terminated()) {
+    try {
+      ShowNext();
+      if (!FOnReady) suspend();  // no host to stop us: one picture per resume
+    } catch (...) {
+      // The picture is skipped and the screen keeps what it shows. Wait for
+      // the next tick, which names another picture, instead of trying the
+      // same name again at once.
+      suspend();
+    }
+  }
+}
