@@ -22,6 +22,10 @@
 
 #include "platform/ws.h"
 
+namespace dlg {
+class SettingsView;  // platform/dialog.h
+}
+
 namespace plat {
 
 // ---------------------------------------------------------------- errors
@@ -323,6 +327,9 @@ struct Services {
   std::function<std::unique_ptr<UserStore>()> openStore;
   std::function<std::unique_ptr<SoundDevice>()> openSound;
   std::function<void()> lowerThreadPriority;  // run on the thread itself
+  // The settings dialog's window (platform/dialog.h); unset where there is
+  // none.
+  std::function<std::unique_ptr<dlg::SettingsView>()> openSettingsView;
 };
 Services& services();
 

@@ -1,0 +1,70 @@
+// Unit UBallpara: the settings dialog. Two pages of controls for the rain,
+// the texture, the sounds, the sailer and the background, a managed list of
+// background pictures with a preview, "Save" and "Cancel".
+//
+// The handlers work on the controls of a dlg::SettingsView (platform/
+// dialog.h), which the platform builds; they hold no toolkit code.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/components.h"
+#include "platform/dialog.h"
+#include "platform/ws.h"
+
+inline constexpr const char* kSettingsCaption = "Settings  Ver4.02";
+
+class TFBallPara : public plat::Form {
+ public:
+  // Wires the view's events to the handlers below.
+  explicit TFBallPara(dlg::SettingsView& view);
+
+  void FormCreate() override;
+  void btnOkClick();
+  void btnCancelClick();
+  void FormClose();
+  void btnBackClick();
+  void btnDeleteBackClick();
+  void edtBackClick();
+  void rbBackScaleClick();
+
+  // Runs a handler the way the dialog's loop does: an error is shown in a
+  // message box with its text and the dialog goes on.
+  void guard(const std::function<void()>& handler);
+  // True once the form has been closed (it is then released).
+  bool closed() const { return closed_; }
+
+  dlg::SettingsView& view;
+  dlg::TrackBar& tbDropNum;
+  dlg::TrackBar& tbDropDur;
+  dlg::TrackBar& tbDropWeight;
+  dlg::TrackBar& tbDropScale;
+  dlg::CheckBox& cbThunder;
+  dlg::CheckBox& cbBird;
+  dlg::CheckBox& cbSailer;
+  dlg::RadioButton& rbDefault;
+  dlg::RadioButton& rbDesk;
+  dlg::RadioButton& rbUser;
+  dlg::Button& btnBack;
+  dlg::Button& btnDeleteBack;
+  dlg::ListBox& edtBack;
+  dlg::RadioButton& rbBackPlay1;
+  dlg::RadioButton& rbBackPlay2;
+  dlg::SpinEdit& backInt;
+  dlg::PictureView& Image1;
+  dlg::RadioButton& rbBackScale;
+  dlg::RadioButton& rbBackStretch;
+  dlg::Button& btnOk;
+  dlg::Button& btnCancel;
+  dlg::OpenPictureDialog& OpenPictureDialog1;
+
+ private:
+  // Lets the list scroll sideways far enough for its widest entry.
+  void fitScrollRange();
+  bool closed_ = false;
+};
+
+// The configure callback of the saver frame: loads the settings and runs the
+// dialog until it is closed. The window argument is not used.
+void ConfigureSaver(ws::HWND window);

@@ -1,0 +1,497 @@
+// The settings dialog's handlers on fake controls, with the null platform's
+// memory store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/components.h"
+#include "platform/dialog.h"
+#include "platform/null/null.h"
+#include "settings/Settings.h"
+#include "settings/UBallpara.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------- fakes
+struct FakeTrackBar : dlg::TrackBar {
+  FakeTrackBar(std::int32_t lo, std::int32_t hi) : min(lo), max(hi), pos(lo) {}
+  std::int32_t position() const override { return pos; }
+  void setPosition(std::int32_t p) override { pos = std::clamp(p, min, max); }
+  std::int32_t min, max, pos;
+};
+
+struct FakeCheckBox : dlg::CheckBox {
+  bool checked() const override { return on; }
+  void setChecked(bool c) override { on = c; }
+  bool on = false;
+};
+
+struct FakeRadio : dlg::RadioButton {
+  bool checked() const override { return on; }
+  void setChecked(bool c) override {
+    if (c == on) return;
+    on = c;
+    if (!c) return;
+    for (FakeRadio* other : *group) {
+      if (other != this) other->on = false;
+    }
+    if (onClick) onClick();
+  }
+  bool on = false;
+  std::vector<FakeRadio*>* group = nullptr;
+};
+
+struct FakeList : dlg::ListBox {
+  int count() const override { return static_cast<int>(items.size()); }
+  std::string item(int i) const override { return items.at(static_cast<std::size_t>(i)); }
+  void add(const std::string& t) override { items.push_back(t); }
+  void remove(int i) override { items.erase(items.begin() + i); }
+  void clear() override { items.clear(); }
+  int itemIndex() const override { return index; }
+  void setItemIndex(int i) override { index = i; }
+  std::int32_t clientWidth() const override { return width; }
+  std::int32_t textWidth(const std::string& t) const override {
+    return 6 * static_cast<std::int32_t>(t.size());
+  }
+  void setHorizontalExtent(std::int32_t px) override { extent = px; }
+  std::vector<std::string> items;
+  int index = -1;
+  std::int32_t width = 300;
+  std::int32_t extent = 0;
+};
+
+struct FakeSpin : dlg::SpinEdit {
+  std::int32_t value() const override { return v; }
+  void setValue(std::int32_t x) override { v = std::clamp(x, 5, 30); }
+  std::int32_t v = 5;
+};
+
+struct FakePicture : dlg::PictureView {
+  void setPicture(const plat::Picture& p) override {
+    shownW = p.width();
+    shownH = p.height();
+    ++loads;
+  }
+  void clear() override { shownW = shownH = 0; }
+  bool empty() const override { return shownW == 0; }
+  void setProportional(bool p) override { prop = p; }
+  bool proportional() const override { return prop; }
+  std::int32_t width() const override { return 120; }
+  std::int32_t height() const override { return 90; }
+  std::int32_t shownW = 0, shownH = 0;
+  int loads = 0;
+  bool prop = false;
+};
+
+struct FakeOpen : dlg::OpenPictureDialog {
+  bool execute(std::vector<std::string>& files) override {
+    ++runs;
+    if (!confirm) return false;
+    files = chosen;
+    return true;
+  }
+  bool confirm = true;
+  std::vector<std::string> chosen;
+  int runs = 0;
+};
+
+struct FakeView : dlg::SettingsView {
+  FakeView()
+      : dropNum(10, 200), dropDur(5, 95), dropWeight(100, 1000), dropScale(1, 2) {
+    tbDropNum = &dropNum;
+    tbDropDur = &dropDur;
+    tbDropWeight = &dropWeight;
+    tbDropScale = &dropScale;
+    cbThunder = &thunder;
+    cbBird = &bird;
+    cbSailer = &sailer;
+    for (auto [button, group] : {std::pair{&def, &background}, {&desk, &background},
+                                 {&user, &background}, {&play1, &order}, {&play2, &order},
+                                 {&scale, &fit}, {&stretch, &fit}}) {
+      button->group = group;
+      group->push_back(button);
+    }
+    rbDefault = &def;
+    rbDesk = &desk;
+    rbUser = &user;
+    rbBackPlay1 = &play1;
+    rbBackPlay2 = &play2;
+    rbBackScale = &scale;
+    rbBackStretch = &stretch;
+    btnBack = &back;
+    btnDeleteBack = &deleteBack;
+    btnOk = &ok;
+    btnCancel = &cancel;
+    edtBack = &list;
+    backInt = &interval;
+    Image1 = &image;
+    OpenPictureDialog1 = &open;
+  }
+  void setCaption(const std::string& c) override { caption = c; }
+  void messageBox(const std::string& text) override { messages.push_back(text); }
+  void close() override {
+    closed = true;
+    if (onClose) onClose();
+  }
+  void run() override {
+    if (script) script(*this);
+  }
+
+  FakeTrackBar dropNum, dropDur, dropWeight, dropScale;
+  FakeCheckBox thunder, bird, sailer;
+  FakeRadio def, desk, user, play1, play2, scale, stretch;
+  std::vector<FakeRadio*> background, order, fit;
+  dlg::Button back, deleteBack, ok, cancel;
+  FakeList list;
+  FakeSpin interval;
+  FakePicture image;
+  FakeOpen open;
+  std::string caption;
+  std::vector<std::string> messages;
+  bool closed = false;
+  std::function<void(FakeView&)> script;
+};
+
+// A picture format for the tests: the file holds "W H", anything else is
+// not a picture.
+plat::Image decodeTest(std::span<const std::uint8_t> data, const std::string& name,
+                       std::int32_t, std::int32_t) {
+  const std::string text(data.begin(), data.end());
+  int w = 0, h = 0;
+  if (std::sscanf(text.c_str(), "%d %d", &w, &h) != 2 || w <= 0 || h <= 0) {
+    throw plat::PictureError("Cannot decode " + name + ": not a picture.");
+  }
+  plat::Image img;
+  img.width = w;
+  img.height = h;
+  img.pixels.assign(static_cast<std::size_t>(w * h), 0xff336699u);
+  return img;
+}
+
+class SettingsDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::registerPictureFormat("tpic", &decodeTest);
+    std::string tmpl = (fs::temp_directory_path() / "rainpond-dialog-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    Settings = TSettings{};
+    BackPicList.clear();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // A picture file of the test format.
+  std::string picture(const std::string& name, int w, int h) {
+    const fs::path p = dir / name;
+    std::ofstream(p) << w << " " << h;
+    return p.string();
+  }
+  std::map<std::string, nullws::MemoryValue>& stored() {
+    return platform.store->keys["software\\lagunet"];
+  }
+  // A view with the form on it, created as the dialog opens.
+  std::unique_ptr<TFBallPara> open(FakeView& view) {
+    auto form = std::make_unique<TFBallPara>(view);
+    form->guard([&] { form->FormCreate(); });
+    return form;
+  }
+
+  nullws::NullPlatform platform;
+  fs::path dir;
+};
+
+// ---------------------------------------------------------------- opening
+TEST_F(SettingsDialog, TheFormDefinitionChecksDefaultAndRandomDisplay) {
+  FakeView view;
+  TFBallPara form(view);
+  EXPECT_TRUE(view.def.on);
+  EXPECT_TRUE(view.play1.on);
+  EXPECT_FALSE(view.scale.on || view.stretch.on);
+}
+
+TEST_F(SettingsDialog, OpeningShowsEveryStoredValue) {
+  struct Case {
+    std::int32_t backType;
+    bool random, stretch;
+    FakeRadio FakeView::*background;
+  };
+  for (const Case& c : {Case{1, true, false, &FakeView::def}, Case{2, false, true, &FakeView::desk},
+                        Case{3, false, false, &FakeView::user},
+                        Case{7, true, true, &FakeView::def}}) {
+    Settings = TSettings{};
+    Settings.DropNums = 130;
+    Settings.DropDuration = 65;
+    Settings.DropWeight = 800;
+    Settings.DropScale = 1;
+    Settings.SndThunder = false;
+    Settings.SndBird = true;
+    Settings.EffSailer = false;
+    Settings.BackType = c.backType;
+    Settings.RandomPlay = c.random;
+    Settings.BackInterval = 23;
+    Settings.BackStretch = c.stretch;
+    BackPicList = {"/p/a.jpg", "/p/b c.png"};
+    FakeView view;
+    auto form = open(view);
+    SCOPED_TRACE(c.backType);
+    EXPECT_EQ(view.dropNum.pos, 130);
+    EXPECT_EQ(view.dropDur.pos, 65);
+    EXPECT_EQ(view.dropWeight.pos, 800);
+    EXPECT_EQ(view.dropScale.pos, 1);
+    EXPECT_FALSE(view.thunder.on);
+    EXPECT_TRUE(view.bird.on);
+    EXPECT_FALSE(view.sailer.on);
+    EXPECT_TRUE((view.*c.background).on);
+    EXPECT_EQ(view.play1.on, c.random);
+    EXPECT_EQ(view.play2.on, !c.random);
+    EXPECT_EQ(view.interval.v, 23);
+    EXPECT_EQ(view.stretch.on, c.stretch);
+    EXPECT_EQ(view.scale.on, !c.stretch);
+    EXPECT_EQ(view.image.prop, !c.stretch);  // the fit button's click ran
+    EXPECT_EQ(view.list.items, BackPicList);
+    EXPECT_EQ(view.list.index, -1);
+    EXPECT_EQ(view.caption, "Settings  Ver4.02");
+    EXPECT_TRUE(view.messages.empty());
+  }
+}
+
+TEST_F(SettingsDialog, TheListScrollsSidewaysOnlyWhenAnEntryIsWiderThanIt) {
+  struct Case {
+    std::vector<std::string> list;
+    std::int32_t extent;
+  };
+  for (const Case& c : {Case{{std::string(50, 'a')}, 0},               // 300 px fits
+                        Case{{"x", std::string(60, 'a'), "y"}, 410}}) {  // 360 + 50
+    BackPicList = c.list;
+    FakeView view;
+    auto form = open(view);
+    EXPECT_EQ(view.list.extent, c.extent);
+  }
+  // Adding a wider file widens it.
+  FakeView view;
+  auto form = open(view);
+  view.open.chosen = {picture(std::string(70, 'p') + ".tpic", 4, 4)};
+  view.back.onClick();
+  EXPECT_EQ(view.list.extent, view.list.textWidth(view.open.chosen[0]) + 50);
+}
+
+// ---------------------------------------------------------------- the list
+TEST_F(SettingsDialog, AddingFilesSelectsAndPreviewsTheLast) {
+  BackPicList = {picture("old.tpic", 1, 1)};
+  FakeView view;
+  auto form = open(view);
+  view.open.chosen = {picture("a.tpic", 10, 10), picture("b.tpic", 20, 20),
+                      picture("c.tpic", 30, 15)};
+  view.back.onClick();
+  ASSERT_EQ(view.list.items.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(view.list.items.begin() + 1, view.list.items.end()),
+            view.open.chosen);
+  EXPECT_EQ(view.list.index, 3);
+  EXPECT_EQ(view.image.shownW, 30);
+  EXPECT_EQ(view.image.shownH, 15);
+
+  // Cancelling the file dialog changes nothing.
+  view.open.confirm = false;
+  view.back.onClick();
+  EXPECT_EQ(view.list.items.size(), 4u);
+  EXPECT_EQ(view.list.index, 3);
+  EXPECT_EQ(view.image.loads, 1);
+}
+
+TEST_F(SettingsDialog, DeletingKeepsASelectionAndThePreviewFollowsIt) {
+  const std::string a = picture("a.tpic", 1, 1), b = picture("b.tpic", 2, 2),
+                    c = picture("c.tpic", 3, 3);
+  BackPicList = {a, b, c};
+  FakeView view;
+  auto form = open(view);
+
+  // Nothing selected: nothing happens.
+  view.deleteBack.onClick();
+  EXPECT_EQ(view.list.items.size(), 3u);
+
+  // The middle entry: the next one moves into its place and is shown.
+  view.list.index = 1;
+  view.deleteBack.onClick();
+  EXPECT_EQ(view.list.items, (std::vector<std::string>{a, c}));
+  EXPECT_EQ(view.list.index, 1);
+  EXPECT_EQ(view.image.shownW, 3);
+
+  // The last entry: the new last is selected and shown.
+  view.deleteBack.onClick();
+  EXPECT_EQ(view.list.items, std::vector<std::string>{a});
+  EXPECT_EQ(view.list.index, 0);
+  EXPECT_EQ(view.image.shownW, 1);
+
+  // The only entry: no selection and an empty preview.
+  view.deleteBack.onClick();
+  EXPECT_TRUE(view.list.items.empty());
+  EXPECT_EQ(view.list.index, -1);
+  EXPECT_TRUE(view.image.empty());
+  EXPECT_TRUE(view.messages.empty());
+}
+
+TEST_F(SettingsDialog, APictureThatCannotBeShownIsReportedAndTheDialogGoesOn) {
+  const std::string good = picture("good.tpic", 8, 6);
+  const std::string bad = (dir / "bad.tpic").string();
+  std::ofstream(bad) << "not a picture";
+  BackPicList = {good, bad, (dir / "missing.tpic").string(), (dir / "x.unknown").string()};
+  FakeView view;
+  auto form = open(view);
+  view.list.index = 0;
+  view.list.onClick();
+  EXPECT_EQ(view.image.shownW, 8);
+  for (int i = 1; i <= 3; ++i) {
+    view.list.index = i;
+    view.list.onClick();
+    ASSERT_EQ(view.messages.size(), static_cast<std::size_t>(i));
+    EXPECT_NE(view.messages.back().find(view.list.items[static_cast<std::size_t>(i)]),
+              std::string::npos)
+        << view.messages.back();
+    EXPECT_EQ(view.image.shownW, 8);  // the last good picture stays
+  }
+  EXPECT_FALSE(view.closed);
+}
+
+TEST_F(SettingsDialog, TheFitButtonsSetWhetherThePreviewKeepsProportions) {
+  FakeView view;
+  auto form = open(view);
+  EXPECT_TRUE(view.image.prop);
+  view.stretch.setChecked(true);
+  EXPECT_FALSE(view.image.prop);
+  view.scale.setChecked(true);
+  EXPECT_TRUE(view.image.prop);
+}
+
+// ---------------------------------------------------------------- Save, Cancel
+TEST_F(SettingsDialog, SaveWritesEveryControlAndReopeningShowsIt) {
+  FakeView view;
+  auto form = open(view);
+  view.dropNum.setPosition(170);
+  view.dropDur.setPosition(45);
+  view.dropWeight.setPosition(600);
+  view.dropScale.setPosition(1);
+  view.thunder.setChecked(false);
+  view.sailer.setChecked(false);
+  view.desk.setChecked(true);
+  view.interval.setValue(12);
+  view.stretch.setChecked(true);
+  view.play1.setChecked(true);
+  view.list.items = {"C:\\a b.jpg", "D:\\c.png"};
+  view.ok.onClick();
+  EXPECT_TRUE(view.closed);
+  EXPECT_TRUE(form->closed());
+  EXPECT_TRUE(view.messages.empty());
+
+  auto& v = stored();
+  EXPECT_EQ(v.size(), 12u);
+  EXPECT_EQ(v["DropNums"].i, 170);
+  EXPECT_EQ(v["DropDuration"].i, 45);
+  EXPECT_EQ(v["DropWeight"].i, 600);
+  EXPECT_EQ(v["DropScale"].i, 1);
+  EXPECT_EQ(v["SndThunder"].i, 0);
+  EXPECT_EQ(v["SndBird"].i, 1);
+  EXPECT_EQ(v["EffSailer"].i, 0);
+  EXPECT_EQ(v["BackType"].i, 2);
+  EXPECT_EQ(v["BackPic"].s, "\"C:\\a b.jpg\";D:\\c.png");
+  EXPECT_EQ(v["RandomPlay"].i, 1);
+  EXPECT_EQ(v["BackInterval"].i, 12);
+  EXPECT_EQ(v["BackStretch"].i, 1);
+
+  // Reopening shows every saved value, the display order included.
+  Settings = TSettings{};
+  LoadSettings();
+  FakeView again;
+  auto reopened = open(again);
+  EXPECT_EQ(again.dropNum.pos, 170);
+  EXPECT_EQ(again.dropDur.pos, 45);
+  EXPECT_EQ(again.dropWeight.pos, 600);
+  EXPECT_EQ(again.dropScale.pos, 1);
+  EXPECT_FALSE(again.thunder.on);
+  EXPECT_TRUE(again.bird.on);
+  EXPECT_FALSE(again.sailer.on);
+  EXPECT_TRUE(again.desk.on);
+  EXPECT_EQ(again.interval.v, 12);
+  EXPECT_TRUE(again.stretch.on);
+  EXPECT_TRUE(again.play1.on);
+  EXPECT_EQ(again.list.items, view.list.items);
+}
+
+TEST_F(SettingsDialog, UserPicturesWithoutARealEntrySaveTheBuiltInPicture) {
+  struct Case {
+    std::vector<std::string> list;
+    std::int32_t type;
+  };
+  for (const Case& c : {Case{{}, 1}, Case{{"", " \t"}, 1}, Case{{"", "a.jpg"}, 3},
+                        Case{{" x "}, 3}}) {
+    FakeView view;
+    auto form = open(view);
+    view.user.setChecked(true);
+    view.list.items = c.list;
+    view.ok.onClick();
+    EXPECT_EQ(stored()["BackType"].i, c.type) << ::testing::PrintToString(c.list);
+    // Every entry is saved whatever the type.
+    EXPECT_EQ(ReadPicList(stored()["BackPic"].s), c.list);
+  }
+}
+
+TEST_F(SettingsDialog, AFailedSaveIsShownAndTheDialogStaysOpen) {
+  stored()["DropNums"] = nullws::MemoryValue{nullws::MemoryValue::Integer, 44, {}};
+  platform.store->failWrites = true;
+  FakeView view;
+  auto form = open(view);
+  view.dropNum.setPosition(190);
+  view.ok.onClick();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_FALSE(view.messages[0].empty());
+  EXPECT_FALSE(view.closed);
+  EXPECT_FALSE(form->closed());
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()["DropNums"].i, 44);
+
+  // Once the store can be written again, Save works.
+  platform.store->failWrites = false;
+  view.ok.onClick();
+  EXPECT_TRUE(view.closed);
+  EXPECT_EQ(stored()["DropNums"].i, 190);
+}
+
+TEST_F(SettingsDialog, ConfigureLoadsTheSettingsAndCancelWritesNothing) {
+  stored()["DropNums"] = nullws::MemoryValue{nullws::MemoryValue::Integer, 66, {}};
+  stored()["BackPic"] = nullws::MemoryValue{nullws::MemoryValue::String, 0, "a.jpg;b.jpg"};
+  const auto before = platform.store->keys;
+  FakeView* shown = nullptr;
+  std::int32_t seenDropNum = 0;
+  std::vector<std::string> seenList;
+  plat::services().openSettingsView = [&] {
+    auto view = std::make_unique<FakeView>();
+    shown = view.get();
+    view->script = [&](FakeView& v) {
+      seenDropNum = v.dropNum.pos;
+      seenList = v.list.items;
+      v.dropNum.setPosition(11);
+      v.cancel.onClick();
+    };
+    return view;
+  };
+  ConfigureSaver(0);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(seenDropNum, 66);
+  EXPECT_EQ(seenList, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(platform.store->keys.size(), before.size());
+  EXPECT_EQ(stored().size(), 2u);
+  EXPECT_EQ(stored()["DropNums"].i, 66);
+}
+
+}  // namespace
