@@ -87,6 +87,9 @@ int run(const std::vector<std::string>& args) {
   // The settings dialog is not part of this program yet: Configure opens
   // nothing.
   RunScreenSaver(&CreateEffect, &noTimerWork, &DestroyEffect, nullptr, 40);
+  // The host lives until the process ends; end it here, while the services
+  // its timers and loader rely on are all still there.
+  FMain.reset();
   return 0;
 }
 

@@ -1,0 +1,1227 @@
+// The X11 window system: the seam's Win32 vocabulary translated to Xlib.
+//
+// Windows. Every window of ours that shows something is an X window and its
+// handle is the X window id, so a handle on the command line (a foreign
+// window) and our own handles are the same kind of number. Hidden message
+// windows (timer components, the application window) have no X window;
+// their handles lie above 2^32, where no X id can be.
+//
+// The full-screen saver window is an override-redirect window over the
+// whole X screen that grabs keyboard and pointer and shows no cursor. It
+// carries WM_CLASS and WM_NAME, so another process finds it by class and
+// title among the root's children. A preview window is a child of the
+// foreign window named on the command line and takes no input (input goes
+// to the parent). The XScreenSaver modes change how the full-screen window
+// is realised (see x11_options.h): drawing straight into an existing
+// window, or an ordinary managed top-level window.
+//
+// The message loop waits in poll() on the X connection and on an eventfd
+// (posts from other threads, SIGTERM/SIGINT) with the time to the next
+// window timer as the limit.
+//
+// Block copies to a window go through MIT-SHM when the server offers it
+// (the segment is marked for removal as soon as the server has attached
+// it, so nothing is left behind when the process is killed), else through
+// XPutImage.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XShm.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/components.h"
+#include "platform/linux/linux.h"
+#include "platform/null/null.h"
+#include "platform/ws.h"
+#include "platform/x11/x11_options.h"
+
+extern char** environ;
+
+namespace {
+
+using x11plat::Options;
+
+// ---------------------------------------------------------------- X errors
+// Windows of other clients may vanish at any moment (a preview's parent,
+// XScreenSaver's window); the errors that follow are expected and must not
+// end the process. The handler only records them.
+int g_errorCode = 0;
+
+int recordError(Display*, XErrorEvent* e) {
+  g_errorCode = e->error_code;
+  return 0;
+}
+
+// Catches the errors of the requests made in its lifetime.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* dpy) : dpy_(dpy) {
+    XSync(dpy_, False);
+    g_errorCode = 0;
+  }
+  // Waits for the server and tells whether any request failed.
+  bool failed() {
+    XSync(dpy_, False);
+    const bool f = g_errorCode != 0;
+    g_errorCode = 0;
+    return f;
+  }
+
+ private:
+  Display* dpy_;
+};
+
+// ---------------------------------------------------------------- signals
+int g_wakeFd = -1;
+volatile sig_atomic_t g_closeRequested = 0;
+
+void onTerminate(int) {
+  const int saved = errno;
+  g_closeRequested = 1;
+  if (g_wakeFd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_wakeFd, &one, sizeof one);
+  }
+  errno = saved;
+}
+
+void installSignalHandlers() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  struct sigaction sa {};
+  sa.sa_handler = &onTerminate;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+// ---------------------------------------------------------------- helpers
+constexpr ws::HWND kFirstHiddenHandle = ws::HWND{1} << 32;
+constexpr std::uint32_t kMinTimerMs = 10;  // as USER_TIMER_MINIMUM
+constexpr int kWindowedWidth = 800;
+constexpr int kWindowedHeight = 600;
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+ws::LPARAM pointParam(int x, int y) {
+  const auto lo = static_cast<std::uint32_t>(static_cast<std::uint16_t>(x));
+  const auto hi = static_cast<std::uint32_t>(static_cast<std::uint16_t>(y));
+  return static_cast<ws::LPARAM>(lo | (hi << 16));
+}
+
+bool standardMasks(const Visual* v) {
+  return v->red_mask == 0xFF0000 && v->green_mask == 0x00FF00 && v->blue_mask == 0x0000FF;
+}
+
+// A visual our B,G,R,X pixels can be shown on as they are.
+bool usableVisual(const Visual* v, int depth) {
+  return v != nullptr && v->c_class == TrueColor && (depth == 24 || depth == 32) &&
+         standardMasks(v);
+}
+
+int bitsPerPixelOf(Display* dpy, int depth) {
+  int count = 0;
+  XPixmapFormatValues* formats = XListPixmapFormats(dpy, &count);
+  int bpp = 0;
+  for (int i = 0; i < count; ++i) {
+    if (formats[i].depth == depth) bpp = formats[i].bits_per_pixel;
+  }
+  if (formats) XFree(formats);
+  return bpp;
+}
+
+std::string hexId(unsigned long id) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%lx", id);
+  return buf;
+}
+
+// The full path of an executable found on PATH, or empty.
+std::string findProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  std::string dirs = path;
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && dir[0] == '/') {
+      const std::string full = dir + "/" + name;
+      struct stat st {};
+      if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) {
+        return full;
+      }
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+class X11WindowSystem;
+
+// The device context of a window of ours.
+class WindowDC : public ws::DC {
+ public:
+  explicit WindowDC(ws::HWND hwnd) : hwnd(hwnd) {}
+  bool memory(ws::PixelSurface&) const override { return false; }
+  const ws::HWND hwnd;
+};
+
+// An image the server reads from: shared memory when possible.
+struct PutImage {
+  XImage* image = nullptr;
+  XShmSegmentInfo shm{};
+  bool shared = false;
+  std::vector<std::uint8_t> plain;  // pixels of a non-shared image
+  int width = 0;
+  int height = 0;
+};
+
+struct WindowRecord {
+  ws::HWND hwnd = 0;
+  ::Window xid = 0;  // 0 for hidden message windows
+  std::string cls;
+  std::string title;
+  std::uint32_t style = 0;
+  std::uint32_t exStyle = 0;
+  ws::HWND parent = 0;
+  ws::WNDPROC proc = nullptr;
+  bool adopted = false;     // a foreign window we draw into, never destroy
+  bool grabsInput = false;  // the full-screen saver window
+  bool takesInput = false;  // keyboard/pointer events are ours
+  bool escapeOnly = false;  // only Escape and q count (the ordinary window)
+  bool active = false;
+  bool destroying = false;
+  bool goneOnServer = false;
+  int width = 0;
+  int height = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  GC gc = nullptr;
+  std::unique_ptr<WindowDC> dc;
+  PutImage put;
+};
+
+struct TimerRecord {
+  ws::HWND hwnd;
+  std::uintptr_t id;
+  std::uint32_t interval;
+  std::chrono::steady_clock::time_point due;
+};
+
+class X11WindowSystem : public ws::WindowSystem {
+ public:
+  X11WindowSystem(Display* dpy, Visual* visual, int depth, const Options& options)
+      : dpy_(dpy), options_(options), visual_(visual), depth_(depth) {
+    screen_ = DefaultScreen(dpy_);
+    root_ = RootWindow(dpy_, screen_);
+    colormap_ = visual_ == DefaultVisual(dpy_, screen_)
+                    ? DefaultColormap(dpy_, screen_)
+                    : XCreateColormap(dpy_, root_, visual_, AllocNone);
+    wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    wmDelete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+    netWmName_ = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    netWmPid_ = XInternAtom(dpy_, "_NET_WM_PID", False);
+    utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
+
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    shmUsable_ = XShmQueryVersion(dpy_, &major, &minor, &pixmaps) == True &&
+                 ImageByteOrder(dpy_) == LSBFirst && std::getenv("RAINPOND_NO_SHM") == nullptr;
+
+    // A cursor with no visible pixel.
+    static const char empty[8] = {};
+    Pixmap bits = XCreateBitmapFromData(dpy_, root_, empty, 8, 8);
+    XColor black{};
+    blankCursor_ = XCreatePixmapCursor(dpy_, bits, bits, &black, &black, 0, 0);
+    XFreePixmap(dpy_, bits);
+
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    g_wakeFd = wakeFd_;
+  }
+
+  // main never destroys the installed backend (the effect's components may
+  // use it until the process ends); this is for a backend only probed.
+  ~X11WindowSystem() override {
+    for (auto& [h, r] : windows_) releaseImage(*r);
+    if (g_wakeFd == wakeFd_) g_wakeFd = -1;
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    XCloseDisplay(dpy_);
+  }
+
+  // ---------------------------------------------------------------- classes
+  bool registerClass(const ws::WndClass& cls) override {
+    if (cls.name.empty() || cls.proc == nullptr) return false;
+    classes_[lower(cls.name)] = cls;
+    return true;
+  }
+
+  ws::HWND findWindow(const std::string& cls, const std::string& title) override {
+    // The ordinary window and XScreenSaver's window are not the system's
+    // full-screen saver: no other saver keeps them from starting.
+    if (options_.surface != Options::Surface::Normal) return 0;
+    ErrorTrap trap(dpy_);
+    ::Window rootReturn = 0, parentReturn = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    ws::HWND found = 0;
+    if (XQueryTree(dpy_, root_, &rootReturn, &parentReturn, &children, &count)) {
+      const std::string wanted = lower(cls);
+      for (unsigned i = 0; i < count && found == 0; ++i) {
+        XClassHint hint{};
+        if (!XGetClassHint(dpy_, children[i], &hint)) continue;
+        const bool classMatches = hint.res_class && lower(hint.res_class) == wanted;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        if (!classMatches) continue;
+        char* name = nullptr;
+        if (XFetchName(dpy_, children[i], &name) && name) {
+          if (title.empty() || title == name) found = children[i];
+          XFree(name);
+        }
+      }
+      if (children) XFree(children);
+    }
+    trap.failed();
+    return found;
+  }
+
+  // ---------------------------------------------------------------- windows
+  ws::HWND createWindow(std::uint32_t exStyle, const std::string& cls, const std::string& title,
+                        std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t w,
+                        std::int32_t h, ws::HWND parent) override {
+    auto c = classes_.find(lower(cls));
+    if (c == classes_.end()) return 0;
+
+    auto rec = std::make_unique<WindowRecord>();
+    rec->cls = c->second.name;
+    rec->title = title;
+    rec->style = style;
+    rec->exStyle = exStyle;
+    rec->parent = parent;
+    rec->proc = c->second.proc;
+
+    if (parent == ws::HWND_MESSAGE) {
+      rec->hwnd = nextHidden_++;
+    } else if ((style & ws::WS_CHILD) != 0 && parent != 0) {
+      if (!createChild(*rec, parent, x, y, w, h)) return 0;
+    } else if (options_.surface == Options::Surface::Foreign) {
+      if (!adoptForeign(*rec)) return 0;
+    } else {
+      if (!createTopLevel(*rec, x, y, w, h)) return 0;
+    }
+    if (rec->xid != 0) installSignalHandlers();
+
+    const ws::HWND hwnd = rec->hwnd;
+    const bool visible = (style & ws::WS_VISIBLE) != 0;
+    windows_[hwnd] = std::move(rec);
+
+    if (windows_[hwnd]->proc(hwnd, ws::WM_CREATE, 0, 0) == -1) {
+      destroyWindow(hwnd);
+      return 0;
+    }
+    WindowRecord* r = find(hwnd);
+    if (r == nullptr) return 0;  // destroyed while being created
+    if (visible && r->xid != 0 && !r->adopted) {
+      if (r->parent == 0) {
+        XMapRaised(dpy_, r->xid);
+      } else {
+        XMapWindow(dpy_, r->xid);
+      }
+    }
+    XFlush(dpy_);
+    return hwnd;
+  }
+
+  bool destroyWindow(ws::HWND hwnd) override {
+    WindowRecord* r = find(hwnd);
+    if (r == nullptr || r->destroying) return false;
+    r->destroying = true;
+    r->proc(hwnd, ws::WM_DESTROY, 0, 0);
+
+    std::erase_if(timers_, [&](const TimerRecord& t) { return t.hwnd == hwnd; });
+    r = find(hwnd);
+    if (r == nullptr) return true;
+    releaseImage(*r);
+    if (r->xid != 0) {
+      if (r->gc) XFreeGC(dpy_, r->gc);
+      if (r->grabsInput) {
+        XUngrabKeyboard(dpy_, CurrentTime);
+        XUngrabPointer(dpy_, CurrentTime);
+      }
+      if (r->adopted) {
+        if (!r->goneOnServer) {
+          ErrorTrap trap(dpy_);
+          XSelectInput(dpy_, r->xid, NoEventMask);
+          trap.failed();
+        }
+      } else if (!r->goneOnServer) {
+        ErrorTrap trap(dpy_);
+        XDestroyWindow(dpy_, r->xid);
+        trap.failed();
+      }
+    }
+    windows_.erase(hwnd);
+    XFlush(dpy_);
+    return true;
+  }
+
+  bool isWindow(ws::HWND hwnd) override {
+    if (find(hwnd) != nullptr) return true;
+    XWindowAttributes attrs;
+    return foreignAttributes(hwnd, attrs);
+  }
+
+  bool getClientRect(ws::HWND hwnd, ws::Rect& out) override {
+    if (WindowRecord* r = find(hwnd)) {
+      out = ws::Rect{0, 0, r->width, r->height};
+      return true;
+    }
+    XWindowAttributes attrs;
+    if (!foreignAttributes(hwnd, attrs)) return false;
+    out = ws::Rect{0, 0, attrs.width, attrs.height};
+    return true;
+  }
+
+  ws::Point screenSize() override {
+    const ws::Point screen{DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)};
+    switch (options_.surface) {
+      case Options::Surface::Windowed:
+        return {std::min(screen.x, kWindowedWidth), std::min(screen.y, kWindowedHeight)};
+      case Options::Surface::Foreign: {
+        XWindowAttributes attrs;
+        if (foreignAttributes(foreignWindow(), attrs)) return {attrs.width, attrs.height};
+        return screen;
+      }
+      case Options::Surface::Normal:
+        break;
+    }
+    return screen;
+  }
+
+  // ---------------------------------------------------------------- messages
+  bool postMessage(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) override {
+    {
+      std::lock_guard lock(queueMutex_);
+      queue_.push_back(ws::Msg{hwnd, msg, wParam, lParam});
+    }
+    wake();
+    return true;
+  }
+
+  void postQuitMessage(int exitCode) override {
+    std::lock_guard lock(queueMutex_);
+    quitPending_ = true;
+    quitCode_ = exitCode;
+  }
+
+  bool getMessage(ws::Msg& out) override {
+    for (;;) {
+      takeSignals();
+      readXEvents();
+      {
+        std::lock_guard lock(queueMutex_);
+        if (!queue_.empty()) {
+          out = queue_.front();
+          queue_.pop_front();
+          return true;
+        }
+        if (quitPending_) {
+          quitPending_ = false;
+          out = ws::Msg{0, ws::WM_QUIT, static_cast<ws::WPARAM>(quitCode_), 0};
+          return false;
+        }
+      }
+      const auto now = std::chrono::steady_clock::now();
+      TimerRecord* next = nullptr;
+      for (TimerRecord& t : timers_) {
+        if (next == nullptr || t.due < next->due) next = &t;
+      }
+      if (next != nullptr && next->due <= now) {
+        out = ws::Msg{next->hwnd, ws::WM_TIMER, next->id, 0};
+        // A late timer does not catch up: one message, then a full interval.
+        next->due = now + std::chrono::milliseconds(next->interval);
+        return true;
+      }
+      int timeout = -1;
+      if (next != nullptr) {
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(next->due - now).count();
+        timeout = static_cast<int>(std::clamp<std::int64_t>(wait, 1, 60'000));
+      }
+      waitForWork(timeout);
+    }
+  }
+
+  bool peekMessage(ws::Msg& out, ws::HWND hwnd, ws::UINT first, ws::UINT last,
+                   bool remove) override {
+    std::lock_guard lock(queueMutex_);
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (hwnd != 0 && it->hwnd != hwnd) continue;
+      if ((first != 0 || last != 0) && (it->message < first || it->message > last)) continue;
+      out = *it;
+      if (remove) queue_.erase(it);
+      return true;
+    }
+    return false;
+  }
+
+  void translateMessage(const ws::Msg&) override {}
+
+  ws::LRESULT dispatchMessage(const ws::Msg& msg) override {
+    WindowRecord* r = find(msg.hwnd);
+    if (r == nullptr) return 0;
+    return r->proc(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+  }
+
+  ws::LRESULT defWindowProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam,
+                            ws::LPARAM) override {
+    if (msg == ws::WM_CLOSE) {
+      destroyWindow(hwnd);
+    } else if (msg == ws::WM_SYSCOMMAND && (wParam & 0xFFF0) == ws::SC_CLOSE) {
+      if (WindowRecord* r = find(hwnd)) r->proc(hwnd, ws::WM_CLOSE, 0, 0);
+    }
+    return 0;
+  }
+
+  bool setTimer(ws::HWND hwnd, std::uintptr_t id, ws::UINT intervalMs) override {
+    if (find(hwnd) == nullptr) return false;
+    const std::uint32_t interval = std::max<std::uint32_t>(intervalMs, kMinTimerMs);
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
+    for (TimerRecord& t : timers_) {
+      if (t.hwnd == hwnd && t.id == id) {
+        t.interval = interval;
+        t.due = due;
+        return true;
+      }
+    }
+    timers_.push_back(TimerRecord{hwnd, id, interval, due});
+    return true;
+  }
+
+  bool killTimer(ws::HWND hwnd, std::uintptr_t id) override {
+    return std::erase_if(timers_, [&](const TimerRecord& t) {
+             return t.hwnd == hwnd && t.id == id;
+           }) > 0;
+  }
+
+  // ---------------------------------------------------------------- cursor
+  ws::Point cursorPos() override {
+    ::Window rootReturn = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(dpy_, root_, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask)) return {};
+    return {rx, ry};
+  }
+
+  void setCursorNone() override { hideCursor(true); }
+  void showCursor(bool show) override { hideCursor(!show); }
+
+  ws::HWND foregroundWindow() override {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return 0;
+    return static_cast<ws::HWND>(focus);
+  }
+
+  void setForegroundWindow(ws::HWND hwnd) override {
+    WindowRecord* r = find(hwnd);
+    if (r == nullptr || r->xid == 0) return;
+    if (!r->adopted) {
+      ErrorTrap trap(dpy_);
+      XRaiseWindow(dpy_, r->xid);
+      if (r->grabsInput) {
+        // Everything typed or clicked belongs to the saver while it runs.
+        XSetInputFocus(dpy_, r->xid, RevertToParent, CurrentTime);
+        XGrabKeyboard(dpy_, r->xid, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XGrabPointer(dpy_, r->xid, True, ButtonPressMask | PointerMotionMask, GrabModeAsync,
+                     GrabModeAsync, None, blankCursor_, CurrentTime);
+      } else {
+        XSetInputFocus(dpy_, r->xid, RevertToParent, CurrentTime);
+      }
+      trap.failed();  // focus on a window the manager has not mapped yet
+    }
+    if (!r->active) {
+      r->active = true;
+      r->proc(hwnd, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0);
+    }
+  }
+
+  void setTopMost(ws::HWND hwnd, bool topMost) override {
+    WindowRecord* r = find(hwnd);
+    if (r == nullptr || r->xid == 0 || r->adopted) return;
+    if (topMost) XRaiseWindow(dpy_, r->xid);
+    XFlush(dpy_);
+  }
+
+  void setScreenSaverRunning(bool) override {}
+
+  // ---------------------------------------------------------------- drawing
+  ws::HDC windowDC(ws::HWND hwnd) override {
+    WindowRecord* r = find(hwnd);
+    if (r == nullptr || r->xid == 0) return nullptr;
+    if (!r->dc) r->dc = std::make_unique<WindowDC>(hwnd);
+    return r->dc.get();
+  }
+
+  ws::HDC desktopDC() override {
+    std::unique_ptr<ws::Bitmap> shot;
+    if (options_.surface == Options::Surface::Foreign && foreignWindow() != root_) {
+      shot = grabThroughXScreenSaver();
+    }
+    if (!shot) shot = grab(root_);
+    if (!shot) {
+      const ws::Point s{DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)};
+      shot = nullws::makeMemoryBitmap(s.x, s.y, 32);
+    }
+    desktop_ = std::move(shot);
+    return desktop_->dc();
+  }
+
+  bool bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+              ws::HDC src, std::int32_t sx, std::int32_t sy) override {
+    if (dst == nullptr || src == nullptr) return false;
+    ws::PixelSurface from;
+    std::unique_ptr<ws::Bitmap> readBack;
+    if (!src->memory(from)) {
+      const auto* wdc = dynamic_cast<const WindowDC*>(src);
+      WindowRecord* r = wdc ? find(wdc->hwnd) : nullptr;
+      if (r == nullptr) return false;
+      readBack = grab(r->xid);
+      if (!readBack) return false;
+      from = readBack->surface();
+    }
+    ws::PixelSurface to;
+    if (dst->memory(to)) {
+      ws::copyPixels(to, x, y, w, h, from, sx, sy);
+      return true;
+    }
+    const auto* wdc = dynamic_cast<const WindowDC*>(dst);
+    WindowRecord* r = wdc ? find(wdc->hwnd) : nullptr;
+    if (r == nullptr) return false;
+    return putPixels(*r, x, y, w, h, from, sx, sy);
+  }
+
+  std::unique_ptr<ws::Bitmap> createBitmap(std::int32_t w, std::int32_t h, int bpp) override {
+    return nullws::makeMemoryBitmap(w, h, bpp);
+  }
+
+  // ---------------------------------------------------------------- libraries
+  std::uintptr_t loadLibrary(const std::string&) override { return 0; }
+  void* getProcAddress(std::uintptr_t, const std::string&) override { return nullptr; }
+  void freeLibrary(std::uintptr_t) override {}
+  std::size_t systemDirectory(char* buffer, std::size_t capacity) override {
+    if (buffer != nullptr && capacity > 0) buffer[0] = '\0';
+    return 0;
+  }
+  std::uint32_t platformId() override { return ws::VER_PLATFORM_WIN32_NT; }
+
+  void messageBox(const std::string& text, const std::string& caption) override {
+    std::cerr << caption << ": " << text << std::endl;
+  }
+
+  std::uint64_t tickCount() override {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
+
+ private:
+  WindowRecord* find(ws::HWND hwnd) {
+    auto it = windows_.find(hwnd);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  WindowRecord* findByX(::Window xid) {
+    if (xid == 0) return nullptr;
+    for (auto& [h, r] : windows_) {
+      if (r->xid == xid) return r.get();
+    }
+    return nullptr;
+  }
+
+  ::Window foreignWindow() const {
+    return options_.foreignWindow != 0 ? static_cast<::Window>(options_.foreignWindow) : root_;
+  }
+
+  // Attributes of a window that is not ours; false when there is no such
+  // window.
+  bool foreignAttributes(ws::HWND hwnd, XWindowAttributes& attrs) {
+    if (hwnd == 0 || hwnd >= kFirstHiddenHandle) return false;
+    ErrorTrap trap(dpy_);
+    const Status ok = XGetWindowAttributes(dpy_, static_cast<::Window>(hwnd), &attrs);
+    return !trap.failed() && ok != 0;
+  }
+
+  ::Window newWindow(::Window parent, int x, int y, int w, int h, bool overrideRedirect,
+                     long events) {
+    XSetWindowAttributes a{};
+    a.background_pixel = BlackPixel(dpy_, screen_);
+    a.border_pixel = 0;
+    a.colormap = colormap_;
+    a.override_redirect = overrideRedirect ? True : False;
+    a.event_mask = events;
+    const unsigned long mask =
+        CWBackPixel | CWBorderPixel | CWColormap | CWOverrideRedirect | CWEventMask;
+    return XCreateWindow(dpy_, parent, x, y, static_cast<unsigned>(std::max(w, 1)),
+                         static_cast<unsigned>(std::max(h, 1)), 0, depth_, InputOutput, visual_,
+                         mask, &a);
+  }
+
+  void nameWindow(::Window xid, const std::string& resClass, const std::string& title) {
+    XClassHint hint{};
+    std::string resName = "rainpond";
+    hint.res_name = resName.data();
+    std::string cls = resClass;
+    hint.res_class = cls.data();
+    XSetClassHint(dpy_, xid, &hint);
+    XStoreName(dpy_, xid, title.c_str());
+    XChangeProperty(dpy_, xid, netWmName_, utf8_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+    const long pid = static_cast<long>(::getpid());
+    XChangeProperty(dpy_, xid, netWmPid_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+  }
+
+  // A preview: a child of a window that may belong to anyone and may be
+  // gone already.
+  bool createChild(WindowRecord& rec, ws::HWND parent, int x, int y, int w, int h) {
+    ::Window parentX = 0;
+    if (WindowRecord* p = find(parent)) {
+      parentX = p->xid;
+    } else {
+      XWindowAttributes attrs;
+      if (!foreignAttributes(parent, attrs)) return false;
+      parentX = static_cast<::Window>(parent);
+    }
+    if (parentX == 0) return false;
+    ErrorTrap trap(dpy_);
+    const ::Window xid = newWindow(parentX, x, y, w, h, false, StructureNotifyMask);
+    if (trap.failed() || xid == 0) return false;
+    rec.xid = xid;
+    rec.hwnd = static_cast<ws::HWND>(xid);
+    rec.width = std::max(w, 1);
+    rec.height = std::max(h, 1);
+    rec.visual = visual_;
+    rec.depth = depth_;
+    rec.gc = XCreateGC(dpy_, xid, 0, nullptr);
+    return true;
+  }
+
+  bool createTopLevel(WindowRecord& rec, int x, int y, int w, int h) {
+    const bool windowed = options_.surface == Options::Surface::Windowed;
+    const long input = KeyPressMask | (windowed ? 0 : ButtonPressMask | PointerMotionMask);
+    ErrorTrap trap(dpy_);
+    const ::Window xid = newWindow(root_, x, y, w, h, !windowed,
+                                   StructureNotifyMask | FocusChangeMask | input);
+    if (trap.failed() || xid == 0) return false;
+    rec.xid = xid;
+    rec.hwnd = static_cast<ws::HWND>(xid);
+    rec.width = std::max(w, 1);
+    rec.height = std::max(h, 1);
+    rec.visual = visual_;
+    rec.depth = depth_;
+    rec.takesInput = true;
+    rec.gc = XCreateGC(dpy_, xid, 0, nullptr);
+    if (windowed) {
+      rec.escapeOnly = true;
+      nameWindow(xid, "Rainpond", "Rainpond");
+      Atom protocols[] = {wmDelete_};
+      XSetWMProtocols(dpy_, xid, protocols, 1);
+    } else {
+      rec.grabsInput = true;
+      nameWindow(xid, rec.cls, rec.title);
+      XDefineCursor(dpy_, xid, blankCursor_);
+    }
+    return true;
+  }
+
+  // XScreenSaver's window (or the root): drawn into as it is.
+  bool adoptForeign(WindowRecord& rec) {
+    const ::Window xid = foreignWindow();
+    if (findByX(xid) != nullptr) return false;
+    XWindowAttributes attrs;
+    if (!foreignAttributes(static_cast<ws::HWND>(xid), attrs)) return false;
+    if (!usableVisual(attrs.visual, attrs.depth) || bitsPerPixelOf(dpy_, attrs.depth) != 32) {
+      std::cerr << "rainpond: window " << hexId(xid)
+                << " does not use a TrueColor visual of 24 or 32 bits\n";
+      return false;
+    }
+    ErrorTrap trap(dpy_);
+    XSelectInput(dpy_, xid, StructureNotifyMask);
+    const GC gc = XCreateGC(dpy_, xid, 0, nullptr);
+    if (trap.failed()) {
+      if (gc) XFreeGC(dpy_, gc);
+      return false;
+    }
+    rec.xid = xid;
+    rec.hwnd = static_cast<ws::HWND>(xid);
+    rec.adopted = true;
+    rec.width = attrs.width;
+    rec.height = attrs.height;
+    rec.visual = attrs.visual;
+    rec.depth = attrs.depth;
+    rec.gc = gc;
+    return true;
+  }
+
+  void hideCursor(bool hide) {
+    for (auto& [h, r] : windows_) {
+      if (r->xid == 0 || r->adopted || r->parent != 0) continue;
+      if (hide) {
+        XDefineCursor(dpy_, r->xid, blankCursor_);
+      } else {
+        XUndefineCursor(dpy_, r->xid);
+      }
+    }
+    XFlush(dpy_);
+  }
+
+  // ---------------------------------------------------------------- loop
+  void wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  }
+
+  void waitForWork(int timeoutMs) {
+    XFlush(dpy_);
+    if (XPending(dpy_) > 0) return;
+    pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int n = ::poll(fds, 2, timeoutMs);
+    if (n > 0 && (fds[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &count, sizeof count);
+    }
+  }
+
+  // SIGTERM and SIGINT close our windows through the normal path.
+  void takeSignals() {
+    if (!g_closeRequested) return;
+    g_closeRequested = 0;
+    bool any = false;
+    for (auto& [h, r] : windows_) {
+      if (r->xid == 0 || r->destroying) continue;
+      postMessage(h, ws::WM_CLOSE, 0, 0);
+      any = true;
+    }
+    if (!any) postQuitMessage(0);
+  }
+
+  void post(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam = 0, ws::LPARAM lParam = 0) {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(ws::Msg{hwnd, msg, wParam, lParam});
+  }
+
+  void readXEvents() {
+    while (XPending(dpy_) > 0) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      translate(e);
+    }
+  }
+
+  static ws::WPARAM virtualKey(XKeyEvent& key) {
+    KeySym sym = NoSymbol;
+    char text[8];
+    XLookupString(&key, text, sizeof text, &sym, nullptr);
+    if (sym == XK_Escape) return ws::VK_ESCAPE;
+    if (sym >= XK_a && sym <= XK_z) return static_cast<ws::WPARAM>(sym - XK_a + 'A');
+    if (sym >= XK_A && sym <= XK_Z) return static_cast<ws::WPARAM>(sym - XK_A + 'A');
+    if (sym >= XK_0 && sym <= XK_9) return static_cast<ws::WPARAM>(sym);
+    if (sym == XK_space) return ws::VK_SPACE;
+    return static_cast<ws::WPARAM>(key.keycode) | 0x10000;
+  }
+
+  void translate(XEvent& e) {
+    WindowRecord* r = findByX(e.xany.window);
+    if (e.type == DestroyNotify) {
+      r = findByX(e.xdestroywindow.window);
+      if (r != nullptr && !r->destroying) {
+        r->goneOnServer = true;
+        destroyWindow(r->hwnd);
+      }
+      return;
+    }
+    if (r == nullptr || r->destroying) return;
+    const ws::HWND h = r->hwnd;
+    switch (e.type) {
+      case KeyPress:
+        if (!r->takesInput) return;
+        if (r->escapeOnly) {
+          const ws::WPARAM vk = virtualKey(e.xkey);
+          if (vk == ws::VK_ESCAPE || vk == 'Q') post(h, ws::WM_KEYDOWN, vk);
+        } else {
+          post(h, ws::WM_KEYDOWN, virtualKey(e.xkey));
+        }
+        return;
+      case ButtonPress: {
+        if (!r->takesInput || r->escapeOnly) return;
+        const ws::LPARAM at = pointParam(e.xbutton.x, e.xbutton.y);
+        switch (e.xbutton.button) {
+          case Button1: post(h, ws::WM_LBUTTONDOWN, 0, at); break;
+          case Button2: post(h, ws::WM_MBUTTONDOWN, 0, at); break;
+          case Button3: post(h, ws::WM_RBUTTONDOWN, 0, at); break;
+          default: break;  // the wheel and further buttons mean nothing here
+        }
+        return;
+      }
+      case MotionNotify:
+        if (!r->takesInput || r->escapeOnly) return;
+        post(h, ws::WM_MOUSEMOVE, 0, pointParam(e.xmotion.x, e.xmotion.y));
+        return;
+      case MapNotify:
+        post(h, ws::WM_SHOWWINDOW, 1);
+        return;
+      case UnmapNotify:
+        post(h, ws::WM_SHOWWINDOW, 0);
+        return;
+      case FocusIn:
+        if (e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab) return;
+        if (e.xfocus.detail == NotifyPointer || r->active) return;
+        r->active = true;
+        post(h, ws::WM_ACTIVATE, ws::WA_ACTIVE);
+        return;
+      case FocusOut:
+        if (e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab) return;
+        if (e.xfocus.detail == NotifyPointer || !r->active) return;
+        r->active = false;
+        post(h, ws::WM_ACTIVATE, ws::WA_INACTIVE);
+        return;
+      case ConfigureNotify:
+        if (e.xconfigure.width != r->width || e.xconfigure.height != r->height) {
+          r->width = e.xconfigure.width;
+          r->height = e.xconfigure.height;
+          post(h, ws::WM_SIZE, 0, pointParam(r->width, r->height));
+        }
+        return;
+      case ClientMessage:
+        if (e.xclient.message_type == wmProtocols_ && e.xclient.format == 32 &&
+            static_cast<Atom>(e.xclient.data.l[0]) == wmDelete_) {
+          post(h, ws::WM_CLOSE);
+        }
+        return;
+      default:
+        return;
+    }
+  }
+
+  // ---------------------------------------------------------------- pixels
+  void releaseImage(WindowRecord& r) {
+    PutImage& p = r.put;
+    if (p.image == nullptr) return;
+    if (p.shared) {
+      XShmDetach(dpy_, &p.shm);
+      XSync(dpy_, False);
+      ::shmdt(p.shm.shmaddr);
+    }
+    p.image->data = nullptr;  // not Xlib's to free
+    XDestroyImage(p.image);
+    p = PutImage{};
+  }
+
+  bool makeSharedImage(WindowRecord& r, int w, int h) {
+    PutImage& p = r.put;
+    XImage* img = XShmCreateImage(dpy_, r.visual, static_cast<unsigned>(r.depth), ZPixmap,
+                                  nullptr, &p.shm, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h));
+    if (img == nullptr) return false;
+    if (img->bits_per_pixel != 32 || img->byte_order != LSBFirst) {
+      XDestroyImage(img);
+      return false;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(h);
+    p.shm.shmid = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (p.shm.shmid < 0) {
+      XDestroyImage(img);
+      return false;
+    }
+    void* addr = ::shmat(p.shm.shmid, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      ::shmctl(p.shm.shmid, IPC_RMID, nullptr);
+      XDestroyImage(img);
+      return false;
+    }
+    p.shm.shmaddr = static_cast<char*>(addr);
+    p.shm.readOnly = False;
+    img->data = p.shm.shmaddr;
+    ErrorTrap trap(dpy_);
+    XShmAttach(dpy_, &p.shm);
+    const bool failed = trap.failed();
+    // From here on the segment goes away with the last detach, whatever
+    // becomes of this process.
+    ::shmctl(p.shm.shmid, IPC_RMID, nullptr);
+    if (failed) {
+      ::shmdt(addr);
+      img->data = nullptr;
+      XDestroyImage(img);
+      p = PutImage{};
+      return false;
+    }
+    p.image = img;
+    p.shared = true;
+    p.width = w;
+    p.height = h;
+    return true;
+  }
+
+  bool makePlainImage(WindowRecord& r, int w, int h) {
+    PutImage& p = r.put;
+    const std::size_t stride = static_cast<std::size_t>(w) * 4;
+    p.plain.assign(stride * static_cast<std::size_t>(h), 0);
+    XImage* img = XCreateImage(dpy_, r.visual, static_cast<unsigned>(r.depth), ZPixmap, 0,
+                               reinterpret_cast<char*>(p.plain.data()), static_cast<unsigned>(w),
+                               static_cast<unsigned>(h), 32, static_cast<int>(stride));
+    if (img == nullptr) return false;
+    img->byte_order = LSBFirst;
+    img->bitmap_bit_order = LSBFirst;
+    if (img->bits_per_pixel != 32) {
+      img->data = nullptr;
+      XDestroyImage(img);
+      return false;
+    }
+    p.image = img;
+    p.shared = false;
+    p.width = w;
+    p.height = h;
+    return true;
+  }
+
+  bool ensureImage(WindowRecord& r) {
+    const int w = std::max(r.width, 1);
+    const int h = std::max(r.height, 1);
+    if (r.put.image != nullptr && r.put.width >= w && r.put.height >= h) return true;
+    releaseImage(r);
+    if (shmUsable_) {
+      if (makeSharedImage(r, w, h)) return true;
+      shmUsable_ = false;  // the server cannot reach our memory: plain requests
+    }
+    return makePlainImage(r, w, h);
+  }
+
+  bool putPixels(WindowRecord& r, std::int32_t x, std::int32_t y, std::int32_t w,
+                 std::int32_t h, const ws::PixelSurface& src, std::int32_t sx,
+                 std::int32_t sy) {
+    if (r.xid == 0 || r.goneOnServer) return false;
+    // Clip to the window and the source in 64 bits.
+    std::int64_t dx = x, dy = y, cx = sx, cy = sy, cw = w, ch = h;
+    if (dx < 0) { cx -= dx; cw += dx; dx = 0; }
+    if (dy < 0) { cy -= dy; ch += dy; dy = 0; }
+    if (cx < 0) { dx -= cx; cw += cx; cx = 0; }
+    if (cy < 0) { dy -= cy; ch += cy; cy = 0; }
+    cw = std::min({cw, std::int64_t{r.width} - dx, std::int64_t{src.width} - cx});
+    ch = std::min({ch, std::int64_t{r.height} - dy, std::int64_t{src.height} - cy});
+    if (cw <= 0 || ch <= 0) return true;
+    if (!ensureImage(r)) return false;
+
+    XImage* img = r.put.image;
+    ws::PixelSurface stage;
+    stage.bits = reinterpret_cast<std::uint8_t*>(img->data);
+    stage.pitch = img->bytes_per_line;
+    stage.width = r.put.width;
+    stage.height = r.put.height;
+    stage.bpp = 32;
+    const auto iw = static_cast<std::int32_t>(cw);
+    const auto ih = static_cast<std::int32_t>(ch);
+    ws::copyPixels(stage, 0, 0, iw, ih, src, static_cast<std::int32_t>(cx),
+                   static_cast<std::int32_t>(cy));
+    if (r.depth == 32) {
+      // An ARGB visual: make every pixel opaque.
+      for (std::int32_t row = 0; row < ih; ++row) {
+        std::uint8_t* p = stage.row(row);
+        for (std::int32_t col = 0; col < iw; ++col) p[col * 4 + 3] = 0xFF;
+      }
+    }
+    const int tx = static_cast<int>(dx);
+    const int ty = static_cast<int>(dy);
+    if (r.put.shared) {
+      XShmPutImage(dpy_, r.xid, r.gc, img, 0, 0, tx, ty, static_cast<unsigned>(iw),
+                   static_cast<unsigned>(ih), False);
+      // The server reads the segment while drawing: wait before the next
+      // frame writes into it.
+      XSync(dpy_, False);
+    } else {
+      XPutImage(dpy_, r.xid, r.gc, img, 0, 0, tx, ty, static_cast<unsigned>(iw),
+                static_cast<unsigned>(ih));
+      XFlush(dpy_);
+    }
+    return true;
+  }
+
+  // The pixels of a window (the root: the whole screen) as a 32 bpp bitmap.
+  std::unique_ptr<ws::Bitmap> grab(::Window xid) {
+    XWindowAttributes attrs;
+    if (!foreignAttributes(static_cast<ws::HWND>(xid), attrs)) return nullptr;
+    if (attrs.map_state != IsViewable && xid != root_) return nullptr;
+    ErrorTrap trap(dpy_);
+    XImage* img = XGetImage(dpy_, xid, 0, 0, static_cast<unsigned>(attrs.width),
+                            static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    if (trap.failed() || img == nullptr) {
+      if (img) XDestroyImage(img);
+      return nullptr;
+    }
+    auto bitmap = nullws::makeMemoryBitmap(attrs.width, attrs.height, 32);
+    const unsigned long rm = img->red_mask, gm = img->green_mask, bm = img->blue_mask;
+    auto shiftOf = [](unsigned long m) {
+      int s = 0;
+      while (m != 0 && (m & 1) == 0) {
+        m >>= 1;
+        ++s;
+      }
+      return s;
+    };
+    auto scale = [](unsigned long v, unsigned long m, int shift) -> std::uint8_t {
+      const unsigned long max = m >> shift;
+      if (max == 0) return 0;
+      return static_cast<std::uint8_t>(((v & m) >> shift) * 255 / max);
+    };
+    const int rs = shiftOf(rm), gs = shiftOf(gm), bs = shiftOf(bm);
+    const bool fast = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && rm == 0xFF0000 &&
+                      gm == 0xFF00 && bm == 0xFF;
+    for (int row = 0; row < attrs.height; ++row) {
+      std::uint8_t* out = bitmap->scanLine(row);
+      if (fast) {
+        const auto* in = reinterpret_cast<const std::uint8_t*>(img->data) +
+                         static_cast<std::ptrdiff_t>(row) * img->bytes_per_line;
+        for (int col = 0; col < attrs.width; ++col) {
+          out[col * 4 + 0] = in[col * 4 + 0];
+          out[col * 4 + 1] = in[col * 4 + 1];
+          out[col * 4 + 2] = in[col * 4 + 2];
+          out[col * 4 + 3] = 0;
+        }
+        continue;
+      }
+      for (int col = 0; col < attrs.width; ++col) {
+        const unsigned long v = XGetPixel(img, col, row);
+        out[col * 4 + 0] = scale(v, bm, bs);
+        out[col * 4 + 1] = scale(v, gm, gs);
+        out[col * 4 + 2] = scale(v, rm, rs);
+        out[col * 4 + 3] = 0;
+      }
+    }
+    XDestroyImage(img);
+    return bitmap;
+  }
+
+  // Under XScreenSaver the screen is covered already; its helper puts the
+  // desktop it saved (or whatever the user chose) into our window.
+  std::unique_ptr<ws::Bitmap> grabThroughXScreenSaver() {
+    const std::string helper = findProgram("xscreensaver-getimage");
+    if (helper.empty()) return nullptr;
+    const std::string id = hexId(foreignWindow());
+    char* argv[] = {const_cast<char*>("xscreensaver-getimage"), const_cast<char*>(id.c_str()),
+                    nullptr};
+    XSync(dpy_, False);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ) != 0) return nullptr;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return nullptr;
+    return grab(foreignWindow());
+  }
+
+  Display* dpy_;
+  Options options_;
+  int screen_ = 0;
+  ::Window root_ = 0;
+  Visual* visual_;
+  int depth_;
+  Colormap colormap_ = 0;
+  Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, netWmPid_ = 0, utf8_ = 0;
+  Cursor blankCursor_ = 0;
+  bool shmUsable_ = false;
+  int wakeFd_ = -1;
+
+  std::map<std::string, ws::WndClass> classes_;
+  std::map<ws::HWND, std::unique_ptr<WindowRecord>> windows_;
+  ws::HWND nextHidden_ = kFirstHiddenHandle;
+  std::vector<TimerRecord> timers_;
+  std::unique_ptr<ws::Bitmap> desktop_;
+
+  std::mutex queueMutex_;
+  std::deque<ws::Msg> queue_;
+  bool quitPending_ = false;
+  int quitCode_ = 0;
+};
+
+// The visual for our own windows: the default one when it fits, else any
+// TrueColor visual of 24 (then 32) bits with the usual channel masks.
+bool chooseVisual(Display* dpy, Visual*& visual, int& depth) {
+  const int screen = DefaultScreen(dpy);
+  Visual* def = DefaultVisual(dpy, screen);
+  const int defDepth = DefaultDepth(dpy, screen);
+  if (usableVisual(def, defDepth) && bitsPerPixelOf(dpy, defDepth) == 32) {
+    visual = def;
+    depth = defDepth;
+    return true;
+  }
+  for (int d : {24, 32}) {
+    XVisualInfo info{};
+    if (XMatchVisualInfo(dpy, screen, d, TrueColor, &info) && usableVisual(info.visual, d) &&
+        bitsPerPixelOf(dpy, d) == 32) {
+      visual = info.visual;
+      depth = d;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<ws::WindowSystem> linuxplat::openX11(std::string& why) {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    why = "DISPLAY is not set (no X display to show the saver on)";
+    return nullptr;
+  }
+  Display* dpy = XOpenDisplay(name);
+  if (dpy == nullptr) {
+    why = std::string("cannot connect to the X display \"") + name + "\"";
+    return nullptr;
+  }
+  Visual* visual = nullptr;
+  int depth = 0;
+  if (!chooseVisual(dpy, visual, depth)) {
+    why = std::string("the X display \"") + name +
+          "\" offers no TrueColor visual of 24 or 32 bits per pixel, which the saver needs";
+    XCloseDisplay(dpy);
+    return nullptr;
+  }
+  XSetErrorHandler(&recordError);
+  return std::make_unique<X11WindowSystem>(dpy, visual, depth, x11plat::options());
+}
