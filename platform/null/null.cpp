@@ -500,7 +500,10 @@ void* NullWindowSystem::getProcAddress(std::uintptr_t lib, const std::string& na
   return e == l->second.end() ? nullptr : e->second;
 }
 
-void NullWindowSystem::freeLibrary(std::uintptr_t) {}
+void NullWindowSystem::freeLibrary(std::uintptr_t lib) {
+  if (lib == 0 || lib > d_->libraryNames.size()) return;
+  freedLibraries.push_back(d_->libraryNames[lib - 1]);
+}
 
 std::size_t NullWindowSystem::systemDirectory(char* buffer, std::size_t capacity) {
   // As GetSystemDirectory: too small a buffer gets nothing and the size it

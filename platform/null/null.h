@@ -74,6 +74,7 @@ class NullWindowSystem : public ws::WindowSystem {
   std::map<std::string, std::map<std::string, void*>> libraries;
   std::string systemDir = "C:\\WINDOWS\\SYSTEM";
   std::vector<std::string> loadedLibraries;  // every loadLibrary name asked
+  std::vector<std::string> freedLibraries;   // the name of every library freed
   bool screenSaverRunning = false;
   // Waits (really, up to ms) until another thread posts a message; for
   // tests whose worker threads hand work to the loop.
