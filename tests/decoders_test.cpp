@@ -1,0 +1,313 @@
+// Picture decoding and stretched drawing: the formats decode to the pixels
+// they hold, hostile files give clear errors naming the file, and the
+// resampler keeps flat areas exact, clips and handles every row layout.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/components.h"
+#include "platform/null/null.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+const fs::path kFixtures = fs::path(RP_SOURCE_DIR) / "tests" / "fixtures";
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb pixelAt(const plat::Image& img, int x, int y) {
+  const std::uint32_t p = img.pixels[static_cast<std::size_t>(y) * img.width + x];
+  return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+          static_cast<int>(p & 0xFF)};
+}
+
+class Decoders : public ::testing::Test {
+ protected:
+  void SetUp() override { plat::registerPictureDecoders(); }
+};
+
+// ------------------------------------------------------------ good files
+
+struct Expect {
+  int x, y;
+  Rgb rgb;
+};
+
+struct GoodCase {
+  const char* file;
+  int width, height;
+  int tolerance;  // JPEG is lossy
+  std::vector<Expect> pixels;
+};
+
+class GoodFiles : public Decoders, public ::testing::WithParamInterface<GoodCase> {};
+
+TEST_P(GoodFiles, DecodeToTheirPixels) {
+  const GoodCase& c = GetParam();
+  plat::Picture pic;
+  ASSERT_NO_THROW(pic.loadFromFile((kFixtures / c.file).string()));
+  ASSERT_EQ(pic.width(), c.width);
+  ASSERT_EQ(pic.height(), c.height);
+  for (const Expect& e : c.pixels) {
+    const Rgb got = pixelAt(pic.image(), e.x, e.y);
+    EXPECT_NEAR(got.r, e.rgb.r, c.tolerance) << c.file << " at " << e.x << "," << e.y;
+    EXPECT_NEAR(got.g, e.rgb.g, c.tolerance) << c.file << " at " << e.x << "," << e.y;
+    EXPECT_NEAR(got.b, e.rgb.b, c.tolerance) << c.file << " at " << e.x << "," << e.y;
+  }
+}
+
+const std::vector<Expect> kQuadrants = {
+    {2, 2, {255, 0, 0}}, {13, 2, {0, 255, 0}}, {2, 13, {0, 0, 255}}, {13, 13, {255, 255, 255}}};
+
+std::vector<Expect> interlacedPixels() {
+  std::vector<Expect> out;
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) out.push_back({x, y, {(x * 50) % 256, (y * 50) % 256, 77}});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, GoodFiles,
+    ::testing::Values(
+        GoodCase{"jpeg_baseline.jpg", 16, 16, 8, kQuadrants},
+        GoodCase{"jpeg_progressive.jpg", 16, 16, 8, kQuadrants},
+        GoodCase{"jpeg_gray.jpg", 16, 16, 2, {{5, 5, {77, 77, 77}}}},
+        GoodCase{"jpeg_cmyk.jpg", 16, 16, 3, {{5, 5, {255, 0, 0}}}},
+        // Alpha is composited over black.
+        GoodCase{"png_alpha.png", 2, 2, 0,
+                 {{0, 0, {128, 0, 0}}, {1, 0, {0, 255, 0}}, {0, 1, {0, 0, 0}}, {1, 1, {64, 64, 64}}}},
+        GoodCase{"png_palette.png", 2, 1, 0, {{0, 0, {10, 20, 30}}, {1, 0, {200, 150, 100}}}},
+        // 40000 of 65535 is 155.6 of 255, in the file's own encoding.
+        GoodCase{"png_gray16.png", 3, 3, 1, {{1, 1, {156, 156, 156}}}},
+        GoodCase{"png_interlaced.png", 5, 5, 0, interlacedPixels()},
+        GoodCase{"bmp_palette.bmp", 4, 2, 0,
+                 {{0, 0, {10, 20, 30}},
+                  {1, 0, {200, 150, 100}},
+                  {2, 0, {0, 0, 101}},
+                  {0, 1, {0, 0, 101}},
+                  {3, 1, {10, 20, 30}}}},
+        GoodCase{"ico_bmp.ico", 2, 2, 0,
+                 {{0, 0, {200, 100, 50}}, {1, 0, {0, 0, 0}}, {0, 1, {255, 255, 255}}, {1, 1, {10, 20, 30}}}},
+        // The largest picture of the icon is the one shown.
+        GoodCase{"ico_png.ico", 3, 3, 0, {{1, 1, {9, 8, 7}}}},
+        GoodCase{"gif_small.gif", 3, 2, 0, {{2, 1, {200, 100, 50}}}},
+        GoodCase{"tiff_small.tif", 3, 2, 0, {{2, 1, {200, 100, 50}}}}),
+    [](const ::testing::TestParamInfo<GoodCase>& info) {
+      std::string n = info.param.file;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+// ------------------------------------------------------------ hostile files
+
+struct BadCase {
+  const char* file;
+  const char* reason;  // part of the error text
+};
+
+class BadFiles : public Decoders, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadFiles, GiveAClearErrorAndKeepThePicture) {
+  const BadCase& c = GetParam();
+  plat::Picture pic;
+  pic.loadFromFile((kFixtures / "png_palette.png").string());
+  const std::string path = (kFixtures / c.file).string();
+  try {
+    pic.loadFromFile(path);
+    FAIL() << c.file << " was accepted";
+  } catch (const plat::PictureError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(path));
+    EXPECT_THAT(e.what(), HasSubstr(c.reason));
+  }
+  // The holder still has what it had.
+  EXPECT_EQ(pic.width(), 2);
+  EXPECT_EQ(pic.height(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFiles,
+    ::testing::Values(BadCase{"png_huge.png", "100000 x 100000"},
+                      BadCase{"png_truncated.png", "PNG"},
+                      BadCase{"jpeg_truncated.jpg", "Premature end"},
+                      BadCase{"jpeg_manyscans.jpg", "more than 100 scans"},
+                      BadCase{"bmp_huge.bmp", "100000 x 100000"},
+                      BadCase{"bmp_truncated.bmp", "incomplete"},
+                      BadCase{"bmp_bad_palette.bmp", "palette"},
+                      BadCase{"ico_past_end.ico", "past the end of the file"},
+                      BadCase{"no_such_file.png", "does not exist"},
+                      BadCase{"make_fixtures.py", "unsupported picture format"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) {
+      std::string n = info.param.file;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+// A scratch folder, removed afterwards.
+struct TempDir {
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "rp-dec-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+TEST_F(Decoders, ExtensionsAreMatchedWithoutRegardToCase) {
+  TempDir dir;
+  const fs::path upper = dir.path / "PHOTO.JPG";
+  fs::copy_file(kFixtures / "jpeg_baseline.jpg", upper);
+  plat::Picture pic;
+  ASSERT_NO_THROW(pic.loadFromFile(upper.string()));
+  EXPECT_EQ(pic.width(), 16);
+  EXPECT_EQ(plat::findPictureFormat("JpEg"), plat::findPictureFormat("jpg"));
+  EXPECT_NE(plat::findPictureFormat("PNG"), nullptr);
+  EXPECT_NE(plat::findPictureFormat(".Bmp"), nullptr);
+}
+
+TEST_F(Decoders, MetafilesAreRefusedAsUnsupported) {
+  TempDir dir;
+  for (const char* name : {"drawing.wmf", "drawing.EMF"}) {
+    const fs::path p = dir.path / name;
+    std::ofstream(p) << "\xD7\xCD\xC6\x9A not really";
+    plat::Picture pic;
+    try {
+      pic.loadFromFile(p.string());
+      FAIL() << name << " was accepted";
+    } catch (const plat::PictureError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("unsupported picture format"));
+      EXPECT_THAT(e.what(), HasSubstr(name));
+    }
+  }
+}
+
+TEST_F(Decoders, FilesOverTheSizeLimitAreNotRead) {
+  TempDir dir;
+  const fs::path p = dir.path / "huge.jpg";
+  { std::ofstream(p) << "x"; }
+  // Sparse: costs no disk space.
+  fs::resize_file(p, static_cast<std::uintmax_t>(plat::kMaxPictureFileBytes) + 1);
+  plat::Picture pic;
+  try {
+    pic.loadFromFile(p.string());
+    FAIL() << "accepted";
+  } catch (const plat::PictureError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("256 MiB"));
+  }
+}
+
+// The decoder scales down by the DCT to the smallest size that still
+// covers the target, never below it and never up.
+struct ScaleCase {
+  int targetW, targetH;
+  int width, height;
+};
+
+class JpegScaling : public Decoders, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(JpegScaling, DecodesAtTheSmallestScaleCoveringTheTarget) {
+  const ScaleCase& c = GetParam();
+  plat::Picture pic;
+  pic.loadFromFile((kFixtures / "jpeg_large.jpg").string(), c.targetW, c.targetH);  // 512 x 384
+  EXPECT_EQ(pic.width(), c.width);
+  EXPECT_EQ(pic.height(), c.height);
+  // Still the same picture: the gradient's red at the right edge.
+  const Rgb right = pixelAt(pic.image(), pic.width() - 1, pic.height() / 2);
+  EXPECT_NEAR(right.r, 255, 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, JpegScaling,
+                         ::testing::Values(ScaleCase{0, 0, 512, 384},      // unknown target
+                                           ScaleCase{64, 48, 64, 48},      // 1/8
+                                           ScaleCase{65, 10, 128, 96},     // 1/4
+                                           ScaleCase{128, 96, 128, 96},    // exactly 1/4
+                                           ScaleCase{100, 100, 256, 192},  // height decides
+                                           ScaleCase{300, 200, 512, 384},
+                                           ScaleCase{1920, 1080, 512, 384}));  // never up
+
+// ------------------------------------------------------------ stretching
+
+plat::Picture pictureOf(int w, int h, const std::vector<std::uint32_t>& px) {
+  plat::Image img;
+  img.width = w;
+  img.height = h;
+  img.pixels = px;
+  plat::Picture pic;
+  pic.assign(img);
+  return pic;
+}
+
+// The blue bytes of row y of a bitmap.
+std::vector<int> blues(ws::Bitmap& b, int y) {
+  std::vector<int> out;
+  for (int x = 0; x < b.width(); ++x) out.push_back(b.scanLine(y)[x * (b.bpp() / 8)]);
+  return out;
+}
+
+TEST(Stretch, AveragesAreasWhenShrinkingAndInterpolatesWhenEnlarging) {
+  // Shrinking 4 -> 2: each output pixel is the mean of two.
+  auto shrink = pictureOf(4, 1, {0, 100, 200, 40});
+  auto small = nullws::makeMemoryBitmap(2, 1, 32);
+  shrink.stretchDraw(*small, ws::Rect{0, 0, 2, 1});
+  EXPECT_THAT(blues(*small, 0), ::testing::ElementsAre(50, 120));
+
+  // Enlarging 2 -> 4: pixel centres aligned, edges held.
+  auto grow = pictureOf(2, 1, {0, 200});
+  auto big = nullws::makeMemoryBitmap(4, 1, 32);
+  grow.stretchDraw(*big, ws::Rect{0, 0, 4, 1});
+  EXPECT_THAT(blues(*big, 0), ::testing::ElementsAre(0, 50, 150, 200));
+}
+
+TEST(Stretch, FlatColourStaysExactAtAnyScale) {
+  const std::uint32_t colour = 0x00650000;  // bytes 0, 0, 101: the fade's colour key
+  for (auto [w, h] : {std::pair{7, 5}, {640, 480}, {1, 1}, {33, 2}}) {
+    auto pic = pictureOf(w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h, colour));
+    auto dst = nullws::makeMemoryBitmap(50, 37, 24);
+    pic.stretchDraw(*dst, ws::Rect{0, 0, 50, 37});
+    for (int y = 0; y < 37; ++y)
+      for (int x = 0; x < 50; ++x) {
+        const std::uint8_t* p = dst->scanLine(y) + x * 3;
+        ASSERT_EQ(p[0] | (p[1] << 8) | (p[2] << 16), 0x650000) << w << "x" << h << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(Stretch, ClippedDrawMatchesTheSameWindowOfAFullDraw) {
+  std::vector<std::uint32_t> px;
+  for (int i = 0; i < 5 * 3; ++i) px.push_back(static_cast<std::uint32_t>(i * 0x0F1D2B) & 0xFFFFFF);
+  auto pic = pictureOf(5, 3, px);
+  // The full rectangle (11 x 9) drawn on a surface that holds it...
+  auto full = nullws::makeMemoryBitmap(11, 9, 32);
+  pic.stretchDraw(*full, ws::Rect{0, 0, 11, 9});
+  // ...and drawn at (-3, -2) on a 4 x 4 surface, rows bottom-up, 24 bits.
+  auto clipped = nullws::makeMemoryBitmap(4, 4, 24, true);
+  pic.stretchDraw(*clipped, ws::Rect{-3, -2, 8, 7});
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const std::uint8_t* a = full->scanLine(y + 2) + (x + 3) * 4;
+      const std::uint8_t* b = clipped->scanLine(y) + x * 3;
+      ASSERT_EQ(a[0], b[0]);
+      ASSERT_EQ(a[1], b[1]);
+      ASSERT_EQ(a[2], b[2]);
+    }
+  // Outside the surface entirely: nothing happens.
+  EXPECT_NO_FATAL_FAILURE(pic.stretchDraw(*clipped, ws::Rect{10, 10, 20, 20}));
+  EXPECT_NO_FATAL_FAILURE(pic.stretchDraw(*clipped, ws::Rect{3, 3, 3, 9}));
+}
+
+}  // namespace
