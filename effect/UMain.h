@@ -39,7 +39,8 @@ class TRippleSurface {
 
   void AllocateHeightMaps(std::int32_t width, std::int32_t height);
   void ClearHeightMaps();
-  void Drop(std::int32_t x, std::int32_t y, std::int32_t radius, std::int32_t strength);
+  // Virtual so that a test can watch the drops the host's clocks make.
+  virtual void Drop(std::int32_t x, std::int32_t y, std::int32_t radius, std::int32_t strength);
   void StepPixels();
   void StepBlocks();
 };

@@ -1,0 +1,166 @@
+// rainpond --snapshot: the real effect, run on the in-memory window system
+// under its virtual clock, photographed after a number of render ticks.
+#include "saver/snapshot.h"
+
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string_view>
+
+#include "assets/assets.h"
+#include "effect/UMain.h"
+#include "platform/components.h"
+#include "platform/null/null.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::uint8_t kModeRun = 3;
+constexpr std::int32_t kMaxFrames = 100000;
+constexpr std::int32_t kMaxSide = 16384;
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 24;
+constexpr const char* kClassName = "RainpondSnapshot";
+
+struct Options {
+  std::string file;
+  std::int32_t frames = 40;
+  std::int32_t width = 800;
+  std::int32_t height = 600;
+};
+
+// A whole decimal number in [lo, hi], nothing else around it.
+std::optional<std::int32_t> wholeNumber(std::string_view text, std::int32_t lo, std::int32_t hi) {
+  std::int32_t v = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || ec != std::errc() || p != end || v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+// Fills `o` from the arguments; on a bad one returns the message naming it.
+std::optional<std::string> parse(const std::vector<std::string>& args, Options& o) {
+  if (args.empty() || args[0] != "--snapshot") return "expected --snapshot FILE.png";
+  if (args.size() < 2 || args[1].empty() || args[1].starts_with("--"))
+    return "--snapshot: expects the name of the PNG file to write";
+  o.file = args[1];
+  for (std::size_t i = 2; i < args.size(); i += 2) {
+    const std::string& name = args[i];
+    if (name != "--frames" && name != "--size") return "unknown argument '" + name + "'";
+    if (i + 1 >= args.size()) return name + ": a value is missing";
+    const std::string& value = args[i + 1];
+    if (name == "--frames") {
+      auto n = wholeNumber(value, 1, kMaxFrames);
+      if (!n)
+        return "--frames: expects a number of render ticks from 1 to " +
+               std::to_string(kMaxFrames) + ", not '" + value + "'";
+      o.frames = *n;
+    } else {
+      const auto x = value.find_first_of("xX");
+      std::optional<std::int32_t> w, h;
+      if (x != std::string::npos) {
+        w = wholeNumber(std::string_view(value).substr(0, x), 1, kMaxSide);
+        h = wholeNumber(std::string_view(value).substr(x + 1), 1, kMaxSide);
+      }
+      if (!w || !h || std::int64_t{*w} * *h > kMaxPixels)
+        return "--size: expects WIDTHxHEIGHT in pixels (each 1 to " + std::to_string(kMaxSide) +
+               ", at most " + std::to_string(kMaxPixels) + " pixels), not '" + value + "'";
+      o.width = *w;
+      o.height = *h;
+    }
+  }
+  return std::nullopt;
+}
+
+ws::LRESULT snapshotProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) {
+  switch (msg) {
+    case ws::WM_CREATE:
+      CreateEffect(hwnd, kModeRun);
+      return 0;
+    case ws::WM_DESTROY:
+      DestroyEffect(hwnd, kModeRun);
+      return 0;
+    default:
+      return ws::defWindowProc(hwnd, msg, wParam, lParam);
+  }
+}
+
+// Installs the in-memory window system with this platform's store and
+// picture decoders but no sound, and takes it all down again.
+class SnapshotPlatform {
+ public:
+  SnapshotPlatform(std::int32_t w, std::int32_t h) : system(w, h), saved_(plat::services()) {
+    ws::install(&system);
+    plat::installPlatformServices();
+    plat::services().openSound = nullptr;  // a silent device
+    plat::Application::instance().initialize();
+  }
+  ~SnapshotPlatform() {
+    FMain.reset();  // its timers live in this window system
+    plat::services() = saved_;
+    ws::install(nullptr);
+  }
+  SnapshotPlatform(const SnapshotPlatform&) = delete;
+  SnapshotPlatform& operator=(const SnapshotPlatform&) = delete;
+  nullws::NullWindowSystem system;
+
+ private:
+  plat::Services saved_;
+};
+
+void run(const Options& o) {
+  SnapshotPlatform platform(o.width, o.height);
+  nullws::NullWindowSystem& system = platform.system;
+
+  // There is no desktop to copy here: the built-in picture stands in for
+  // it, so that the desktop kind of background shows something too.
+  {
+    plat::Picture stand_in;
+    stand_in.loadFromMemory(assets::get("pond.jpg"), "jpg", "pond.jpg", o.width, o.height);
+    stand_in.stretchDraw(system.desktop(), ws::Rect{0, 0, o.width, o.height});
+  }
+
+  ws::WndClass cls;
+  cls.name = kClassName;
+  cls.style = ws::CS_OWNDC;
+  cls.proc = snapshotProc;
+  cls.blackBackground = true;
+  if (!ws::registerClass(cls)) throw plat::Error("cannot register the snapshot window class");
+  const ws::HWND window =
+      ws::createWindowEx(ws::WS_EX_TOPMOST, kClassName, "Screen Saver", ws::WS_POPUP | ws::WS_VISIBLE,
+                         0, 0, o.width, o.height, ws::kNoWindow);
+  if (window == ws::kNoWindow || !FMain) throw plat::Error("cannot create the snapshot window");
+
+  // Run the clock one render interval at a time until enough frames have
+  // reached the window.
+  const std::uint32_t interval = FMain->Timer1.enabled() ? FMain->Timer1.interval() : 0;
+  if (interval == 0) throw plat::Error("the effect did not start its render tick");
+  const int firstBlit = system.blitCount();
+  const std::uint64_t start = system.now();
+  for (std::int64_t k = 1; system.blitCount() - firstBlit < o.frames && k <= 2 * std::int64_t{o.frames} + 2; ++k)
+    if (!system.runUntil(start + static_cast<std::uint64_t>(k) * interval)) break;
+
+  for (const std::string& text : system.messageBoxes())
+    std::cerr << "rainpond: the effect reported: " << text << '\n';
+  plat::writePng(o.file, system.windowSurface(window));
+  ws::destroyWindow(window);
+}
+
+}  // namespace
+
+int RunSnapshot(const std::vector<std::string>& args) {
+  Options o;
+  if (auto bad = parse(args, o)) {
+    std::cerr << "rainpond: " << *bad << '\n'
+              << "usage: rainpond --snapshot FILE.png [--frames N] [--size WxH]\n";
+    return 1;
+  }
+  try {
+    run(o);
+  } catch (const std::exception& e) {
+    std::cerr << "rainpond: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}

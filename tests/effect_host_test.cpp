@@ -1,0 +1,734 @@
+// The effect host on the null window system: set-up from the settings, the
+// first background, the clocks (render, rain, sailer, rotation, sounds),
+// close, and the --snapshot entry point.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "assets/assets.h"
+#include "effect/UMain.h"
+#include "platform/components.h"
+#include "platform/null/null.h"
+#include "platform/platform.h"
+#include "saver/snapshot.h"
+#include "settings/Settings.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr std::uint8_t kChangePassword = 0;
+constexpr std::uint8_t kPreview = 1;
+constexpr std::uint8_t kRun = 3;
+
+// Every Drop the host makes, with the virtual time it was made at.
+struct DropCall {
+  std::uint64_t time;
+  std::int32_t x, y, radius, strength;
+};
+
+// The real host, with its drops observed.
+class ObservedHost : public TFMain {
+ public:
+  ObservedHost(nullws::NullWindowSystem& system, std::vector<DropCall>& log)
+      : system_(system), log_(log) {}
+  void Drop(std::int32_t x, std::int32_t y, std::int32_t radius, std::int32_t strength) override {
+    log_.push_back({system_.now(), x, y, radius, strength});
+    TFMain::Drop(x, y, radius, strength);
+  }
+
+ private:
+  nullws::NullWindowSystem& system_;
+  std::vector<DropCall>& log_;
+};
+
+// The window procedure does what the saver frame does with the effect.
+std::uint8_t gMode = kRun;
+std::function<void()> gAfterCreate;
+
+ws::LRESULT hostProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) {
+  if (msg == ws::WM_CREATE) {
+    CreateEffect(hwnd, gMode);
+    if (gAfterCreate) gAfterCreate();
+    return 0;
+  }
+  if (msg == ws::WM_DESTROY) {
+    DestroyEffect(hwnd, gMode);
+    return 0;
+  }
+  return ws::defWindowProc(hwnd, msg, wParam, lParam);
+}
+
+// Whole 32-bit pixels of a surface, row by row.
+std::vector<std::uint32_t> pixelsOf(const ws::PixelSurface& s, std::int32_t w, std::int32_t h) {
+  std::vector<std::uint32_t> out;
+  for (std::int32_t y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<const std::uint32_t*>(s.row(y));
+    out.insert(out.end(), row, row + w);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> pixelsOf(ws::Bitmap& b) {
+  return pixelsOf(b.surface(), b.width(), b.height());
+}
+
+// A picture file's bytes as the holder shows them stretched over w x h.
+std::vector<std::uint32_t> stretched(std::span<const std::uint8_t> bytes, const std::string& ext,
+                                     std::int32_t w, std::int32_t h) {
+  plat::Picture pic;
+  pic.loadFromMemory(bytes, ext, "expected." + ext, w, h);
+  auto bmp = nullws::makeMemoryBitmap(w, h, 32);
+  pic.stretchDraw(*bmp, ws::Rect{0, 0, w, h});
+  return pixelsOf(*bmp);
+}
+
+std::vector<std::uint8_t> readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& p, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A scratch folder, removed afterwards.
+struct TempDir {
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "rp-host-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+class EffectHost : public ::testing::Test {
+ protected:
+  static constexpr std::int32_t kScreenW = 320;
+  static constexpr std::int32_t kScreenH = 240;
+
+  void SetUp() override {
+    plat::registerPictureDecoders();
+    Settings = TSettings{};
+    BackPicList.clear();
+    gAfterCreate = nullptr;
+    // The null desktop shows a pattern no picture would give.
+    ws::Bitmap& desk = p.ws.desktop();
+    for (std::int32_t y = 0; y < desk.height(); ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(desk.scanLine(y));
+      for (std::int32_t x = 0; x < desk.width(); ++x)
+        row[x] = 0x00010000u * static_cast<std::uint32_t>(x & 0xFF) + 0x100u * static_cast<std::uint32_t>(y & 0xFF) + 0x5Au;
+    }
+  }
+  void TearDown() override {
+    FMain.reset();
+    gAfterCreate = nullptr;
+  }
+
+  // Stores the settings as the dialog would save them.
+  void store(const TSettings& s, const std::vector<std::string>& list = {}) { SaveSettings(s, list); }
+
+  // Starts the effect as the saver frame does: full screen in Run mode,
+  // else inside a small parent window.
+  ws::HWND start(std::uint8_t mode, std::int32_t w = kScreenW, std::int32_t h = kScreenH) {
+    gMode = mode;
+    ws::WndClass cls;
+    cls.name = "EffectHostTest";
+    cls.style = ws::CS_OWNDC;
+    cls.proc = hostProc;
+    EXPECT_TRUE(ws::registerClass(cls));
+    ws::WndClass parentCls;
+    parentCls.name = "EffectHostParent";
+    parentCls.proc = [](ws::HWND h, ws::UINT m, ws::WPARAM wp, ws::LPARAM lp) {
+      return ws::defWindowProc(h, m, wp, lp);
+    };
+    EXPECT_TRUE(ws::registerClass(parentCls));
+    ws::HWND hwnd;
+    if (mode == kRun) {
+      hwnd = ws::createWindowEx(ws::WS_EX_TOPMOST, cls.name, "Screen Saver",
+                                ws::WS_POPUP | ws::WS_VISIBLE, 0, 0, w, h, ws::kNoWindow);
+    } else {
+      const ws::HWND parent = ws::createWindowEx(0, parentCls.name, "Display", ws::WS_POPUP, 0, 0,
+                                                 w, h, ws::kNoWindow);
+      hwnd = ws::createWindowEx(0, cls.name, "Preview", ws::WS_CHILD | ws::WS_VISIBLE, 0, 0, w, h,
+                                parent);
+    }
+    EXPECT_NE(hwnd, ws::kNoWindow);
+    EXPECT_TRUE(FMain != nullptr);
+    return hwnd;
+  }
+
+  // Like start(), with every Drop of the host recorded in `drops`.
+  ws::HWND startObserved(std::uint8_t mode, std::int32_t w = kScreenW, std::int32_t h = kScreenH) {
+    gAfterCreate = [this] { FMain = plat::createForm<ObservedHost>(p.ws, drops); };
+    return start(mode, w, h);
+  }
+
+  std::int32_t gridW() const { return FMain->Width / FMain->FScale; }
+  std::int32_t gridH() const { return FMain->Height / FMain->FScale; }
+
+  // Sum of the current generation over the simulated grid.
+  std::int64_t heightSum() const {
+    std::int64_t sum = 0;
+    for (std::int32_t y = 0; y < gridH(); ++y)
+      for (std::int32_t x = 0; x < gridW(); ++x) sum += FMain->FCurRows[y][x];
+    return sum;
+  }
+
+  nullws::NullPlatform p{kScreenW, kScreenH};
+  std::vector<DropCall> drops;
+};
+
+// ------------------------------------------------------------ set-up
+
+struct SetupCase {
+  const char* name;
+  bool firstRun;  // nothing stored yet
+  std::function<void(TSettings&)> edit;
+  std::uint8_t mode;
+  std::int32_t texture;
+  std::int32_t dropsPerTick;
+  std::int32_t strengthBound;  // rain strengths lie below this
+  std::uint32_t renderMs;
+  bool sailer, thunder, bird;
+};
+
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
+
+class HostSetup : public EffectHost, public ::testing::WithParamInterface<SetupCase> {};
+
+TEST_P(HostSetup, ClocksAndRainFollowTheSettings) {
+  const SetupCase& c = GetParam();
+  if (!c.firstRun) {
+    TSettings s;
+    if (c.edit) c.edit(s);
+    store(s);
+  }
+  startObserved(c.mode);
+  const std::uint64_t t0 = p.ws.now();
+
+  EXPECT_EQ(FMain->FScale, c.texture);
+  EXPECT_EQ(FMain->Width, kScreenW);
+  EXPECT_EQ(FMain->Height, kScreenH);
+  EXPECT_EQ(p.ws.cursorHidden(), c.mode == kRun);
+  EXPECT_EQ(FMain->Timer1.interval(), c.renderMs);
+  EXPECT_TRUE(FMain->Timer1.enabled());
+  EXPECT_EQ(FMain->TimerRain.interval(), 50u);
+  EXPECT_TRUE(FMain->TimerRain.enabled());
+  EXPECT_EQ(FMain->TimerFish.enabled(), c.sailer);
+  EXPECT_EQ(FMain->TimeThunder.enabled(), c.thunder);
+  EXPECT_EQ(FMain->TimeBird.enabled(), c.bird);
+  EXPECT_FALSE(FMain->TimerBack.enabled());
+  EXPECT_EQ(FMain->FSailDX, 6 / c.texture);
+  EXPECT_EQ(FMain->FSailDY, 6 / c.texture);
+  EXPECT_GE(FMain->FSailX, 0);
+  EXPECT_LT(FMain->FSailX, gridW());
+  EXPECT_GE(FMain->FSailY, 0);
+  EXPECT_LT(FMain->FSailY, gridH());
+
+  const int blits = p.ws.blitCount();
+  drops.clear();
+  p.ws.runUntil(t0 + 300);
+
+  // Render ticks reach the window at the texture's pace.
+  EXPECT_EQ(p.ws.blitCount() - blits, static_cast<int>(300 / c.renderMs));
+
+  // Rain: the rain ticks at 50, 100, ... each bring dropsPerTick drops
+  // inside the grid; the sailer's drops (strength 500) come every 10 ms.
+  std::vector<int> rainPerTick(6, 0);
+  int sailerDrops = 0;
+  for (const DropCall& d : drops) {
+    if (d.strength == 500) {
+      ++sailerDrops;
+      continue;
+    }
+    const std::uint64_t dt = d.time - t0;
+    ASSERT_EQ(dt % 50, 0u) << "rain between rain ticks at " << dt;
+    ASSERT_GE(dt, 50u);
+    ++rainPerTick[dt / 50 - 1];
+    EXPECT_GE(d.strength, 0);
+    EXPECT_LT(d.strength, c.strengthBound);
+    EXPECT_THAT(d.radius, ::testing::AnyOf(1, 2));
+    EXPECT_GE(d.x, 0);
+    EXPECT_LT(d.x, gridW());
+    EXPECT_GE(d.y, 0);
+    EXPECT_LT(d.y, gridH());
+  }
+  EXPECT_THAT(rainPerTick, ::testing::Each(c.dropsPerTick));
+  EXPECT_EQ(sailerDrops, c.sailer ? 30 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostSetup,
+    ::testing::Values(
+        SetupCase{"FirstRun", true, nullptr, kRun, 2, 20, 300, 50, true, true, true},
+        SetupCase{"Preview", false, nullptr, kPreview, 1, 1, 50, 60, false, true, true},
+        SetupCase{"PreviewKeepsSoundSwitches", false,
+                  [](TSettings& s) { s.SndThunder = false; s.SndBird = false; }, kPreview, 1, 1,
+                  50, 60, false, false, false},
+        SetupCase{"PasswordRequestStartsLikePreview", false, nullptr, kChangePassword, 1, 1, 50,
+                  60, false, true, true},
+        SetupCase{"TenDropsAtBlockTexture", false, [](TSettings& s) { s.DropNums = 10; }, kRun, 2,
+                  5, 300, 50, true, true, true},
+        SetupCase{"PixelTexture", false, [](TSettings& s) { s.DropScale = 1; }, kRun, 1, 40, 300,
+                  60, true, true, true},
+        SetupCase{"TextureZeroIsPixel", false, [](TSettings& s) { s.DropScale = 0; }, kRun, 1, 40,
+                  300, 60, true, true, true},
+        SetupCase{"NegativeTextureIsPixel", false, [](TSettings& s) { s.DropScale = -4; }, kRun,
+                  1, 40, 300, 60, true, true, true},
+        SetupCase{"TextureSevenIsBlock", false, [](TSettings& s) { s.DropScale = 7; }, kRun, 2,
+                  20, 300, 50, true, true, true},
+        SetupCase{"WeightAndSwitches", false,
+                  [](TSettings& s) {
+                    s.DropWeight = 120;
+                    s.EffSailer = false;
+                    s.SndThunder = false;
+                    s.SndBird = false;
+                  },
+                  kRun, 2, 20, 120, 50, false, false, false}),
+    [](const ::testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EffectHost, PreviewOverridesAreNotSaved) {
+  store(TSettings{});
+  start(kPreview, 80, 60);
+  EXPECT_EQ(Settings.DropScale, 1);
+  EXPECT_EQ(Settings.DropNums, 1);
+  EXPECT_EQ(Settings.DropWeight, 50);
+  EXPECT_EQ(Settings.DropDuration, 90);
+  EXPECT_FALSE(Settings.EffSailer);
+  EXPECT_EQ(FMain->FDropDuration, 90);
+  EXPECT_EQ(DrawTarget.rect, (ws::Rect{0, 0, 80, 60}));
+
+  LoadSettings();
+  EXPECT_EQ(Settings.DropScale, 2);
+  EXPECT_EQ(Settings.DropNums, 40);
+  EXPECT_TRUE(Settings.EffSailer);
+}
+
+// ------------------------------------------------------------ rotation timer
+
+struct RotationCase {
+  const char* name;
+  std::int32_t backType;
+  int pictures;
+  bool rotates;
+};
+
+void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
+
+class HostRotation : public EffectHost, public ::testing::WithParamInterface<RotationCase> {};
+
+TEST_P(HostRotation, RotationRunsOnlyForSeveralOwnPictures) {
+  const RotationCase& c = GetParam();
+  TempDir dir;
+  std::vector<std::string> list;
+  for (int i = 0; i < c.pictures; ++i) {
+    const fs::path f = dir.path / ("pic" + std::to_string(i) + ".jpg");
+    writeFile(f, assets::get("pond.jpg"));
+    list.push_back(f.string());
+  }
+  TSettings s;
+  s.BackType = c.backType;
+  s.BackInterval = 7;
+  store(s, list);
+  start(kRun);
+  EXPECT_EQ(FMain->TimerBack.interval(), 7000u);
+  EXPECT_EQ(FMain->TimerBack.enabled(), c.rotates);
+  EXPECT_TRUE(p.ws.messageBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostRotation,
+                         ::testing::Values(RotationCase{"OwnTwo", 3, 2, true},
+                                           RotationCase{"OwnOne", 3, 1, false},
+                                           RotationCase{"BuiltInWithAList", 1, 2, false},
+                                           RotationCase{"DesktopWithAList", 2, 3, false}),
+                         [](const ::testing::TestParamInfo<RotationCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ------------------------------------------------------------ first background
+
+enum class Shows { BuiltIn, Desktop, OwnPicture };
+enum class FirstFile { None, Valid, Missing, Undecodable, Folder };
+
+struct BackgroundCase {
+  const char* name;
+  std::int32_t backType;
+  FirstFile first;
+  int entries;  // list entries; the ones after the first are valid pictures
+  std::uint8_t mode;
+  std::int32_t w, h;
+  Shows shows;
+};
+
+void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << c.name; }
+
+class HostBackground : public EffectHost, public ::testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(HostBackground, FirstBackgroundAndFrame) {
+  const BackgroundCase& c = GetParam();
+  TempDir dir;
+
+  // The user's own picture: a small PNG unlike the built-in one.
+  const std::int32_t ownW = 40, ownH = 30;
+  auto own = nullws::makeMemoryBitmap(ownW, ownH, 32);
+  for (std::int32_t y = 0; y < ownH; ++y)
+    for (std::int32_t x = 0; x < ownW; ++x)
+      reinterpret_cast<std::uint32_t*>(own->scanLine(y))[x] =
+          (x * 6) << 16 | (y * 8) << 8 | ((x + y) % 2 ? 0xFF : 0x20);
+  const fs::path ownFile = dir.path / "own.png";
+  plat::writePng(ownFile.string(), own->surface());
+
+  std::vector<std::string> list;
+  switch (c.first) {
+    case FirstFile::None:
+      break;
+    case FirstFile::Valid:
+      list.push_back(ownFile.string());
+      break;
+    case FirstFile::Missing:
+      list.push_back((dir.path / "gone.jpg").string());
+      break;
+    case FirstFile::Undecodable: {
+      const fs::path bad = dir.path / "broken.jpg";
+      const std::vector<std::uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1};
+      writeFile(bad, junk);
+      list.push_back(bad.string());
+      break;
+    }
+    case FirstFile::Folder:
+      fs::create_directory(dir.path / "folder.jpg");
+      list.push_back((dir.path / "folder.jpg").string());
+      break;
+  }
+  while (static_cast<int>(list.size()) < c.entries) list.push_back(ownFile.string());
+
+  TSettings s;
+  s.BackType = c.backType;
+  store(s, list);
+  start(c.mode, c.w, c.h);
+
+  ASSERT_TRUE(FMain->FBackBitmap && FMain->FFrameBitmap);
+  ASSERT_EQ(FMain->FBackBitmap->width(), c.w);
+  ASSERT_EQ(FMain->FBackBitmap->height(), c.h);
+  const std::vector<std::uint32_t> back = pixelsOf(*FMain->FBackBitmap);
+  switch (c.shows) {
+    case Shows::BuiltIn:
+      EXPECT_EQ(back, stretched(assets::get("pond.jpg"), "jpg", c.w, c.h));
+      break;
+    case Shows::OwnPicture:
+      EXPECT_EQ(back, stretched(readFile(ownFile), "png", c.w, c.h));
+      break;
+    case Shows::Desktop:
+      // The top-left part of the desktop, whatever the target's size.
+      EXPECT_EQ(back, pixelsOf(p.ws.desktop().surface(), c.w, c.h));
+      break;
+  }
+  // The frame starts as a copy of the background.
+  EXPECT_EQ(pixelsOf(*FMain->FFrameBitmap), back);
+  // Nothing was shown to the user, and the rest of the set-up ran.
+  EXPECT_THAT(p.ws.messageBoxes(), ::testing::IsEmpty());
+  EXPECT_EQ(FMain->Timer1.interval(), FMain->FScale == 1 ? 60u : 50u);
+  EXPECT_NE(FMain->FSailDX, 0);
+  EXPECT_EQ(FMain->TimerBack.enabled(), c.backType == 3 && c.entries > 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostBackground,
+    ::testing::Values(
+        BackgroundCase{"BuiltIn", 1, FirstFile::None, 0, kRun, 320, 240, Shows::BuiltIn},
+        BackgroundCase{"BuiltInInPreview", 1, FirstFile::None, 0, kPreview, 90, 70, Shows::BuiltIn},
+        BackgroundCase{"Desktop", 2, FirstFile::None, 0, kRun, 320, 240, Shows::Desktop},
+        BackgroundCase{"DesktopInPreviewIsTopLeft", 2, FirstFile::None, 0, kPreview, 80, 60,
+                       Shows::Desktop},
+        BackgroundCase{"DesktopIgnoresOwnPictures", 2, FirstFile::Valid, 2, kRun, 320, 240,
+                       Shows::Desktop},
+        BackgroundCase{"OwnPictureStretched", 3, FirstFile::Valid, 1, kRun, 320, 240,
+                       Shows::OwnPicture},
+        BackgroundCase{"OwnPictureInPreview", 3, FirstFile::Valid, 2, kPreview, 90, 70,
+                       Shows::OwnPicture},
+        BackgroundCase{"MissingFirstFile", 3, FirstFile::Missing, 2, kRun, 320, 240,
+                       Shows::Desktop},
+        BackgroundCase{"UndecodableFirstFile", 3, FirstFile::Undecodable, 2, kRun, 320, 240,
+                       Shows::Desktop},
+        BackgroundCase{"UndecodableOnlyFile", 3, FirstFile::Undecodable, 1, kRun, 320, 240,
+                       Shows::Desktop},
+        BackgroundCase{"FolderAsFirstFile", 3, FirstFile::Folder, 2, kRun, 320, 240,
+                       Shows::Desktop}),
+    [](const ::testing::TestParamInfo<BackgroundCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ rendering
+
+TEST_F(EffectHost, StillWaterShowsTheBackgroundAndRainBendsIt) {
+  TSettings s;
+  s.DropNums = 0;  // no rain
+  s.EffSailer = false;
+  store(s);
+  const ws::HWND hwnd = start(kRun);
+  const std::vector<std::uint32_t> back = pixelsOf(*FMain->FBackBitmap);
+  p.ws.runFor(200);
+  EXPECT_GT(p.ws.blitCount(), 0);
+  EXPECT_EQ(pixelsOf(p.ws.windowSurface(hwnd), kScreenW, kScreenH), back);
+
+  // Rain at the default rate soon bends a good part of the picture.
+  Settings.DropNums = 40;
+  p.ws.runFor(500);
+  const std::vector<std::uint32_t> shown = pixelsOf(p.ws.windowSurface(hwnd), kScreenW, kScreenH);
+  EXPECT_EQ(shown, pixelsOf(*FMain->FFrameBitmap));
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) changed += shown[i] != back[i];
+  EXPECT_GT(changed, shown.size() / 20);
+}
+
+// ------------------------------------------------------------ sailer
+
+TEST_F(EffectHost, SailerBouncesOnlyPastTheEdge) {
+  TSettings s;
+  s.EffSailer = false;  // ticks driven by hand below
+  store(s);
+  startObserved(kRun);
+  ASSERT_EQ(FMain->FScale, 2);
+
+  // Positions relative to the low edge (0) or the high edge (GW or GH).
+  // The bounce test, before the move, looks for more than the grid size
+  // (not size - 1) or less than 0.
+  enum Edge { Low, High };
+  struct Case {
+    Edge edge;
+    std::int32_t at, d;          // before the tick
+    std::int32_t wantAt, wantD;  // after it
+  };
+  const Case cases[] = {
+      {Low, 10, 3, 13, 3},  {High, -1, 3, 2, 3}, {High, 0, 3, 3, 3},  {High, 1, 3, -2, -3},
+      {High, 3, 3, 0, -3},  {Low, 0, -3, -3, -3}, {Low, -1, -3, 2, 3}, {Low, -3, -3, 0, 3},
+      {High, 0, -3, -3, -3},
+  };
+  for (const Case& c : cases) {
+    for (int axis = 0; axis < 2; ++axis) {
+      SCOPED_TRACE(::testing::Message() << (axis == 0 ? "x" : "y") << " at "
+                                        << (c.edge == Low ? "0" : "size") << "+" << c.at
+                                        << " moving " << c.d);
+      const std::int32_t base = c.edge == Low ? 0 : axis == 0 ? gridW() : gridH();
+      std::int32_t& pos = axis == 0 ? FMain->FSailX : FMain->FSailY;
+      std::int32_t& vel = axis == 0 ? FMain->FSailDX : FMain->FSailDY;
+      std::int32_t& other = axis == 0 ? FMain->FSailY : FMain->FSailX;
+      std::int32_t& otherVel = axis == 0 ? FMain->FSailDY : FMain->FSailDX;
+      pos = base + c.at;
+      vel = c.d;
+      other = 20;
+      otherVel = 3;
+      drops.clear();
+      FMain->TimerFishTimer();
+      EXPECT_EQ(pos, base + c.wantAt);
+      EXPECT_EQ(vel, c.wantD);
+      EXPECT_EQ(other, 23);
+      ASSERT_EQ(drops.size(), 1u);
+      EXPECT_EQ(axis == 0 ? drops[0].x : drops[0].y, base + c.wantAt);
+      EXPECT_EQ(axis == 0 ? drops[0].y : drops[0].x, 23);
+      EXPECT_EQ(drops[0].strength, 500);
+      EXPECT_THAT(drops[0].radius, ::testing::AnyOf(1, 2));
+    }
+  }
+}
+
+TEST_F(EffectHost, SailerDropOutsideTheGridLandsOnItsRow) {
+  TSettings s;
+  s.EffSailer = false;
+  s.DropNums = 0;
+  store(s);
+  startObserved(kRun);
+  const std::int32_t gw = gridW(), gh = gridH();
+  for (int i = 0; i < 50; ++i) {
+    FMain->ClearHeightMaps();
+    FMain->FSailX = gw;  // moves to gw + 3: outside, no bounce yet
+    FMain->FSailDX = 3;
+    FMain->FSailY = 40;
+    FMain->FSailDY = 3;
+    drops.clear();
+    FMain->TimerFishTimer();
+    ASSERT_EQ(drops.size(), 1u);
+    ASSERT_EQ(drops[0].x, gw + 3);
+    const std::int32_t r = drops[0].radius;
+    // The drop went to a random column inside the grid, on row 43.
+    std::int32_t lo = gw, hi = -1;
+    for (std::int32_t y = 0; y < gh; ++y)
+      for (std::int32_t x = 0; x < gw; ++x) {
+        const std::int32_t v = FMain->FCurRows[y][x];
+        if (v == 0) continue;
+        EXPECT_EQ(v, 500);
+        EXPECT_LE(std::abs(y - 43), r);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+    ASSERT_LE(lo, hi) << "the drop did not land";
+    EXPECT_EQ(hi - lo, 2 * r);
+    EXPECT_EQ(heightSum(), 500 * (2 * r + 1) * (2 * r + 1));
+  }
+}
+
+TEST_F(EffectHost, SailerStaysNearTheGridForLong) {
+  TSettings s;
+  s.DropNums = 0;
+  store(s);
+  startObserved(kRun);
+  const std::int32_t gw = gridW(), gh = gridH();
+  drops.clear();
+  p.ws.runFor(20000);
+  ASSERT_EQ(drops.size(), 2000u);
+  bool left = false, right = false;
+  for (const DropCall& d : drops) {
+    EXPECT_GE(d.x, -3);
+    EXPECT_LE(d.x, gw + 3);
+    EXPECT_GE(d.y, -3);
+    EXPECT_LE(d.y, gh + 3);
+    left |= d.x < 3;
+    right |= d.x > gw - 3;
+  }
+  EXPECT_TRUE(left && right) << "the sailer never crossed the pond";
+}
+
+// ------------------------------------------------------------ close
+
+TEST_F(EffectHost, CloseStopsRenderSailerAndRotationOnly) {
+  TempDir dir;
+  std::vector<std::string> list;
+  for (const char* n : {"a.jpg", "b.jpg"}) {
+    writeFile(dir.path / n, assets::get("pond.jpg"));
+    list.push_back((dir.path / n).string());
+  }
+  TSettings s;
+  s.BackType = 3;
+  store(s, list);
+  const ws::HWND hwnd = start(kRun);
+  ASSERT_TRUE(FMain->TimerBack.enabled());
+  ASSERT_TRUE(FMain->TimerFish.enabled());
+  p.ws.runFor(200);
+
+  ws::destroyWindow(hwnd);  // WM_DESTROY: the frame's DestroyEffect
+  EXPECT_FALSE(FMain->FBackBitmap);
+  EXPECT_FALSE(FMain->FFrameBitmap);
+  EXPECT_FALSE(FMain->Timer1.enabled());
+  EXPECT_FALSE(FMain->TimerFish.enabled());
+  EXPECT_FALSE(FMain->TimerBack.enabled());
+  EXPECT_TRUE(FMain->TimerRain.enabled());
+  EXPECT_TRUE(FMain->TimeBird.enabled());
+  EXPECT_TRUE(FMain->TimeThunder.enabled());
+
+  // Rain goes on into the height buffers; nothing is rendered any more.
+  const int blits = p.ws.blitCount();
+  const std::int32_t sailX = FMain->FSailX;
+  const std::int64_t before = heightSum();
+  p.ws.runFor(500);
+  EXPECT_EQ(p.ws.blitCount(), blits);
+  EXPECT_EQ(FMain->FSailX, sailX);
+  EXPECT_NE(heightSum(), before);
+  FMain->Timer1Timer();  // a stray render tick is harmless
+  EXPECT_EQ(p.ws.blitCount(), blits);
+}
+
+// ------------------------------------------------------------ --snapshot
+
+class Snapshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    if (old) savedXdg_ = old;
+    hadXdg_ = old != nullptr;
+    ::setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
+    Settings = TSettings{};
+    BackPicList.clear();
+  }
+  void TearDown() override {
+    if (hadXdg_)
+      ::setenv("XDG_CONFIG_HOME", savedXdg_.c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+  }
+  int run(const std::vector<std::string>& args, std::string& err) {
+    ::testing::internal::CaptureStderr();
+    const int code = RunSnapshot(args);
+    err = ::testing::internal::GetCapturedStderr();
+    return code;
+  }
+  TempDir config;
+  TempDir out;
+
+ private:
+  std::string savedXdg_;
+  bool hadXdg_ = false;
+};
+
+TEST_F(Snapshot, WritesTheRainyPondAsPng) {
+  const fs::path file = out.path / "shot.png";
+  std::string err;
+  ASSERT_EQ(run({"--snapshot", file.string(), "--frames", "12", "--size", "200x150"}, err), 0) << err;
+  EXPECT_EQ(err, "");
+
+  plat::registerPictureDecoders();
+  const std::vector<std::uint8_t> bytes = readFile(file);
+  ASSERT_GT(bytes.size(), 8u);
+  plat::Picture pic;
+  pic.loadFromMemory(bytes, "png", file.string());
+  ASSERT_EQ(pic.width(), 200);
+  ASSERT_EQ(pic.height(), 150);
+
+  // First run: the built-in picture, bent by the rain in many places.
+  const std::vector<std::uint32_t> still = stretched(assets::get("pond.jpg"), "jpg", 200, 150);
+  std::size_t changed = 0, same = 0;
+  for (std::size_t i = 0; i < still.size(); ++i) {
+    const std::uint32_t a = pic.image().pixels[i] & 0xFFFFFFu, b = still[i] & 0xFFFFFFu;
+    (a == b ? same : changed) += 1;
+  }
+  EXPECT_GT(changed, still.size() / 20) << "no rain to be seen";
+  EXPECT_GT(same, still.size() / 20) << "not the pond picture";
+}
+
+TEST_F(Snapshot, BadArgumentsAreNamed) {
+  const std::string f = (out.path / "x.png").string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;
+  };
+  const Case cases[] = {
+      {{"--snapshot"}, "--snapshot"},
+      {{"--snapshot", "--frames", "3"}, "--snapshot"},
+      {{"--snapshot", f, "--frames"}, "--frames"},
+      {{"--snapshot", f, "--frames", "0"}, "--frames"},
+      {{"--snapshot", f, "--frames", "-2"}, "--frames"},
+      {{"--snapshot", f, "--frames", "12x"}, "--frames"},
+      {{"--snapshot", f, "--frames", "99999999999"}, "--frames"},
+      {{"--snapshot", f, "--size", "800"}, "--size"},
+      {{"--snapshot", f, "--size", "0x600"}, "--size"},
+      {{"--snapshot", f, "--size", "800x"}, "--size"},
+      {{"--snapshot", f, "--size", "100000x100000"}, "--size"},
+      {{"--snapshot", f, "--size", "16384x16384"}, "--size"},
+      {{"--snapshot", f, "--colour", "red"}, "--colour"},
+  };
+  for (const Case& c : cases) {
+    std::string err;
+    EXPECT_EQ(run(c.args, err), 1) << ::testing::PrintToString(c.args);
+    EXPECT_THAT(err, HasSubstr(c.named)) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_FALSE(fs::exists(f));
+}
+
+TEST_F(Snapshot, UnwritableFileIsAClearError) {
+  const fs::path file = out.path / "no-such-folder" / "shot.png";
+  std::string err;
+  EXPECT_EQ(run({"--snapshot", file.string(), "--frames", "1", "--size", "64x48"}, err), 1);
+  EXPECT_THAT(err, HasSubstr(file.string()));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
