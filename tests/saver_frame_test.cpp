@@ -1,0 +1,459 @@
+// The saver frame on the null window system: the command line's mode, the
+// saver window's message handling in Run and Preview, its timer, and whole
+// runs driven by the virtual clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/components.h"
+#include "platform/null/null.h"
+#include "platform/ws.h"
+#include "saver/ScreenSaver.h"
+
+namespace {
+
+struct Call {
+  ws::HWND window;
+  std::uint8_t mode;
+  std::uint64_t time;
+};
+
+// What the frame's callbacks were called with.
+struct Calls {
+  static inline nullws::NullWindowSystem* sys = nullptr;
+  static inline std::vector<Call> created, timed, destroyed;
+  static inline std::vector<ws::HWND> configured;
+  static void reset() {
+    created.clear();
+    timed.clear();
+    destroyed.clear();
+    configured.clear();
+  }
+  static void onCreate(ws::HWND w, std::uint8_t m) { created.push_back({w, m, sys->now()}); }
+  static void onTimer(ws::HWND w, std::uint8_t m) { timed.push_back({w, m, sys->now()}); }
+  static void onDestroy(ws::HWND w, std::uint8_t m) { destroyed.push_back({w, m, sys->now()}); }
+  static void onConfigure(ws::HWND parent) { configured.push_back(parent); }
+};
+
+ws::LRESULT plainProc(ws::HWND h, ws::UINT m, ws::WPARAM w, ws::LPARAM l) {
+  return ws::defWindowProc(h, m, w, l);
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  FrameTest() {
+    SaverState = TScreenSaverState{};
+    Calls::reset();
+    Calls::sys = &p.ws;
+  }
+  ~FrameTest() override { SaverState = TScreenSaverState{}; }
+
+  static void commandLine(std::vector<std::string> args) {
+    args.insert(args.begin(), "rainpond");
+    plat::setCommandLine(std::move(args));
+  }
+
+  SaverMode run(std::uint64_t limit = 10'000) {
+    p.ws.setTimeLimit(limit);
+    return RunScreenSaver(&Calls::onCreate, &Calls::onTimer, &Calls::onDestroy,
+                          &Calls::onConfigure, 40);
+  }
+
+  // A window of another program, as a preview's parent.
+  ws::HWND foreignWindow(std::int32_t w, std::int32_t h) {
+    ws::WndClass cls;
+    cls.name = "ControlPanelPreview";
+    cls.proc = &plainProc;
+    EXPECT_TRUE(ws::registerClass(cls));
+    return ws::createWindowEx(0, cls.name, "Display Properties", ws::WS_POPUP | ws::WS_VISIBLE,
+                              0, 0, w, h, 0);
+  }
+
+  // A saver window in `mode` made without running the loop, with the
+  // callbacks stored as RunScreenSaver stores them.
+  ws::HWND saverWindow(SaverMode mode, ws::HWND parent = 0) {
+    SaverState.Mode = mode;
+    SaverState.OnCreate = &Calls::onCreate;
+    SaverState.OnTimer = &Calls::onTimer;
+    SaverState.OnDestroy = &Calls::onDestroy;
+    SaverState.TimerInterval = 40;
+    return CreateSaverWindow(parent);
+  }
+
+  bool closePosted(ws::HWND w) {
+    ws::Msg m;
+    return p.ws.peekMessage(m, w, ws::WM_CLOSE, ws::WM_CLOSE, false);
+  }
+
+  nullws::NullPlatform p;
+};
+
+// ---------------------------------------------------------------- mode
+TEST_F(FrameTest, CommandLineChoosesTheMode) {
+  struct Case {
+    std::vector<std::string> args;
+    SaverMode mode;
+  };
+  const Case cases[] = {
+      {{}, SaverMode::Configure},
+      {{""}, SaverMode::Configure},
+      {{"/s"}, SaverMode::Run},
+      {{"S"}, SaverMode::Run},
+      {{"-S"}, SaverMode::Run},
+      {{"x"}, SaverMode::Run},
+      {{"/p", "1234"}, SaverMode::Preview},
+      {{"-P", "1234"}, SaverMode::Preview},
+      {{"\\p"}, SaverMode::Preview},
+      {{"/c:5678"}, SaverMode::Configure},
+      {{"c"}, SaverMode::Configure},
+      {{"/C"}, SaverMode::Configure},
+      {{"/a", "99"}, SaverMode::ChangePassword},
+      {{"A"}, SaverMode::ChangePassword},
+      // Only a leading -, / or \ makes the second letter the switch.
+      {{"pc"}, SaverMode::Run},
+      {{"+c"}, SaverMode::Run},
+      {{"/"}, SaverMode::Run},
+      {{"--config"}, SaverMode::Run},
+  };
+  for (const Case& c : cases) {
+    commandLine(c.args);
+    const std::string shown = c.args.empty() ? "(none)" : "\"" + c.args[0] + "\"";
+    EXPECT_EQ(SaverModeFromCommandLine(), c.mode) << shown;
+  }
+}
+
+TEST_F(FrameTest, IsSwitchComparesTheSecondCharacterOnly) {
+  commandLine({"/c:1234"});
+  EXPECT_TRUE(IsSwitch('C'));
+  EXPECT_TRUE(IsSwitch('c'));
+  EXPECT_FALSE(IsSwitch(':'));
+  commandLine({});
+  for (char letter : {'A', 'C', 'P', 'S'}) EXPECT_TRUE(IsSwitch(letter)) << letter;
+}
+
+// ---------------------------------------------------------------- windows
+TEST_F(FrameTest, FullScreenWindowCoversTheScreenOnTop) {
+  const ws::HWND w = saverWindow(SaverMode::Run);
+  ASSERT_NE(w, 0u);
+  const nullws::WindowInfo* info = p.ws.window(w);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->cls, "WindowsScreenSaverClass");
+  EXPECT_EQ(info->title, "Screen Saver");
+  EXPECT_EQ(info->style, 0x96000000u);
+  EXPECT_EQ(info->exStyle, ws::WS_EX_TOPMOST);
+  EXPECT_EQ(info->parent, 0u);
+  EXPECT_EQ(info->rect, (ws::Rect{0, 0, 640, 480}));
+  ASSERT_EQ(Calls::created.size(), 1u);
+  EXPECT_EQ(Calls::created[0].window, w);
+  EXPECT_EQ(Calls::created[0].mode, 3);
+}
+
+TEST_F(FrameTest, PreviewWindowFillsItsParentsClientArea) {
+  const ws::HWND parent = foreignWindow(152, 112);
+  const ws::HWND w = saverWindow(SaverMode::Preview, parent);
+  ASSERT_NE(w, 0u);
+  const nullws::WindowInfo* info = p.ws.window(w);
+  EXPECT_EQ(info->title, "Preview");
+  EXPECT_EQ(info->style, 0x52000000u);
+  EXPECT_EQ(info->exStyle, 0u);
+  EXPECT_EQ(info->parent, parent);
+  EXPECT_EQ(info->rect, (ws::Rect{0, 0, 152, 112}));
+  EXPECT_EQ(Calls::created.at(0).mode, 1);
+}
+
+TEST_F(FrameTest, OnlyOneFullScreenSaverAtATime) {
+  ASSERT_NE(saverWindow(SaverMode::Run), 0u);
+  EXPECT_EQ(saverWindow(SaverMode::Run), 0u);
+  EXPECT_EQ(Calls::created.size(), 1u);
+  // A preview is no full-screen saver and does not count.
+  EXPECT_NE(saverWindow(SaverMode::Preview, foreignWindow(100, 80)), 0u);
+}
+
+// ---------------------------------------------------------------- messages
+struct MessageCase {
+  const char* name;
+  ws::UINT message;
+  ws::WPARAM wParam;
+  ws::Point cursor;    // where the cursor is when the message arrives
+  bool endsRun;        // a WM_CLOSE is posted in Run mode
+};
+
+// The start point is (100, 100) in every case.
+const MessageCase kInputCases[] = {
+    {"key", ws::WM_KEYDOWN, 'A', {100, 100}, true},
+    {"system key", ws::WM_SYSKEYDOWN, 0x12, {100, 100}, true},
+    {"left button", ws::WM_LBUTTONDOWN, 0, {100, 100}, true},
+    {"right button", ws::WM_RBUTTONDOWN, 0, {100, 100}, true},
+    {"middle button", ws::WM_MBUTTONDOWN, 0, {100, 100}, true},
+    {"button released", ws::WM_LBUTTONUP, 0, {100, 100}, false},
+    {"wheel", ws::WM_MOUSEWHEEL, 120u << 16, {100, 100}, false},
+    {"key released", ws::WM_KEYUP, 'A', {100, 100}, false},
+    {"5 px on both axes", ws::WM_MOUSEMOVE, 0, {105, 105}, false},
+    {"-5 px on both axes", ws::WM_MOUSEMOVE, 0, {95, 95}, false},
+    {"6 px right", ws::WM_MOUSEMOVE, 0, {106, 100}, true},
+    {"6 px up", ws::WM_MOUSEMOVE, 0, {100, 94}, true},
+    {"6 px left, 0 down", ws::WM_MOUSEMOVE, 0, {94, 100}, true},
+    {"5 px right, 6 px down", ws::WM_MOUSEMOVE, 0, {105, 106}, true},
+};
+
+TEST_F(FrameTest, InputEndsARunButNeverAPreview) {
+  for (SaverMode mode : {SaverMode::Run, SaverMode::Preview}) {
+    for (const MessageCase& c : kInputCases) {
+      SaverState = TScreenSaverState{};
+      const ws::HWND parent = mode == SaverMode::Preview ? foreignWindow(200, 150) : 0;
+      const ws::HWND w = saverWindow(mode, parent);
+      ASSERT_NE(w, 0u) << c.name;
+      p.ws.setCursor({100, 100});
+      SaverWndProc(w, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0);
+      p.ws.setCursor(c.cursor);
+      const ws::LRESULT result = SaverWndProc(w, c.message, c.wParam, 0);
+      const bool ends = mode == SaverMode::Run && c.endsRun;
+      EXPECT_EQ(closePosted(w), ends) << c.name << (mode == SaverMode::Run ? " (run)" : " (preview)");
+      if (ends) {
+        EXPECT_EQ(result, 0) << c.name;
+      }
+      ws::destroyWindow(w);
+      if (parent != 0) ws::destroyWindow(parent);
+      ws::Msg m;
+      while (p.ws.peekMessage(m, 0, 0, 0, true)) {
+      }
+    }
+  }
+}
+
+TEST_F(FrameTest, ActivationMovesTheStartPointInRunOnly) {
+  const ws::HWND w = saverWindow(SaverMode::Run);
+  p.ws.setCursor({300, 200});
+  EXPECT_EQ(SaverWndProc(w, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0), 0);
+  EXPECT_EQ(SaverState.StartPoint, (ws::Point{300, 200}));
+  // Losing the activation leaves it where it was.
+  p.ws.setCursor({10, 10});
+  SaverWndProc(w, ws::WM_ACTIVATE, ws::WA_INACTIVE, 0);
+  EXPECT_EQ(SaverState.StartPoint, (ws::Point{300, 200}));
+
+  SaverState.Mode = SaverMode::Preview;
+  SaverWndProc(w, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0);
+  EXPECT_EQ(SaverState.StartPoint, (ws::Point{300, 200}));
+}
+
+TEST_F(FrameTest, SystemCommandsToSaveOrCloseAreIgnoredInRun) {
+  const ws::HWND w = saverWindow(SaverMode::Run);
+  EXPECT_EQ(SaverWndProc(w, ws::WM_SYSCOMMAND, ws::SC_SCREENSAVE, 0), 0);
+  EXPECT_EQ(SaverWndProc(w, ws::WM_SYSCOMMAND, ws::SC_CLOSE, 0), 0);
+  EXPECT_TRUE(ws::isWindow(w));
+  EXPECT_FALSE(closePosted(w));
+  EXPECT_TRUE(Calls::destroyed.empty());
+  // Anything else goes on to the default handling: the window closes.
+  SaverWndProc(w, ws::WM_SYSCOMMAND, ws::SC_CLOSE + 1, 0);
+  EXPECT_FALSE(ws::isWindow(w));
+}
+
+TEST_F(FrameTest, RunHidesTheCursor) {
+  const ws::HWND preview = saverWindow(SaverMode::Preview, foreignWindow(100, 80));
+  SaverWndProc(preview, ws::WM_SHOWWINDOW, 1, 0);
+  SaverWndProc(preview, ws::WM_SETCURSOR, preview, 0);
+  EXPECT_FALSE(p.ws.cursorHidden());
+
+  SaverState = TScreenSaverState{};
+  const ws::HWND w = saverWindow(SaverMode::Run);
+  SaverWndProc(w, ws::WM_SHOWWINDOW, 0, 0);
+  EXPECT_FALSE(p.ws.cursorHidden());
+  SaverWndProc(w, ws::WM_SHOWWINDOW, 1, 0);
+  EXPECT_TRUE(p.ws.cursorHidden());
+  EXPECT_EQ(SaverWndProc(w, ws::WM_SETCURSOR, w, 0), 0);
+}
+
+TEST_F(FrameTest, DestroyStopsTheTimerCallsBackAndQuits) {
+  for (SaverMode mode : {SaverMode::Run, SaverMode::Preview}) {
+    Calls::reset();
+    SaverState = TScreenSaverState{};
+    const ws::HWND parent = mode == SaverMode::Preview ? foreignWindow(100, 80) : 0;
+    const ws::HWND w = saverWindow(mode, parent);
+    StartSaverTimer(w);
+    ASSERT_TRUE(SaverState.TimerActive);
+    ws::postMessage(w, ws::WM_TIMER, kSaverTimerId, 0);  // one still queued
+
+    ws::destroyWindow(w);
+    EXPECT_FALSE(SaverState.TimerActive);
+    EXPECT_EQ(p.ws.timers().count({w, kSaverTimerId}), 0u);
+    ws::Msg m;
+    EXPECT_FALSE(p.ws.peekMessage(m, w, ws::WM_TIMER, ws::WM_TIMER, false));
+    ASSERT_EQ(Calls::destroyed.size(), 1u);
+    EXPECT_EQ(Calls::destroyed[0].window, w);
+    EXPECT_EQ(Calls::destroyed[0].mode, static_cast<std::uint8_t>(mode));
+    EXPECT_FALSE(p.ws.runFor(1)) << "the quit message was posted";
+    if (parent != 0) ws::destroyWindow(parent);
+  }
+}
+
+TEST_F(FrameTest, BusyDialogSendsEverythingToTheDefaultProcedure) {
+  const ws::HWND w = saverWindow(SaverMode::Run);
+  SaverState.DialogBusy = true;
+  for (ws::UINT m : {ws::WM_KEYDOWN, ws::WM_LBUTTONDOWN, ws::WM_TIMER, ws::WM_CREATE}) {
+    SaverWndProc(w, m, kSaverTimerId, 0);
+  }
+  EXPECT_FALSE(closePosted(w));
+  EXPECT_TRUE(Calls::timed.empty());
+  EXPECT_EQ(Calls::created.size(), 1u);  // the window's own creation only
+}
+
+// ---------------------------------------------------------------- timer
+TEST_F(FrameTest, TimerRunsOnlyWithACallbackAndAPositiveInterval) {
+  struct Case {
+    bool callback;
+    std::int32_t interval;
+    bool runs;
+  };
+  const Case cases[] = {{true, 40, true}, {false, 40, false}, {true, 0, false}, {true, -40, false}};
+  for (const Case& c : cases) {
+    SaverState = TScreenSaverState{};
+    const ws::HWND w = saverWindow(SaverMode::Run);
+    if (!c.callback) SaverState.OnTimer = nullptr;
+    SaverState.TimerInterval = c.interval;
+    StartSaverTimer(w);
+    EXPECT_EQ(SaverState.TimerActive, c.runs) << c.interval;
+    EXPECT_EQ(p.ws.timers().count({w, kSaverTimerId}), c.runs ? 1u : 0u) << c.interval;
+    if (c.runs) {
+      EXPECT_EQ((p.ws.timers().at({w, kSaverTimerId})), 40u);
+    }
+    ws::destroyWindow(w);
+    p.ws.runFor(1);
+  }
+}
+
+TEST_F(FrameTest, TimerMessagesReachTheCallbackOnlyForTimerOne) {
+  const ws::HWND w = saverWindow(SaverMode::Preview, foreignWindow(100, 80));
+  EXPECT_EQ(SaverWndProc(w, ws::WM_TIMER, kSaverTimerId, 0), 0);
+  SaverWndProc(w, ws::WM_TIMER, 2, 0);
+  ASSERT_EQ(Calls::timed.size(), 1u);
+  EXPECT_EQ(Calls::timed[0].mode, 1);
+}
+
+TEST_F(FrameTest, StopWithoutARunningTimerLeavesTimersAlone) {
+  const ws::HWND w = saverWindow(SaverMode::Run);
+  ws::setTimer(w, kSaverTimerId, 100);  // not the frame's
+  StopSaverTimer(w);
+  EXPECT_EQ(p.ws.timers().count({w, kSaverTimerId}), 1u);
+}
+
+// ---------------------------------------------------------------- whole runs
+TEST_F(FrameTest, RunEndsOnInputAfterTheTimerTicked) {
+  commandLine({"/s"});
+  p.ws.setCursor({320, 240});
+  ws::HWND saver = 0;
+  p.ws.schedule(100, [&] {
+    saver = p.ws.windowByTitle("Screen Saver");
+    ws::postMessage(saver, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0);
+  });
+  p.ws.schedule(200, [&] {
+    p.ws.setCursor({325, 235});
+    ws::postMessage(saver, ws::WM_MOUSEMOVE, 0, 0);
+  });
+  p.ws.schedule(1010, [&] { ws::postMessage(saver, ws::WM_RBUTTONDOWN, 0, 0); });
+
+  EXPECT_EQ(run(), SaverMode::Run);
+  EXPECT_FALSE(p.ws.stalled());
+  EXPECT_EQ(p.ws.now(), 1010u);
+  ASSERT_EQ(Calls::created.size(), 1u);
+  EXPECT_EQ(Calls::created[0].window, saver);
+  EXPECT_EQ(Calls::created[0].time, 0u);
+  EXPECT_EQ(Calls::timed.size(), 1000u / 40u);
+  for (const Call& c : Calls::timed) EXPECT_EQ(c.time % 40, 0u);
+  ASSERT_EQ(Calls::destroyed.size(), 1u);
+  EXPECT_EQ(Calls::destroyed[0].time, 1010u);
+  EXPECT_FALSE(ws::isWindow(saver));
+  EXPECT_EQ(p.ws.foregroundWindow(), 0u);
+  EXPECT_TRUE(p.ws.loadedLibraries.empty());
+}
+
+TEST_F(FrameTest, PreviewIgnoresInputAndEndsWithItsParent) {
+  const ws::HWND parent = foreignWindow(152, 112);
+  commandLine({"/p", std::to_string(parent)});
+  ws::HWND preview = 0;
+  p.ws.schedule(100, [&] {
+    preview = p.ws.windowByTitle("Preview");
+    for (ws::UINT m : {ws::WM_KEYDOWN, ws::WM_LBUTTONDOWN, ws::WM_MBUTTONDOWN,
+                       ws::WM_RBUTTONDOWN, ws::WM_MOUSEMOVE}) {
+      p.ws.setCursor({500, 400});
+      ws::postMessage(preview, m, 0, 0);
+    }
+  });
+  p.ws.schedule(2000, [&] { ws::destroyWindow(parent); });
+
+  EXPECT_EQ(run(), SaverMode::Preview);
+  EXPECT_EQ(p.ws.now(), 2000u);
+  ASSERT_EQ(Calls::destroyed.size(), 1u);
+  EXPECT_EQ(Calls::destroyed[0].window, preview);
+  EXPECT_EQ(Calls::destroyed[0].mode, 1);
+  EXPECT_NE(p.ws.foregroundWindow(), preview);
+}
+
+TEST_F(FrameTest, NoWindowMeansNoLoopAndAQuietEnd) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool otherSaverRuns;
+  };
+  const Case cases[] = {
+      {"preview of a window that is gone", {"/p", "777"}, false},
+      {"second full-screen saver", {"/s"}, true},
+  };
+  for (const Case& c : cases) {
+    Calls::reset();
+    SaverState = TScreenSaverState{};
+    if (c.otherSaverRuns) {
+      ws::WndClass cls;
+      cls.name = "WindowsScreenSaverClass";
+      cls.proc = &plainProc;
+      ws::registerClass(cls);
+      ASSERT_NE(ws::createWindowEx(0, cls.name, "Screen Saver", ws::WS_POPUP, 0, 0, 10, 10, 0), 0u);
+    }
+    commandLine(c.args);
+    run(5000);
+    EXPECT_EQ(p.ws.now(), 0u) << c.name << ": no loop ran";
+    EXPECT_TRUE(Calls::created.empty()) << c.name;
+    EXPECT_TRUE(Calls::destroyed.empty()) << c.name;
+    EXPECT_FALSE(SaverState.TimerActive) << c.name;
+  }
+}
+
+TEST_F(FrameTest, PreviewHandleThatIsNoNumberIsAConversionError) {
+  commandLine({"/p", "abc"});
+  try {
+    run();
+    FAIL() << "no error";
+  } catch (const plat::ConvertError& e) {
+    EXPECT_NE(std::string(e.what()).find("abc"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(Calls::created.empty());
+}
+
+TEST_F(FrameTest, ConfigureCallsTheDialogWithTheForegroundWindow) {
+  const ws::HWND front = foreignWindow(300, 200);
+  ws::setForegroundWindow(front);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"/c:5678"}, {"c"}}) {
+    Calls::reset();
+    commandLine(args);
+    EXPECT_EQ(run(), SaverMode::Configure);
+    EXPECT_EQ(Calls::configured, std::vector<ws::HWND>{front});
+    EXPECT_TRUE(Calls::created.empty());
+  }
+  // Without a dialog the request opens nothing.
+  commandLine({"/c"});
+  EXPECT_EQ(RunScreenSaver(&Calls::onCreate, &Calls::onTimer, &Calls::onDestroy, nullptr, 40),
+            SaverMode::Configure);
+  EXPECT_EQ(p.ws.findWindow("WindowsScreenSaverClass", ""), 0u);
+}
+
+TEST_F(FrameTest, ChangePasswordOutsideThe9xFamilyEndsAtOnce) {
+  commandLine({"/a", "1234"});
+  EXPECT_EQ(run(), SaverMode::ChangePassword);
+  EXPECT_EQ(p.ws.now(), 0u);
+  EXPECT_EQ(p.ws.findWindow("WindowsScreenSaverClass", ""), 0u);
+  EXPECT_TRUE(Calls::created.empty());
+  EXPECT_TRUE(p.ws.loadedLibraries.empty());
+}
+
+}  // namespace
