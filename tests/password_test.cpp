@@ -1,0 +1,319 @@
+// The password service of the 9x family, on the null window system with the
+// platform id set to 1 and its fake library loader standing in for
+// PASSWORD.CPL and MPR.DLL.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/components.h"
+#include "platform/null/null.h"
+#include "platform/ws.h"
+#include "saver/ScreenSaver.h"
+
+namespace {
+
+const std::string kPasswordCpl = "C:\\WINDOWS\\SYSTEM\\PASSWORD.CPL";
+const std::string kMprDll = "C:\\WINDOWS\\SYSTEM\\MPR.DLL";
+
+// The exports of the fake libraries and what they saw.
+struct Fake {
+  static inline nullws::NullWindowSystem* sys = nullptr;
+  static inline std::vector<std::int32_t> answers;  // verify results, in turn
+  static inline std::vector<ws::Point> verifiedAt;  // cursor at each verify
+  static inline bool busyEveryTime = true;
+  static inline bool belowEveryTime = true;  // out of the top-most layer
+  struct Change {
+    std::string provider;
+    ws::HWND parent;
+    std::uint32_t reserved1;
+    void* reserved2;
+  };
+  static inline std::vector<Change> changes;
+
+  static void reset(nullws::NullWindowSystem& ws) {
+    sys = &ws;
+    answers.clear();
+    verifiedAt.clear();
+    busyEveryTime = true;
+    belowEveryTime = true;
+    changes.clear();
+  }
+
+  static std::int32_t RP_WINAPI verify(ws::HWND window) {
+    verifiedAt.push_back(sys->cursorPos());
+    busyEveryTime = busyEveryTime && SaverState.DialogBusy;
+    const nullws::WindowInfo* info = sys->window(window);
+    belowEveryTime = belowEveryTime && info != nullptr && !info->topMost;
+    const std::size_t n = verifiedAt.size() - 1;
+    return n < answers.size() ? answers[n] : 1;
+  }
+
+  static std::uint32_t RP_WINAPI change(const char* provider, ws::HWND parent,
+                                        std::uint32_t reserved1, void* reserved2) {
+    changes.push_back({provider, parent, reserved1, reserved2});
+    return 0;
+  }
+};
+
+ws::LRESULT plainProc(ws::HWND h, ws::UINT m, ws::WPARAM w, ws::LPARAM l) {
+  return ws::defWindowProc(h, m, w, l);
+}
+
+class PasswordTest : public ::testing::Test {
+ protected:
+  PasswordTest() {
+    SaverState = TScreenSaverState{};
+    Fake::reset(p.ws);
+    p.ws.setPlatformId(ws::VER_PLATFORM_WIN32_WINDOWS);
+  }
+  ~PasswordTest() override { SaverState = TScreenSaverState{}; }
+
+  void usePassword(std::optional<nullws::MemoryValue> value) {
+    auto& key = p.store->keys["control panel\\desktop"];
+    key.erase("ScreenSaveUsePassword");
+    if (value) key["ScreenSaveUsePassword"] = *value;
+  }
+  static nullws::MemoryValue number(std::int32_t i) {
+    return nullws::MemoryValue{nullws::MemoryValue::Integer, i, {}};
+  }
+  void installPasswordCpl(bool withExport = true) {
+    p.ws.libraries[kPasswordCpl] = {};
+    if (withExport) {
+      p.ws.libraries[kPasswordCpl]["VerifyScreenSavePwd"] = reinterpret_cast<void*>(&Fake::verify);
+    }
+  }
+  void installMpr(bool withExport = true) {
+    p.ws.libraries[kMprDll] = {};
+    if (withExport) {
+      p.ws.libraries[kMprDll]["PwdChangePasswordA"] = reinterpret_cast<void*>(&Fake::change);
+    }
+  }
+  static void commandLine(std::vector<std::string> args) {
+    args.insert(args.begin(), "rainpond");
+    plat::setCommandLine(std::move(args));
+  }
+  static SaverMode runFrame() {
+    return RunScreenSaver(nullptr, [](ws::HWND, std::uint8_t) {}, nullptr, nullptr, 40);
+  }
+
+  nullws::NullPlatform p;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(PasswordTest, ServiceStartsOnlyWhenEverythingIsThere) {
+  struct Case {
+    const char* name;
+    std::optional<nullws::MemoryValue> value;
+    bool library;
+    bool exported;
+    Names asked;
+    Names freed;
+    bool running;
+  };
+  const Case cases[] = {
+      {"value absent", std::nullopt, true, true, {}, {}, false},
+      {"value 0", number(0), true, true, {}, {}, false},
+      {"value of the wrong kind", nullws::MemoryValue{nullws::MemoryValue::String, 0, "1"}, true,
+       true, {}, {}, false},
+      {"library missing", number(1), false, false, {kPasswordCpl}, {}, false},
+      {"export missing", number(1), true, false, {kPasswordCpl}, {kPasswordCpl}, false},
+      {"complete", number(1), true, true, {kPasswordCpl}, {}, true},
+      {"any value but 0", number(-1), true, true, {kPasswordCpl}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SaverState = TScreenSaverState{};
+    p.ws.libraries.clear();
+    p.ws.loadedLibraries.clear();
+    p.ws.freedLibraries.clear();
+    p.ws.screenSaverRunning = false;
+    usePassword(c.value);
+    if (c.library) installPasswordCpl(c.exported);
+
+    LoadPasswordService();
+    EXPECT_EQ(p.ws.loadedLibraries, c.asked) << c.name;
+    EXPECT_EQ(p.ws.freedLibraries, c.freed) << c.name;
+    EXPECT_EQ(p.ws.screenSaverRunning, c.running) << c.name;
+    EXPECT_EQ(SaverState.PasswordLib != 0, c.running) << c.name;
+    EXPECT_EQ(SaverState.VerifyRoutine != nullptr, c.running) << c.name;
+    // With no service running, closing is allowed.
+    if (!c.running) {
+      EXPECT_EQ(VerifyPassword(0), -1) << c.name;
+    }
+
+    UnloadPasswordService();
+    EXPECT_FALSE(p.ws.screenSaverRunning) << c.name;
+    EXPECT_EQ(SaverState.PasswordLib, 0u) << c.name;
+    if (c.running) {
+      EXPECT_EQ(p.ws.freedLibraries, Names{kPasswordCpl}) << c.name;
+    }
+  }
+}
+
+TEST_F(PasswordTest, MissingKeyLeavesTheServiceOff) {
+  installPasswordCpl();
+  LoadPasswordService();
+  EXPECT_TRUE(p.ws.loadedLibraries.empty());
+  EXPECT_EQ(VerifyPassword(0), -1);
+}
+
+TEST_F(PasswordTest, LibrariesAreLoadedOnlyFromTheSystemDirectory) {
+  struct Case {
+    std::string systemDir;
+    Names asked;
+  };
+  const Case cases[] = {
+      {"C:\\WINDOWS\\SYSTEM", {kPasswordCpl, kMprDll}},
+      {"C:\\WINDOWS\\SYSTEM\\", {kPasswordCpl, kMprDll}},
+      // No system directory: nothing is loaded by its bare name either.
+      {"", {}},
+      {"C:\\" + std::string(300, 'x'), {}},
+  };
+  usePassword(number(1));
+  for (const Case& c : cases) {
+    p.ws.loadedLibraries.clear();
+    p.ws.systemDir = c.systemDir;
+    // A library planted under the bare name must never be asked for.
+    p.ws.libraries["PASSWORD.CPL"]["VerifyScreenSavePwd"] = reinterpret_cast<void*>(&Fake::verify);
+    LoadPasswordService();
+    UnloadPasswordService();
+    ChangeSaverPassword("0");
+    EXPECT_EQ(p.ws.loadedLibraries, c.asked) << "\"" << c.systemDir << "\"";
+  }
+}
+
+TEST_F(PasswordTest, LoadingAgainStopsTheRunningServiceFirst) {
+  usePassword(number(1));
+  installPasswordCpl();
+  LoadPasswordService();
+  LoadPasswordService();
+  EXPECT_EQ(p.ws.loadedLibraries, (Names{kPasswordCpl, kPasswordCpl}));
+  EXPECT_EQ(p.ws.freedLibraries, Names{kPasswordCpl});
+  EXPECT_TRUE(p.ws.screenSaverRunning);
+}
+
+TEST_F(PasswordTest, NothingIsTouchedOutsideThe9xFamily) {
+  p.ws.setPlatformId(ws::VER_PLATFORM_WIN32_NT);
+  usePassword(number(1));
+  installPasswordCpl();
+  installMpr();
+  LoadPasswordService();
+  ChangeSaverPassword("1234");
+  SetSaverRunning(true);
+  commandLine({"/a", "1234"});
+  EXPECT_EQ(runFrame(), SaverMode::ChangePassword);
+  EXPECT_TRUE(p.ws.loadedLibraries.empty());
+  EXPECT_TRUE(Fake::changes.empty());
+  EXPECT_FALSE(p.ws.screenSaverRunning);
+  EXPECT_EQ(VerifyPassword(0), -1);
+}
+
+TEST_F(PasswordTest, RefusedPasswordKeepsTheSaverAndMovesTheStartPoint) {
+  usePassword(number(1));
+  installPasswordCpl();
+  Fake::answers = {0, 1};  // wrong the first time, right the second
+  commandLine({"/s"});
+  p.ws.setCursor({100, 100});
+  ws::HWND saver = 0;
+  bool runningDuringRun = false;
+  bool aliveAfterRefusal = false;
+  p.ws.schedule(10, [&] {
+    saver = p.ws.windowByTitle("Screen Saver");
+    runningDuringRun = p.ws.screenSaverRunning;
+    ws::postMessage(saver, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0);
+  });
+  p.ws.schedule(100, [&] {
+    p.ws.setCursor({150, 100});  // far enough to ask for the password
+    ws::postMessage(saver, ws::WM_MOUSEMOVE, 0, 0);
+  });
+  p.ws.schedule(200, [&] {
+    aliveAfterRefusal = ws::isWindow(saver);
+    p.ws.setCursor({154, 104});  // a small movement right after the dialog
+    ws::postMessage(saver, ws::WM_MOUSEMOVE, 0, 0);
+  });
+  p.ws.schedule(300, [&] { ws::postMessage(saver, ws::WM_KEYDOWN, 'A', 0); });
+  p.ws.setTimeLimit(10'000);
+
+  EXPECT_EQ(runFrame(), SaverMode::Run);
+  EXPECT_TRUE(runningDuringRun);
+  EXPECT_TRUE(aliveAfterRefusal);
+  EXPECT_EQ(p.ws.now(), 300u) << "the key (and only the key) closed it";
+  EXPECT_EQ(Fake::verifiedAt, (std::vector<ws::Point>{{150, 100}, {154, 104}}));
+  EXPECT_EQ(SaverState.StartPoint, (ws::Point{150, 100}));
+  EXPECT_TRUE(Fake::busyEveryTime);
+  EXPECT_TRUE(Fake::belowEveryTime);
+  EXPECT_FALSE(SaverState.DialogBusy);
+  EXPECT_FALSE(p.ws.screenSaverRunning);
+  EXPECT_EQ(p.ws.freedLibraries, Names{kPasswordCpl});
+}
+
+TEST_F(PasswordTest, VerifyPutsTheWindowBackOnTop) {
+  installPasswordCpl();
+  usePassword(number(1));
+  LoadPasswordService();
+  SaverState.Mode = SaverMode::Run;
+  const ws::HWND w = CreateSaverWindow(0);
+  ASSERT_NE(w, 0u);
+  Fake::answers = {7};
+  EXPECT_EQ(VerifyPassword(w), 7);
+  EXPECT_TRUE(p.ws.window(w)->topMost);
+  EXPECT_TRUE(Fake::belowEveryTime);
+}
+
+TEST_F(PasswordTest, SecondFullScreenRunStillStartsAndStopsTheService) {
+  usePassword(number(1));
+  installPasswordCpl();
+  ws::WndClass cls;
+  cls.name = "WindowsScreenSaverClass";
+  cls.proc = &plainProc;
+  ws::registerClass(cls);
+  ASSERT_NE(ws::createWindowEx(0, cls.name, "Screen Saver", ws::WS_POPUP, 0, 0, 10, 10, 0), 0u);
+  p.ws.screenSaverRunning = true;  // the first saver's
+
+  commandLine({"/s"});
+  p.ws.setTimeLimit(1000);
+  EXPECT_EQ(runFrame(), SaverMode::Run);
+  EXPECT_EQ(p.ws.loadedLibraries, Names{kPasswordCpl});
+  EXPECT_EQ(p.ws.freedLibraries, Names{kPasswordCpl});
+  EXPECT_FALSE(p.ws.screenSaverRunning);
+}
+
+TEST_F(PasswordTest, PreviewStopsTheServiceBeforeABadHandleEndsIt) {
+  usePassword(number(1));
+  installPasswordCpl();
+  commandLine({"/p", "12x"});
+  EXPECT_THROW(runFrame(), plat::ConvertError);
+  EXPECT_EQ(p.ws.freedLibraries, Names{kPasswordCpl});
+  EXPECT_FALSE(p.ws.screenSaverRunning);
+  EXPECT_EQ(SaverState.PasswordLib, 0u);
+}
+
+TEST_F(PasswordTest, ChangePasswordCallsTheProviderWithTheParentWindow) {
+  installMpr();
+  commandLine({"/a", "1234"});
+  EXPECT_EQ(runFrame(), SaverMode::ChangePassword);
+  ASSERT_EQ(Fake::changes.size(), 1u);
+  EXPECT_EQ(Fake::changes[0].provider, "SCRSAVE");
+  EXPECT_EQ(Fake::changes[0].parent, 1234u);
+  EXPECT_EQ(Fake::changes[0].reserved1, 0u);
+  EXPECT_EQ(Fake::changes[0].reserved2, nullptr);
+  EXPECT_EQ(p.ws.loadedLibraries, Names{kMprDll});
+  EXPECT_EQ(p.ws.freedLibraries, Names{kMprDll});
+  EXPECT_EQ(p.ws.findWindow("WindowsScreenSaverClass", ""), 0u);
+  EXPECT_EQ(p.ws.now(), 0u);
+}
+
+TEST_F(PasswordTest, ChangePasswordConvertsTheHandleOnlyOnceTheRoutineIsFound) {
+  installMpr(false);
+  commandLine({"/a", "abc"});
+  EXPECT_NO_THROW(runFrame());
+  EXPECT_EQ(p.ws.freedLibraries, Names{kMprDll});
+
+  installMpr(true);
+  EXPECT_THROW(runFrame(), plat::ConvertError);
+  EXPECT_TRUE(Fake::changes.empty());
+}
+
+}  // namespace
