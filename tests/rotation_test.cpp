@@ -1,0 +1,478 @@
+// The background rotation on the null window system: which picture each
+// tick shows, the immediate and the cross-faded change, fitting, pictures
+// that cannot be loaded, the host closing, and who writes the background.
+//
+// Pictures here are files of a tiny raw format registered by the test
+// ("rpt"), so the rotation is checked apart from the real decoders.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "effect/ULoadPic.h"
+#include "effect/UMain.h"
+#include "platform/components.h"
+#include "platform/null/null.h"
+#include "platform/platform.h"
+#include "settings/Settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ------------------------------------------------------------ test pictures
+// "rpt": width, height (4 bytes each, little-endian), then B,G,R,X pixels.
+// A file starting with "BAD" fails to decode; every attempt is counted.
+std::mutex gDecodeMutex;
+std::map<std::string, int> gDecodeCalls;
+
+plat::Image decodeRpt(std::span<const std::uint8_t> data, const std::string& name, std::int32_t,
+                      std::int32_t) {
+  {
+    std::lock_guard lock(gDecodeMutex);
+    ++gDecodeCalls[fs::path(name).filename().string()];
+  }
+  if (data.size() >= 3 && std::memcmp(data.data(), "BAD", 3) == 0) {
+    throw plat::PictureError(name + ": broken on purpose");
+  }
+  plat::Image img;
+  std::memcpy(&img.width, data.data(), 4);
+  std::memcpy(&img.height, data.data() + 4, 4);
+  img.pixels.resize(static_cast<std::size_t>(img.width) * img.height);
+  std::memcpy(img.pixels.data(), data.data() + 8, img.pixels.size() * 4);
+  return img;
+}
+
+int decodeCalls(const std::string& file) {
+  std::lock_guard lock(gDecodeMutex);
+  return gDecodeCalls[file];
+}
+
+void writeRpt(const fs::path& p, std::int32_t w, std::int32_t h,
+              const std::function<std::uint32_t(int, int)>& colour) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&w), 4);
+  out.write(reinterpret_cast<const char*>(&h), 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t c = colour(x, y);
+      out.write(reinterpret_cast<const char*>(&c), 4);
+    }
+}
+
+void writeFlat(const fs::path& p, std::int32_t w, std::int32_t h, std::uint32_t colour) {
+  writeRpt(p, w, h, [colour](int, int) { return colour; });
+}
+
+// ------------------------------------------------------------ watched background
+// Every block copy that reads or writes the background goes through its
+// device context; each is logged with the calling thread and the pixels
+// the background held just before.
+struct Access {
+  std::thread::id thread;
+  std::vector<std::uint32_t> before;
+};
+
+struct AccessLog {
+  std::mutex mutex;
+  std::vector<Access> entries;
+  std::function<void(std::size_t)> onAccess;  // given the entry's index
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return entries.size();
+  }
+};
+
+class WatchedBitmap : public ws::Bitmap {
+ public:
+  WatchedBitmap(std::int32_t w, std::int32_t h, std::shared_ptr<AccessLog> log)
+      : inner_(nullws::makeMemoryBitmap(w, h, 32)), log_(std::move(log)), dc_(*this) {}
+  std::int32_t width() const override { return inner_->width(); }
+  std::int32_t height() const override { return inner_->height(); }
+  int bpp() const override { return 32; }
+  std::uint8_t* scanLine(std::int32_t y) override { return inner_->scanLine(y); }
+  ws::HDC dc() override { return &dc_; }
+  void resize(std::int32_t w, std::int32_t h) override { inner_->resize(w, h); }
+
+  std::vector<std::uint32_t> pixels() {
+    std::vector<std::uint32_t> out;
+    for (std::int32_t y = 0; y < height(); ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(scanLine(y));
+      for (std::int32_t x = 0; x < width(); ++x) out.push_back(row[x] & 0xFFFFFF);
+    }
+    return out;
+  }
+
+ private:
+  class WatchedDC : public ws::DC {
+   public:
+    explicit WatchedDC(WatchedBitmap& owner) : owner_(owner) {}
+    bool memory(ws::PixelSurface& out) const override {
+      std::size_t index;
+      {
+        std::lock_guard lock(owner_.log_->mutex);
+        owner_.log_->entries.push_back({std::this_thread::get_id(), owner_.pixels()});
+        index = owner_.log_->entries.size() - 1;
+      }
+      if (owner_.log_->onAccess) owner_.log_->onAccess(index);
+      out = owner_.inner_->surface();
+      return true;
+    }
+
+   private:
+    WatchedBitmap& owner_;
+  };
+
+  std::unique_ptr<ws::Bitmap> inner_;
+  std::shared_ptr<AccessLog> log_;
+  WatchedDC dc_;
+};
+
+// ------------------------------------------------------------ fixture
+constexpr ws::UINT kCloseHost = ws::WM_APP + 7;
+
+ws::LRESULT closerProc(ws::HWND h, ws::UINT m, ws::WPARAM wp, ws::LPARAM lp) {
+  if (m == kCloseHost) {
+    if (FMain) FMain->FormClose();
+    return 0;
+  }
+  return ws::defWindowProc(h, m, wp, lp);
+}
+
+class Rotation : public ::testing::Test {
+ protected:
+  // A 16:9 screen.
+  static constexpr std::int32_t kW = 64;
+  static constexpr std::int32_t kH = 36;
+
+  void SetUp() override {
+    plat::registerPictureDecoders();
+    plat::registerPictureFormat("rpt", decodeRpt);
+    Settings = TSettings{};
+    BackPicList.clear();
+    std::string pattern = (fs::temp_directory_path() / "rp-rot-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+  }
+
+  void TearDown() override {
+    FMain.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  fs::path file(const std::string& name) const { return dir / name; }
+
+  // Starts the host on the pictures as the saver would, with everything
+  // but the rotation quiet, and puts a watched bitmap in as background.
+  void start(const std::vector<fs::path>& pictures, std::int32_t texture, bool stretch = true,
+             bool random = false) {
+    Settings.BackType = 3;
+    Settings.DropScale = texture;
+    Settings.BackStretch = stretch;
+    Settings.RandomPlay = random;
+    Settings.BackInterval = 1;
+    BackPicList.clear();
+    for (const auto& p : pictures) BackPicList.push_back(p.string());
+    Settings.BackPic = BackPicList.front();
+    DrawTarget.rect = ws::Rect{0, 0, kW, kH};
+    DrawTarget.dc = nullptr;
+    FMain = plat::createForm<TFMain>();
+    ASSERT_TRUE(FMain->TimerBack.enabled());
+    ASSERT_EQ(FMain->TimerBack.interval(), 1000u);
+    for (plat::Timer* t : {&FMain->Timer1, &FMain->TimerRain, &FMain->TimerFish, &FMain->TimeBird,
+                           &FMain->TimeThunder})
+      t->setEnabled(false);
+    log = std::make_shared<AccessLog>();
+    auto watched = std::make_unique<WatchedBitmap>(kW, kH, log);
+    ws::copyPixels(watched->surface(), 0, 0, kW, kH, FMain->FBackBitmap->surface(), 0, 0);
+    back = watched.get();
+    FMain->FBackBitmap = std::move(watched);
+  }
+
+  // Runs the loop over the next rotation tick (and whatever it starts).
+  void tick() { ASSERT_TRUE(p.ws.runFor(1000)); }
+
+  std::uint32_t shown(int x, int y) {
+    return *reinterpret_cast<const std::uint32_t*>(back->scanLine(y) + x * 4) & 0xFFFFFF;
+  }
+  bool showsEverywhere(std::uint32_t colour) {
+    for (std::uint32_t px : back->pixels())
+      if (px != colour) return false;
+    return true;
+  }
+  bool loaderStopped() { return FMain->FLoader && FMain->FLoader->suspended(); }
+
+  nullws::NullPlatform p{kW, kH};
+  fs::path dir;
+  std::shared_ptr<AccessLog> log;
+  WatchedBitmap* back = nullptr;
+};
+
+const std::uint32_t kColours[] = {0x102030, 0xA0B0C0, 0x33CC66, 0xFF8000, 0x0000FF};
+
+// ------------------------------------------------------------ order
+
+TEST_F(Rotation, ListOrderShowsEntriesOneTwoZeroOne) {
+  std::vector<fs::path> pics;
+  for (int i = 0; i < 3; ++i) {
+    pics.push_back(file("p" + std::to_string(i) + ".rpt"));
+    writeFlat(pics.back(), kW, kH, kColours[i]);
+  }
+  start(pics, 1);
+  EXPECT_TRUE(showsEverywhere(kColours[0]));  // the set-up's picture
+  EXPECT_EQ(FMain->FLoader, nullptr);
+  for (int expected : {1, 2, 0, 1}) {
+    tick();
+    EXPECT_EQ(FMain->FPicIndex, expected);
+    EXPECT_TRUE(showsEverywhere(kColours[expected])) << "entry " << expected;
+    EXPECT_TRUE(loaderStopped());
+  }
+}
+
+TEST_F(Rotation, RandomOrderStaysInRangeAndShowsThePickedEntry) {
+  std::vector<fs::path> pics;
+  for (int i = 0; i < 5; ++i) {
+    pics.push_back(file("r" + std::to_string(i) + ".rpt"));
+    writeFlat(pics.back(), kW, kH, kColours[i]);
+  }
+  start(pics, 1, true, true);
+  std::set<int> seen;
+  for (int i = 0; i < 40; ++i) {
+    tick();
+    const int idx = FMain->FPicIndex;
+    ASSERT_GE(idx, 0);
+    ASSERT_LT(idx, 5);
+    ASSERT_TRUE(showsEverywhere(kColours[idx])) << "tick " << i;
+    seen.insert(idx);
+  }
+  EXPECT_GT(seen.size(), 2u);  // not stuck on one entry
+}
+
+TEST_F(Rotation, NothingHappensForTheBuiltInPictureOrTheDesktop) {
+  std::vector<fs::path> pics = {file("a.rpt"), file("b.rpt")};
+  writeFlat(pics[0], kW, kH, kColours[0]);
+  writeFlat(pics[1], kW, kH, kColours[1]);
+  start(pics, 1);
+  for (int type : {1, 2}) {
+    Settings.BackType = type;
+    FMain->TimerBackTimer();
+    EXPECT_EQ(FMain->FLoader, nullptr);
+    EXPECT_EQ(FMain->FPicIndex, 0);
+  }
+  EXPECT_EQ(log->size(), 0u);
+}
+
+// ------------------------------------------------------------ changing
+
+TEST_F(Rotation, PixelTextureReplacesThePictureInOneHandOver) {
+  std::vector<fs::path> pics = {file("a.rpt"), file("b.rpt"), file("c.rpt")};
+  for (int i = 0; i < 3; ++i) writeFlat(pics[i], kW, kH, kColours[i]);
+  start(pics, 1);
+  tick();
+  // The loader's creation reads the background once, then one copy in.
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ(FMain->FLoader->FMode, 1);
+  EXPECT_TRUE(showsEverywhere(kColours[1]));
+  tick();
+  EXPECT_EQ(log->size(), 3u);
+  EXPECT_TRUE(showsEverywhere(kColours[2]));
+}
+
+TEST_F(Rotation, BlockTextureFadesInOverTenHandOversAndSkipsTheColourKey) {
+  const std::uint32_t oldColour = 0x204060;
+  const std::uint32_t newColour = 0xF0C080;
+  const std::uint32_t key = 0x650000;  // bytes 0, 0, 101 in memory order
+  std::vector<fs::path> pics = {file("old.rpt"), file("new.rpt")};
+  writeFlat(pics[0], kW, kH, oldColour);
+  writeRpt(pics[1], kW, kH, [&](int x, int y) { return x == 5 && y == 7 ? key : newColour; });
+  start(pics, 2);
+  tick();
+  // Creation read, ten fade steps, the final hand-over.
+  ASSERT_EQ(log->size(), 12u);
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::uint32_t expected = oldColour;
+  for (int step = 1; step <= 11; ++step) {
+    // What the background held before hand-over `step`: the state after
+    // the previous one.
+    const Access& a = log->entries[static_cast<std::size_t>(step)];
+    EXPECT_EQ(a.before[7 * kW + 5], oldColour) << "key pixel before hand-over " << step;
+    EXPECT_EQ(a.before[0], expected) << "before hand-over " << step;
+    if (step <= 10) {
+      const std::uint32_t rate = 25u * static_cast<std::uint32_t>(step) + 5u;  // 30, 55, ... 255
+      std::uint32_t next = 0;
+      for (int shift : {0, 8, 16}) {
+        const std::uint32_t n = (newColour >> shift) & 0xFF;
+        const std::uint32_t o = (expected >> shift) & 0xFF;
+        next |= ((rate * n + (256 - rate) * o) >> 8) << shift;
+      }
+      expected = next;
+    }
+  }
+  EXPECT_EQ(shown(0, 0), expected);
+  EXPECT_EQ(shown(5, 7), oldColour);
+  // Every access to the background happened on the main thread.
+  for (const Access& a : log->entries) EXPECT_EQ(a.thread, mainThread);
+  EXPECT_TRUE(loaderStopped());
+}
+
+TEST_F(Rotation, ADisplayThatLostItsWidthGetsTheWholePictureBack) {
+  std::vector<fs::path> pics = {file("a.rpt"), file("b.rpt"), file("c.rpt")};
+  for (int i = 0; i < 3; ++i) writeFlat(pics[i], kW, kH, kColours[i]);
+  start(pics, 2);
+  tick();
+  ASSERT_TRUE(loaderStopped());
+  FMain->FLoader->FDisplay->resize(1, kH);
+  const std::size_t before = log->size();
+  tick();
+  ASSERT_EQ(log->size(), before + 11);
+  // Already after the first step the display is whole and shows the new
+  // picture (blended with itself).
+  const Access& secondHandOver = log->entries[before + 1];
+  for (std::uint32_t px : secondHandOver.before) ASSERT_EQ(px, kColours[2]);
+  EXPECT_EQ(FMain->FLoader->FDisplay->width(), kW);
+}
+
+// ------------------------------------------------------------ fitting
+
+struct FitCase {
+  const char* name;
+  std::int32_t pw, ph;
+  bool stretch;
+  ws::Rect picture;  // where the picture lands; black elsewhere
+};
+
+class RotationFit : public Rotation, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(RotationFit, PictureLandsInItsRectangleWithBlackMargins) {
+  const FitCase& c = GetParam();
+  const std::uint32_t colour = 0x5080B0;
+  std::vector<fs::path> pics = {file("first.rpt"), file("pic.rpt")};
+  writeFlat(pics[0], kW, kH, 0xFFFFFF);
+  writeFlat(pics[1], c.pw, c.ph, colour);
+  start(pics, 1, c.stretch);
+  tick();
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const bool inside = x >= c.picture.left && x < c.picture.right && y >= c.picture.top &&
+                          y < c.picture.bottom;
+      ASSERT_EQ(shown(x, y), inside ? colour : 0u) << c.name << " at " << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RotationFit,
+    ::testing::Values(
+        // 4:3 on 16:9: 64 - 40 * 36 / 30 = 16, bars of 8 left and right.
+        FitCase{"FourThreeProportional", 40, 30, false, {8, 0, 56, 36}},
+        FitCase{"FourThreeStretched", 40, 30, true, {0, 0, 64, 36}},
+        // 4:1 on 16:9: 36 - 16 * 64 / 64 = 20, bars of 10 top and bottom.
+        FitCase{"WideProportional", 64, 16, false, {0, 10, 64, 26}},
+        FitCase{"SameShapeProportional", 32, 18, false, {0, 0, 64, 36}}),
+    [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+struct MarginCase {
+  std::int32_t pw, ph, w, h;
+  ws::Rect expected;
+};
+
+TEST(ProportionalRect, RoundsTheMarginHalfToEvenAndNeverOverflows) {
+  const MarginCase cases[] = {
+      {40, 30, 64, 36, {8, 0, 56, 36}},
+      {1, 2, 4, 1, {2, 0, 2, 1}},  // 4 - 0.5 = 3.5 rounds to 4: margins of 2
+      {2, 1, 1, 4, {0, 2, 1, 2}},  // the same across
+      {3, 2, 7, 2, {2, 0, 5, 2}},  // 7 - 3 = 4
+      {5, 4, 10, 4, {2, 0, 8, 4}}, // 10 - 5 = 5: margins of 2 (div truncates)
+      // Products beyond 32 bits: 30000 * 160000 and 40000 * 90000.
+      {40000, 30000, 160000, 90000, {20000, 0, 140000, 90000}},
+      {32768, 1, 70000, 65536, {0, 32767, 70000, 32769}},
+  };
+  for (const MarginCase& c : cases) {
+    EXPECT_EQ(ProportionalRect(c.pw, c.ph, c.w, c.h), c.expected)
+        << c.pw << "x" << c.ph << " on " << c.w << "x" << c.h;
+  }
+}
+
+// ------------------------------------------------------------ failures
+
+struct FailCase {
+  const char* name;
+  bool deleted;  // else the file is there but cannot be decoded
+};
+
+class RotationFailure : public Rotation, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(RotationFailure, BrokenEntryKeepsTheBackgroundAndCostsOneAttemptPerTick) {
+  const bool deleted = GetParam().deleted;
+  std::vector<fs::path> pics = {file("a.rpt"), file("broken.rpt"), file("c.rpt")};
+  writeFlat(pics[0], kW, kH, kColours[0]);
+  writeFlat(pics[1], kW, kH, kColours[1]);
+  writeFlat(pics[2], kW, kH, kColours[2]);
+  start(pics, 1);
+  // The saver is running when the entry goes bad.
+  if (deleted) {
+    fs::remove(pics[1]);
+  } else {
+    std::ofstream(pics[1], std::ios::binary) << "BAD";
+  }
+  const int callsBefore = decodeCalls("broken.rpt");
+  tick();  // names entry 1
+  EXPECT_EQ(FMain->FPicIndex, 1);
+  EXPECT_TRUE(showsEverywhere(kColours[0]));
+  EXPECT_EQ(log->size(), 1u);  // only the loader's creation read it
+  EXPECT_TRUE(loaderStopped());
+  tick();  // entry 2 shows
+  EXPECT_TRUE(showsEverywhere(kColours[2]));
+  tick();  // entry 0
+  tick();  // entry 1 again: fails again, once
+  EXPECT_TRUE(showsEverywhere(kColours[0]));
+  EXPECT_TRUE(loaderStopped());
+  EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, deleted ? 0 : 2);
+  // Nothing further happens between ticks.
+  const std::size_t accesses = log->size();
+  ASSERT_TRUE(p.ws.runFor(500));
+  EXPECT_EQ(log->size(), accesses);
+  EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, deleted ? 0 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RotationFailure,
+                         ::testing::Values(FailCase{"Deleted", true}, FailCase{"Undecodable", false}),
+                         [](const ::testing::TestParamInfo<FailCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ------------------------------------------------------------ closing
+
+TEST_F(Rotation, NothingIsCopiedAfterTheHostClosesMidFade) {
+  std::vector<fs::path> pics = {file("a.rpt"), file("b.rpt")};
+  writeFlat(pics[0], kW, kH, kColours[0]);
+  writeFlat(pics[1], kW, kH, kColours[1]);
+  ws::WndClass cls;
+  cls.name = "RotationCloser";
+  cls.proc = closerProc;
+  ASSERT_TRUE(ws::registerClass(cls));
+  const ws::HWND closer = ws::createWindowEx(0, cls.name, "", 0, 0, 0, 1, 1, ws::kNoWindow);
+  start(pics, 2);
+  // During the third hand-over the saver window goes away.
+  log->onAccess = [closer](std::size_t index) {
+    if (index == 3) ws::postMessage(closer, kCloseHost, 0, 0);
+  };
+  tick();
+  EXPECT_EQ(FMain->FBackBitmap, nullptr);
+  EXPECT_FALSE(FMain->TimerBack.enabled());
+  EXPECT_EQ(log->size(), 4u);  // creation read and three hand-overs
+  EXPECT_TRUE(loaderStopped());
+  ASSERT_TRUE(p.ws.runFor(5000));
+  EXPECT_EQ(log->size(), 4u);
+}
+
+}  // namespace
