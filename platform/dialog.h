@@ -22,6 +22,15 @@ namespace dlg {
 
 using Handler = std::function<void()>;
 
+// The credit lines at the foot of the dialog. The links open these fixed
+// addresses with the desktop's default handler.
+inline constexpr const char* kCreditAuthor =
+    "Rainpond 4.02: rain on a pond, by the Rainpond authors";
+inline constexpr const char* kCreditMailText = "rainpond@example.org";
+inline constexpr const char* kCreditMailUri = "mailto:rainpond@example.org";
+inline constexpr const char* kCreditHomeText = "https://example.org/rainpond";
+inline constexpr const char* kCreditHomeUri = "https://example.org/rainpond";
+
 class Button {
  public:
   virtual ~Button() = default;

@@ -13,6 +13,7 @@
 #include "platform/ws.h"
 #include "saver/ScreenSaver.h"
 #include "saver/snapshot.h"
+#include "settings/UBallpara.h"
 
 namespace {
 
@@ -84,9 +85,7 @@ int run(const std::vector<std::string>& args) {
   if (!installWindowSystem()) return 1;
   plat::Application::instance().initialize();
 
-  // The settings dialog is not part of this program yet: Configure opens
-  // nothing.
-  RunScreenSaver(&CreateEffect, &noTimerWork, &DestroyEffect, nullptr, 40);
+  RunScreenSaver(&CreateEffect, &noTimerWork, &DestroyEffect, &ConfigureSaver, 40);
   // The host lives until the process ends; end it here, while the services
   // its timers and loader rely on are all still there.
   FMain.reset();

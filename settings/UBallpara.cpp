@@ -65,10 +65,17 @@ void TFBallPara::guard(const std::function<void()>& handler) {
 
 void TFBallPara::FormCreate() {
   switch (Settings.BackType) {
-    case 1: rbDefault.setChecked(true); break;
-    case 2: rbDesk.setChecked(true); break;
-    case 3: rbUser.setChecked(true); break;
-    default: break;  // rbDefault keeps its check from the definition
+    case 1:
+      rbDefault.setChecked(true);
+      break;
+    case 2:
+      rbDesk.setChecked(true);
+      break;
+    case 3:
+      rbUser.setChecked(true);
+      break;
+    default:
+      break;  // rbDefault keeps its check from the definition
   }
 
   for (const std::string& path : BackPicList) edtBack.add(path);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -108,8 +108,7 @@ struct FakeOpen : dlg::OpenPictureDialog {
 };
 
 struct FakeView : dlg::SettingsView {
-  FakeView()
-      : dropNum(10, 200), dropDur(5, 95), dropWeight(100, 1000), dropScale(1, 2) {
+  FakeView() : dropNum(10, 200), dropDur(5, 95), dropWeight(100, 1000), dropScale(1, 2) {
     tbDropNum = &dropNum;
     tbDropDur = &dropDur;
     tbDropWeight = &dropWeight;
@@ -117,9 +116,13 @@ struct FakeView : dlg::SettingsView {
     cbThunder = &thunder;
     cbBird = &bird;
     cbSailer = &sailer;
-    for (auto [button, group] : {std::pair{&def, &background}, {&desk, &background},
-                                 {&user, &background}, {&play1, &order}, {&play2, &order},
-                                 {&scale, &fit}, {&stretch, &fit}}) {
+    for (auto [button, group] : {std::pair{&def, &background},
+                                 {&desk, &background},
+                                 {&user, &background},
+                                 {&play1, &order},
+                                 {&play2, &order},
+                                 {&scale, &fit},
+                                 {&stretch, &fit}}) {
       button->group = group;
       group->push_back(button);
     }
@@ -166,8 +169,8 @@ struct FakeView : dlg::SettingsView {
 
 // A picture format for the tests: the file holds "W H", anything else is
 // not a picture.
-plat::Image decodeTest(std::span<const std::uint8_t> data, const std::string& name,
-                       std::int32_t, std::int32_t) {
+plat::Image decodeTest(std::span<const std::uint8_t> data, const std::string& name, std::int32_t,
+                       std::int32_t) {
   const std::string text(data.begin(), data.end());
   int w = 0, h = 0;
   if (std::sscanf(text.c_str(), "%d %d", &w, &h) != 2 || w <= 0 || h <= 0) {
@@ -227,9 +230,9 @@ TEST_F(SettingsDialog, OpeningShowsEveryStoredValue) {
     bool random, stretch;
     FakeRadio FakeView::*background;
   };
-  for (const Case& c : {Case{1, true, false, &FakeView::def}, Case{2, false, true, &FakeView::desk},
-                        Case{3, false, false, &FakeView::user},
-                        Case{7, true, true, &FakeView::def}}) {
+  for (const Case& c :
+       {Case{1, true, false, &FakeView::def}, Case{2, false, true, &FakeView::desk},
+        Case{3, false, false, &FakeView::user}, Case{7, true, true, &FakeView::def}}) {
     Settings = TSettings{};
     Settings.DropNums = 130;
     Settings.DropDuration = 65;
@@ -272,7 +275,7 @@ TEST_F(SettingsDialog, TheListScrollsSidewaysOnlyWhenAnEntryIsWiderThanIt) {
     std::vector<std::string> list;
     std::int32_t extent;
   };
-  for (const Case& c : {Case{{std::string(50, 'a')}, 0},               // 300 px fits
+  for (const Case& c : {Case{{std::string(50, 'a')}, 0},                 // 300 px fits
                         Case{{"x", std::string(60, 'a'), "y"}, 410}}) {  // 360 + 50
     BackPicList = c.list;
     FakeView view;
@@ -433,8 +436,8 @@ TEST_F(SettingsDialog, UserPicturesWithoutARealEntrySaveTheBuiltInPicture) {
     std::vector<std::string> list;
     std::int32_t type;
   };
-  for (const Case& c : {Case{{}, 1}, Case{{"", " \t"}, 1}, Case{{"", "a.jpg"}, 3},
-                        Case{{" x "}, 3}}) {
+  for (const Case& c :
+       {Case{{}, 1}, Case{{"", " \t"}, 1}, Case{{"", "a.jpg"}, 3}, Case{{" x "}, 3}}) {
     FakeView view;
     auto form = open(view);
     view.user.setChecked(true);

@@ -79,7 +79,9 @@ class FileStore : public ::testing::Test {
     }
     return out;
   }
-  void useFileStore() { plat::services().openStore = [] { return linuxplat::openFileStore(); }; }
+  void useFileStore() {
+    plat::services().openStore = [] { return linuxplat::openFileStore(); };
+  }
 
   fs::path root;
   EnvVar xdg{"XDG_CONFIG_HOME"};

@@ -117,9 +117,9 @@ TEST_F(SettingsStore, AMissingBackPicEmptiesTheFieldAndTheList) {
 // A value of the wrong kind keeps that field and loading goes on with the
 // others.
 TEST_F(SettingsStore, AValueOfTheWrongKindKeepsItsFieldAndLoadingGoesOn) {
-  const char* integers[] = {"DropNums", "DropWeight", "DropDuration", "DropScale", "BackType",
-                            "BackInterval", "SndThunder", "SndBird", "EffSailer",
-                            "RandomPlay", "BackStretch"};
+  const char* integers[] = {"DropNums",  "DropWeight",   "DropDuration", "DropScale",
+                            "BackType",  "BackInterval", "SndThunder",   "SndBird",
+                            "EffSailer", "RandomPlay",   "BackStretch"};
   for (const char* bad : integers) {
     platform.store->keys.clear();
     auto& v = stored();
@@ -182,8 +182,8 @@ TEST_F(SettingsStore, SaveWritesTheTwelveValuesWithTheirKinds) {
   auto& v = stored();
   ASSERT_EQ(v.size(), 12u);
   const std::map<std::string, std::int32_t> ints = {
-      {"DropNums", 120}, {"DropWeight", 700}, {"DropScale", 1},   {"DropDuration", 55},
-      {"SndThunder", 0}, {"SndBird", 1},      {"EffSailer", 0},   {"BackType", 3},
+      {"DropNums", 120}, {"DropWeight", 700},  {"DropScale", 1},  {"DropDuration", 55},
+      {"SndThunder", 0}, {"SndBird", 1},       {"EffSailer", 0},  {"BackType", 3},
       {"RandomPlay", 1}, {"BackInterval", 17}, {"BackStretch", 1}};
   for (const auto& [name, value] : ints) {
     ASSERT_EQ(v.count(name), 1u) << name;
@@ -278,20 +278,18 @@ TEST_F(SettingsStore, ReadsAndWritesInTheirOrder) {
     return std::make_unique<LoggingStore>(nullws::makeMemoryStore(data), log);
   };
   SaveSettings(TSettings{}, {"a.jpg"});
-  EXPECT_EQ(log.calls,
-            (std::vector<std::string>{"open software\\Lagunet create", "int DropNums",
-                                      "int DropWeight", "int DropScale", "int DropDuration",
-                                      "int SndThunder", "int SndBird", "int EffSailer",
-                                      "string BackPic", "int BackType", "int RandomPlay",
-                                      "int BackInterval", "int BackStretch", "close"}));
+  EXPECT_EQ(log.calls, (std::vector<std::string>{
+                           "open software\\Lagunet create", "int DropNums", "int DropWeight",
+                           "int DropScale", "int DropDuration", "int SndThunder", "int SndBird",
+                           "int EffSailer", "string BackPic", "int BackType", "int RandomPlay",
+                           "int BackInterval", "int BackStretch", "close"}));
   log.calls.clear();
   LoadSettings();
-  EXPECT_EQ(log.calls,
-            (std::vector<std::string>{"open software\\Lagunet create", "read BackType",
-                                      "read BackPic", "read DropWeight", "read DropScale",
-                                      "read DropNums", "read DropDuration", "read SndThunder",
-                                      "read SndBird", "read EffSailer", "read RandomPlay",
-                                      "read BackInterval", "read BackStretch", "close"}));
+  EXPECT_EQ(log.calls, (std::vector<std::string>{
+                           "open software\\Lagunet create", "read BackType", "read BackPic",
+                           "read DropWeight", "read DropScale", "read DropNums",
+                           "read DropDuration", "read SndThunder", "read SndBird", "read EffSailer",
+                           "read RandomPlay", "read BackInterval", "read BackStretch", "close"}));
 }
 
 }  // namespace

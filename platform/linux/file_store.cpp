@@ -83,11 +83,21 @@ std::string quote(std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\x";
@@ -119,11 +129,21 @@ std::optional<std::string> unquote(std::string_view s, std::size_t& p) {
     }
     if (++p >= s.size()) return std::nullopt;
     switch (s[p]) {
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'x': {
         if (p + 2 >= s.size()) return std::nullopt;
         const int hi = hexDigit(s[p + 1]);
@@ -133,7 +153,8 @@ std::optional<std::string> unquote(std::string_view s, std::size_t& p) {
         p += 2;
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;
@@ -251,8 +272,12 @@ std::string format(const std::vector<Key>& keys) {
           out += buf;
           break;
         }
-        case Value::String: out += quote(v.s); break;
-        case Value::Other: out += v.s; break;
+        case Value::String:
+          out += quote(v.s);
+          break;
+        case Value::Other:
+          out += v.s;
+          break;
       }
       out += '\n';
     }
@@ -417,7 +442,8 @@ class FileStore : public plat::UserStore {
 
   std::int32_t readInteger(const std::string& name) override {
     const Value* v = find(name);
-    if (!v) throw plat::RegistryError("The setting \"" + name + "\" is missing in " + loc_.path + ".");
+    if (!v)
+      throw plat::RegistryError("The setting \"" + name + "\" is missing in " + loc_.path + ".");
     if (v->kind != Value::Integer) wrongKind(name, "an integer");
     return v->i;
   }
@@ -449,8 +475,8 @@ class FileStore : public plat::UserStore {
                               systemText(err) + ".");
   }
   [[noreturn]] void wrongKind(const std::string& name, const char* kind) {
-    throw plat::RegistryError("The setting \"" + name + "\" in " + loc_.path + " is not " +
-                              kind + ".");
+    throw plat::RegistryError("The setting \"" + name + "\" in " + loc_.path + " is not " + kind +
+                              ".");
   }
   Key& key() {
     if (current_ < 0) throw plat::RegistryError("No settings key is open.");

@@ -2,6 +2,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/dialog.h"
+#include "platform/gtk/gtk_view.h"
 #include "platform/linux/linux.h"
 #include "platform/platform.h"
 
@@ -19,6 +21,7 @@ void installPlatformServices() {
   auto& s = services();
   s.openStore = [] { return linuxplat::openFileStore(); };
   s.openSound = [] { return linuxplat::openOpenAlSound(); };
+  s.openSettingsView = [] { return gtkplat::openSettingsView(); };
   s.lowerThreadPriority = [] { linuxplat::lowerThreadPriority(); };
   registerPictureDecoders();
 }

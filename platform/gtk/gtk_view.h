@@ -1,0 +1,12 @@
+// The GTK 3 window of the settings dialog.
+#pragma once
+
+#include <memory>
+
+#include "platform/dialog.h"
+
+namespace gtkplat {
+// Opens GTK on the display (plat::Error when it cannot) and builds the
+// dialog's window, not yet shown.
+std::unique_ptr<dlg::SettingsView> openSettingsView();
+}  // namespace gtkplat

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The settings dialog on a real X display (DISPLAY must be set; the stage
+# 35-dialog-e2e starts an Xvfb for it): `rainpond /c` opens it, both pages
+# are photographed, Cancel writes nothing, a slider moved and saved reaches
+# the store, and the reopened dialog shows it.
+# Usage: dialog_e2e.sh RAINPOND SCREENSHOT_DIR
+set -euo pipefail
+exe=$1
+shots=$2
+[ -n "${DISPLAY:-}" ] || { echo "DISPLAY is not set: skipped"; exit 77; }
+for tool in xdotool import convert compare; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
+done
+mkdir -p "$shots"
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$work/config"
+store="$XDG_CONFIG_HOME/rainpond/settings.reg"
+caption='^Settings  Ver4\.02$'
+
+fail() { echo "FAILED: $*"; exit 1; }
+
+# Starts the dialog and sets W (window), WX, WY (its place on the screen).
+open_dialog() {
+  "$exe" /c >"$work/out.log" 2>&1 &
+  pid=$!
+  W=$(timeout 30 xdotool search --sync --onlyvisible --name "$caption" | head -1) ||
+    fail "the dialog did not appear: $(cat "$work/out.log")"
+  eval "$(xdotool getwindowgeometry --shell "$W")"
+  WX=$X
+  WY=$Y
+  [ "$WIDTH" = 398 ] && [ "$HEIGHT" = 403 ] || fail "client area ${WIDTH}x${HEIGHT}, not 398x403"
+  settle
+}
+
+# Waits until two screenshots in a row are the same (the window is drawn).
+settle() {
+  local prev="$work/settle-a.png" next="$work/settle-b.png"
+  import -window root "$prev"
+  for _ in $(seq 1 50); do
+    sleep 0.1
+    import -window root "$next"
+    if compare -metric AE "$prev" "$next" null: 2>/dev/null; then return 0; fi
+    mv "$next" "$prev"
+  done
+  fail "the screen did not settle"
+}
+
+# shot NAME: the dialog's client area as NAME.png in the work directory.
+shot() {
+  import -window root "$work/root.png"
+  convert "$work/root.png" -crop "398x403+$WX+$WY" +repage "$work/$1.png"
+}
+
+# region NAME X Y W H: a part of the last shot, window coordinates.
+region() {
+  convert "$work/$2.png" -crop "$5x$6+$3+$4" +repage "$work/$1.png"
+}
+
+click() {
+  xdotool mousemove --window "$W" "$1" "$2" click 1
+  settle
+}
+
+# Waits for the program to end and checks its exit code.
+expect_exit() {
+  local code=0
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  wait "$pid" || code=$?
+  pid=
+  [ "$code" = "$1" ] || fail "exit code $code, expected $1: $(cat "$work/out.log")"
+}
+
+value() { grep -i "^\"$1\"=" "$store" | cut -d= -f2- || true; }
+
+# Where things are, in window coordinates (the layout is fixed).
+save_x=271; save_y=380; cancel_x=353; cancel_y=380
+pics_tab_x=197; pics_tab_y=18
+stretch_x=262; stretch_y=274
+dropnum_right_x=300; dropnum_y=50
+dropnum_region="150 38 180 26"
+
+# 1. First run: both pages, then Cancel.
+open_dialog
+shot general
+cp "$work/general.png" "$shots/dialog-general.png"
+region dropnum-default general $dropnum_region
+click $pics_tab_x $pics_tab_y
+shot pictures
+cp "$work/pictures.png" "$shots/dialog-pictures.png"
+compare -metric AE "$work/general.png" "$work/pictures.png" null: 2>/dev/null &&
+  fail "the second page looks like the first"
+click $cancel_x $cancel_y
+expect_exit 0
+[ -f "$store" ] || fail "the first run did not create the settings file"
+[ -z "$(value DropNums)" ] || fail "Cancel wrote the settings: $(cat "$store")"
+echo "first run: dialog shown, Cancel wrote nothing"
+
+# 2. Move "drop num" to the many end and Save.
+open_dialog
+click $dropnum_right_x $dropnum_y
+shot moved
+region dropnum-moved moved $dropnum_region
+compare -metric AE "$work/dropnum-default.png" "$work/dropnum-moved.png" null: 2>/dev/null &&
+  fail "the click did not move the drop num slider"
+click $save_x $save_y
+expect_exit 0
+drops=$(value DropNums)
+[ -n "$drops" ] || fail "Save wrote no DropNums: $(cat "$store")"
+drops=$((16#${drops#dword:}))
+[ "$drops" -ge 150 ] && [ "$drops" -le 200 ] || fail "DropNums saved as $drops"
+[ "$(value DropWeight)" = "dword:0000012c" ] || fail "DropWeight not saved as 300: $(cat "$store")"
+echo "saved DropNums $drops"
+
+# 3. Reopen: the slider stands where it was saved; Cancel leaves the file.
+cp "$store" "$work/saved.reg"
+open_dialog
+shot reopened
+region dropnum-reopened reopened $dropnum_region
+compare -metric AE "$work/dropnum-moved.png" "$work/dropnum-reopened.png" null: 2>/dev/null ||
+  fail "the reopened dialog does not show the saved drop num"
+click $cancel_x $cancel_y
+expect_exit 0
+cmp -s "$store" "$work/saved.reg" || fail "Cancel changed the settings file"
+echo "reopened: the saved position is shown; Cancel left the file as it was"
+
+# 4. Stored pictures: the list shows them; clicking one previews it.
+convert -size 160x90 gradient:'#1060c0-#80e0a0' "$work/pond one.png"
+convert -size 60x120 gradient:'#c04010-#f0e060' "$work/tall.png"
+cat >"$store" <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\software\\Lagunet]
+"BackType"=dword:00000003
+"BackPic"="\\"$work/pond one.png\\";$work/tall.png"
+"RandomPlay"=dword:00000001
+"BackInterval"=dword:00000012
+REG
+open_dialog
+click $pics_tab_x $pics_tab_y
+shot pictures-empty-preview
+click 60 100
+shot pictures-preview
+cp "$work/pictures-preview.png" "$shots/dialog-pictures-preview.png"
+region preview-before pictures-empty-preview 225 50 145 160
+region preview-after pictures-preview 225 50 145 160
+compare -metric AE "$work/preview-before.png" "$work/preview-after.png" null: 2>/dev/null &&
+  fail "clicking a listed picture did not preview it"
+# "Stretch" fills the preview; "Proportional" keeps the 16:9 band.
+click $stretch_x $stretch_y
+shot pictures-stretched
+region preview-stretched pictures-stretched 225 50 145 160
+compare -metric AE "$work/preview-after.png" "$work/preview-stretched.png" null: 2>/dev/null &&
+  fail "Stretch did not change the preview"
+click $cancel_x $cancel_y
+expect_exit 0
+echo "stored pictures: listed and previewed"
