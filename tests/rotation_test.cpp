@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -476,3 +477,40 @@ TEST_F(Rotation, NothingIsCopiedAfterTheHostClosesMidFade) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ stress
+// Many ticks over tiny, large, broken and missing pictures in random order,
+// in both textures, with the host closing in the middle of a fade. Run
+// under ThreadSanitizer by the tsan stage.
+class RotationStress : public Rotation {};
+
+TEST_F(RotationStress, ManyTicksMixedPicturesAndACloseMidFade) {
+  std::vector<fs::path> pics = {file("tiny.rpt"), file("bad.rpt"), file("screen.rpt"),
+                                file("missing.rpt"), file("large.rpt"), file("odd.rpt")};
+  writeFlat(pics[0], 1, 1, 0x123456);
+  std::ofstream(pics[1], std::ios::binary) << "BAD";
+  writeRpt(pics[2], kW, kH, [](int x, int y) { return static_cast<std::uint32_t>(x * 4 + y * 0x400); });
+  writeRpt(pics[4], 300, 170, [](int x, int y) { return static_cast<std::uint32_t>((x ^ y) * 0x10101); });
+  writeRpt(pics[5], 13, 7, [](int x, int y) { return x == y ? 0x650000u : 0x808080u; });
+  ws::WndClass cls;
+  cls.name = "RotationStressCloser";
+  cls.proc = closerProc;
+  ASSERT_TRUE(ws::registerClass(cls));
+  const ws::HWND closer = ws::createWindowEx(0, cls.name, "", 0, 0, 0, 1, 1, ws::kNoWindow);
+
+  for (int round = 0; round < 6; ++round) {
+    // A different entry first each round (some cannot be shown at set-up).
+    std::rotate(pics.begin(), pics.begin() + 2, pics.end());
+    start(pics, 1 + round % 2, round % 3 == 0, true);
+    for (int i = 0; i < 40; ++i) tick();
+    // Close during the next fade's (or change's) second copy.
+    const std::size_t closeAt = log->size() + 2;
+    log->onAccess = [closer, closeAt](std::size_t index) {
+      if (index == closeAt) ws::postMessage(closer, kCloseHost, 0, 0);
+    };
+    ASSERT_TRUE(p.ws.runFor(10000));
+    EXPECT_FALSE(FMain->TimerBack.enabled());
+    EXPECT_LE(log->size(), closeAt + 1);
+    FMain.reset();  // stops the loader
+  }
+}
