@@ -75,7 +75,7 @@ void Application::runQueued() {
       error = std::current_exception();
     }
     std::lock_guard lock(mutex_);
-    c->error = error;
+    c->error = std::move(error);  // the caller owns the error from here on
     c->done = true;  // the caller may return and free *c from here on
     done_.notify_all();
   }
