@@ -14,3 +14,16 @@ if(TARGET rp_openal)
   add_dependencies(sound_openal_test sound_probe)
   gtest_discover_tests(sound_openal_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;sound")
 endif()
+
+# The saver's sounds end to end on an X display (label e2e, run by the
+# stage 45-sound, which starts an Xvfb): tests/e2e/sound_e2e.py.
+if(TARGET rp_openal AND TARGET rp_x11)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  foreach(case defaults switched_off no_device)
+    add_test(NAME sound_e2e.${case}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sound_e2e.py
+                     --exe $<TARGET_FILE:rainpond> ${case})
+    set_tests_properties(sound_e2e.${case} PROPERTIES LABELS "e2e;sound" TIMEOUT 90
+                         SKIP_RETURN_CODE 77 RESOURCE_LOCK rainpond_x11_display)
+  endforeach()
+endif()
