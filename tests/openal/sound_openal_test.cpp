@@ -205,6 +205,34 @@ TEST_F(SoundProbe, TwoPlaysOfOneClipOverlapAtFullLevelAndRecordedRate) {
   EXPECT_NEAR(static_cast<double>(end2 - onset2), len, len / 100);
 }
 
+TEST_F(SoundProbe, ManyPlaysAtOnceAreBoundedAndLaterPlaysStillSound) {
+  const ProbeRun run = probe("crowd", {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", waveConfig("mono")}});
+  ASSERT_FALSE(run.hung);
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+  const Mix mix = readMix(mixFile());
+  ASSERT_EQ(mix.channels, 1);
+  const auto& x = mix.samples;
+  // One copy mixes to 512. Of 40 plays at once, 32 sound together (the
+  // pool's bound); the rest are dropped, none of the 32 is cut.
+  constexpr std::int32_t one = 512;
+  std::size_t on = 0;
+  while (on < x.size() && x[on] < one / 2) ++on;
+  std::size_t off = on;
+  while (off < x.size() && x[off] > one / 2) ++off;
+  ASSERT_LT(off + 200, x.size());
+  EXPECT_NEAR(medianOf(x, on + 50, off - 50), 32 * one, one / 2);
+  EXPECT_NEAR(static_cast<double>(off - on), 0.5 * 22050, 0.5 * 22050 / 100);
+  // The later play finds the sources idle again.
+  std::size_t again = off;
+  while (again < x.size() && x[again] < one / 2) ++again;
+  std::size_t end = again;
+  while (end < x.size() && x[end] > one / 2) ++end;
+  ASSERT_LT(end, x.size()) << "the later play did not sound";
+  ASSERT_GT(end, again + 200);
+  EXPECT_NEAR(medianOf(x, again + 50, end - 50), one, one / 10);
+}
+
 TEST_F(SoundProbe, PlaysCentred) {
   const ProbeRun run = probe("overlap", {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", waveConfig("stereo")}});
   ASSERT_FALSE(run.hung);

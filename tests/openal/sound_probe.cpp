@@ -4,6 +4,8 @@
 //   sound_probe overlap   plays a 0.8 s clip of constant level (11,025 Hz,
 //                         8-bit), and again 250 ms later, then waits until
 //                         both have ended
+//   sound_probe crowd     plays a 0.5 s clip of constant low level 40 times
+//                         at once, then once more after it has ended
 //   sound_probe builtin   plays every built-in clip at once, thunder three
 //                         times over, and exits while they sound
 //
@@ -45,6 +47,19 @@ int main(int argc, char** argv) {
       pause(1300);
       return 0;
     }
+    if (mode == "crowd") {
+      plat::WaveClip clip;
+      clip.sampleRate = 22050;
+      clip.bitsPerSample = 8;
+      clip.channels = 1;
+      clip.data.assign(11025, 130);  // 0.5 s at 1/64 of full scale
+      const int n = g_device->addClip(clip);
+      for (int i = 0; i < 40; ++i) g_device->play(n);
+      pause(800);
+      g_device->play(n);
+      pause(800);
+      return 0;
+    }
     if (mode == "builtin") {
       const char* names[] = {"thunder1.wav", "thunder2.wav", "bird1.wav", "bird2.wav",
                              "bird3.wav",    "bird4.wav",    "bird5.wav", "bird6.wav"};
@@ -59,7 +74,7 @@ int main(int argc, char** argv) {
       pause(300);
       return 0;
     }
-    std::fprintf(stderr, "usage: sound_probe overlap|builtin\n");
+    std::fprintf(stderr, "usage: sound_probe overlap|crowd|builtin\n");
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
