@@ -491,6 +491,30 @@ TEST_F(EffectHost, StillWaterShowsTheBackgroundAndRainBendsIt) {
   EXPECT_GT(changed, shown.size() / 20);
 }
 
+TEST_F(EffectHost, TinyTargetsRunWithoutFault) {
+  // Preview windows can be very small; the rain, the sailer and both
+  // textures must cope (the sanitizer builds watch the memory accesses).
+  struct Case {
+    std::uint8_t mode;
+    std::int32_t scale, w, h;
+  };
+  const Case cases[] = {{kPreview, 1, 1, 1}, {kPreview, 1, 2, 2}, {kPreview, 1, 5, 1},
+                        {kPreview, 1, 1, 9}, {kRun, 2, 1, 1},     {kRun, 2, 3, 3},
+                        {kRun, 2, 7, 2},     {kRun, 1, 4, 4},     {kRun, 2, 6, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " texture " << c.scale << " "
+                                      << c.w << "x" << c.h);
+    TSettings s;
+    s.DropScale = c.scale;
+    store(s);
+    start(c.mode, c.w, c.h);
+    p.ws.runFor(1000);
+    EXPECT_THAT(p.ws.messageBoxes(), ::testing::IsEmpty());
+    EXPECT_GT(p.ws.blitCount(), 0);
+    FMain.reset();
+  }
+}
+
 // ------------------------------------------------------------ sailer
 
 TEST_F(EffectHost, SailerBouncesOnlyPastTheEdge) {
