@@ -419,7 +419,8 @@ class X11WindowSystem : public ws::WindowSystem {
     const ws::Point screen{DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)};
     switch (options_.surface) {
       case Options::Surface::Windowed:
-        return {std::min(screen.x, kWindowedWidth), std::min(screen.y, kWindowedHeight)};
+        return {std::min(screen.x * 3 / 4, kWindowedWidth),
+                std::min(screen.y * 3 / 4, kWindowedHeight)};
       case Options::Surface::Foreign: {
         XWindowAttributes attrs;
         if (foreignAttributes(foreignWindow(), attrs)) return {attrs.width, attrs.height};
@@ -1201,6 +1202,20 @@ bool chooseVisual(Display* dpy, Visual*& visual, int& depth) {
   return false;
 }
 
+// True when `name` is a display on this machine whose server socket exists.
+bool localServerExists(const char* name) {
+  std::string text = name;
+  if (text.rfind("unix:", 0) == 0) text = text.substr(4);
+  if (text.empty() || text[0] != ':') return false;
+  std::string number;
+  for (std::size_t i = 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    number += text[i];
+  }
+  if (number.empty()) return false;
+  struct stat st {};
+  return ::stat(("/tmp/.X11-unix/X" + number).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 }  // namespace
 
 std::unique_ptr<ws::WindowSystem> linuxplat::openX11(std::string& why) {
@@ -1210,6 +1225,12 @@ std::unique_ptr<ws::WindowSystem> linuxplat::openX11(std::string& why) {
     return nullptr;
   }
   Display* dpy = XOpenDisplay(name);
+  // A local server that is there but busy refuses connections for a moment
+  // (its backlog is full); ask again for a little while before giving up.
+  for (int attempt = 0; dpy == nullptr && attempt < 50 && localServerExists(name); ++attempt) {
+    ::usleep(20'000);
+    dpy = XOpenDisplay(name);
+  }
   if (dpy == nullptr) {
     why = std::string("cannot connect to the X display \"") + name + "\"";
     return nullptr;

@@ -1,0 +1,22 @@
+# End-to-end checks on an X server: tests/x11_e2e/run_e2e.py drives the real
+# program with xdotool; x11_probe makes test windows and reads the screen.
+# Label e2e (kept out of the unit stages) and x11 (run by the X11 stage).
+if(NOT WIN32 AND TARGET rp_x11)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  find_package(X11 REQUIRED)
+  add_executable(x11_probe ${CMAKE_CURRENT_SOURCE_DIR}/x11_e2e/x11_probe.cpp)
+  target_link_libraries(x11_probe PRIVATE rp_platform ${RP_PLATFORM_LIBS} X11::X11 rp_warnings)
+
+  set(RP_X11_E2E ${CMAKE_CURRENT_SOURCE_DIR}/x11_e2e/run_e2e.py)
+  file(STRINGS ${RP_X11_E2E} RP_X11_CASES REGEX "^def case_[a-z0-9_]+\\(")
+  foreach(line IN LISTS RP_X11_CASES)
+    string(REGEX REPLACE "^def case_([a-z0-9_]+)\\(.*" "\\1" case "${line}")
+    add_test(NAME x11_e2e.${case}
+             COMMAND ${Python3_EXECUTABLE} ${RP_X11_E2E} --exe $<TARGET_FILE:rainpond>
+                     --probe $<TARGET_FILE:x11_probe>
+                     --out ${PROJECT_BINARY_DIR}/e2e-screens ${case})
+    # One display, one full-screen saver at a time.
+    set_tests_properties(x11_e2e.${case} PROPERTIES LABELS "e2e;x11" TIMEOUT 180
+                         RESOURCE_LOCK rainpond_x11_display)
+  endforeach()
+endif()

@@ -1,0 +1,510 @@
+#!/usr/bin/env python3
+"""End-to-end checks of rainpond on an X server.
+
+Each case starts the real program on a display (RAINPOND_X11_DISPLAY, or
+an Xvfb of its own when that is not set), drives it with xdotool and looks
+at the screen through x11_probe. Waiting is always for something to happen
+(a window, a new frame, an exit), with a deadline; a case that needs to
+know input was *not* acted on waits until the saver has drawn new frames
+after that input, which it only does once the input has been handled.
+
+Usage: run_e2e.py --exe RAINPOND --probe X11_PROBE [--out DIR] CASE
+       run_e2e.py --list
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+W, H = 640, 480
+DEADLINE = 20.0  # seconds for anything to happen
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class Display:
+    """The X display the case runs on; an Xvfb of its own when none is given."""
+
+    def __init__(self):
+        self.server = None
+        given = os.environ.get("RAINPOND_X11_DISPLAY")
+        if given:
+            self.name = given
+            return
+        r, w = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{W}x{H}x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        check(number, "Xvfb did not start")
+        self.name = ":" + number
+
+    def close(self):
+        if self.server:
+            self.server.terminate()
+            self.server.wait(timeout=10)
+
+
+class Case:
+    def __init__(self, args, display):
+        self.exe = args.exe
+        self.probe_exe = args.probe
+        self.out = args.out
+        self.tmp = tempfile.mkdtemp(prefix="rainpond-e2e-")
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": display.name,
+            # The program's settings live here, never in the user's own.
+            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
+            "HOME": self.tmp,
+            "ALSOFT_DRIVERS": "null",
+        })
+        self.env.pop("XSCREENSAVER_WINDOW", None)
+        self.procs = []
+        self.keepers = []
+        # One connection for all looking at the screen.
+        self.prober = subprocess.Popen([self.probe_exe, "serve"], env=self.env, text=True,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.xdotool("mousemove", str(W // 2), str(H // 2))
+
+    # ------------------------------------------------------------ tools
+    def xdotool(self, *args):
+        # A busy server may turn a new connection away; xdotool then says it
+        # cannot open the display and has done nothing.
+        for _ in range(50):
+            r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                               timeout=DEADLINE)
+            if r.returncode == 0:
+                return
+            if "open display" not in r.stderr:
+                break
+            time.sleep(0.02)
+        raise Failure(f"xdotool {' '.join(args)}: {r.stderr.strip()}")
+
+    def probe(self, *args, ok=(0,)):
+        self.prober.stdin.write("\t".join(args) + "\n")
+        self.prober.stdin.flush()
+        out = []
+        while True:
+            line = self.prober.stdout.readline()
+            check(line, "x11_probe ended")
+            if line.startswith("rc "):
+                rc = int(line[3:])
+                break
+            out.append(line)
+        check(rc in ok, f"x11_probe {' '.join(args)}: exit code {rc}")
+        return subprocess.CompletedProcess(args, rc, "".join(out), "")
+
+    def grab(self, x=0, y=0, w=W, h=H):
+        path = os.path.join(self.tmp, "grab.ppm")
+        self.probe("grab", str(x), str(y), str(w), str(h), path)
+        with open(path, "rb") as f:
+            data = f.read()
+        # "P6\n<w> <h>\n255\n"
+        header_end = 0
+        for _ in range(3):
+            header_end = data.index(b"\n", header_end) + 1
+        return data[header_end:]
+
+    def save(self, name, x=0, y=0, w=W, h=H):
+        if self.out:
+            os.makedirs(self.out, exist_ok=True)
+            self.probe("grab", str(x), str(y), str(w), str(h), os.path.join(self.out, name))
+
+    def window(self, x, y, w, h, colour, colour2=None):
+        """A window of another program, shown in one or two colours."""
+        args = [self.probe_exe, "window", str(x), str(y), str(w), str(h), colour]
+        if colour2:
+            args.append(colour2)
+        p = subprocess.Popen(args, env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             text=True)
+        self.keepers.append(p)
+        line = p.stdout.readline().strip()
+        check(line.isdigit(), "the test window did not appear")
+        return p, int(line)
+
+    @staticmethod
+    def destroy(keeper):
+        keeper.stdin.write("destroy\n")
+        keeper.stdin.flush()
+        keeper.wait(timeout=DEADLINE)
+
+    def settings(self, **values):
+        """Writes the store's file as the program keeps it."""
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "rainpond")
+        os.makedirs(folder, exist_ok=True)
+        lines = ["REGEDIT4", "", "[HKEY_CURRENT_USER\\software\\Lagunet]"]
+        for name, value in values.items():
+            lines.append(f'"{name}"=dword:{value & 0xFFFFFFFF:08x}')
+        with open(os.path.join(folder, "settings.reg"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    # ------------------------------------------------------------ the saver
+    def start(self, *args, env=None):
+        e = dict(self.env)
+        if env:
+            e.update(env)
+        log = open(os.path.join(self.tmp, f"saver{len(self.procs)}.log"), "w+")
+        p = subprocess.Popen([self.exe, *args], env=e, stdout=log, stderr=log)
+        p.log = log
+        self.procs.append(p)
+        return p
+
+    @staticmethod
+    def output(p):
+        p.log.flush()
+        p.log.seek(0)
+        return p.log.read()
+
+    def wait_exit(self, p, what, code=0):
+        try:
+            rc = p.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{what}: the saver did not end")
+        check(rc == code, f"{what}: exit code {rc}, expected {code}; output: {self.output(p)!r}")
+
+    def alive(self, p, what):
+        check(p.poll() is None, f"{what}: the saver ended (exit code {p.returncode}); "
+                                f"output: {self.output(p)!r}")
+
+    def wait_for(self, cond, what, p=None):
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            value = cond()
+            if value:
+                return value
+            if p is not None and p.poll() is not None:
+                raise Failure(f"{what}: the saver ended early (exit code {p.returncode}); "
+                              f"output: {self.output(p)!r}")
+            time.sleep(0.02)
+        raise Failure(f"{what}: nothing happened within {DEADLINE} s")
+
+    def frames(self, p, n=2, region=(0, 0, W, H), what="new frames"):
+        """Waits until the region has changed n times (the saver drew)."""
+        last = self.grab(*region)
+        for _ in range(n):
+            def changed():
+                nonlocal last
+                now = self.grab(*region)
+                if now != last:
+                    last = now
+                    return True
+                return False
+            self.wait_for(changed, what, p)
+        return last
+
+    def saver_window(self, p, cls="WindowsScreenSaverClass", title="Screen Saver"):
+        def found():
+            r = self.probe("find", cls, title, ok=(0, 1))
+            if r.returncode != 0:
+                return None
+            fields = [int(v) for v in r.stdout.split()]
+            return fields if fields[6] == 1 else None
+        return self.wait_for(found, f"a viewable window \"{title}\"", p)
+
+    def run_fullscreen(self):
+        p = self.start("/s")
+        self.saver_window(p)
+        self.frames(p, 2)
+        return p
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.log.close()
+        self.prober.stdin.close()
+        self.prober.wait(timeout=DEADLINE)
+        for k in self.keepers:
+            if k.poll() is None:
+                k.kill()
+                k.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def different(a, b):
+    """Fraction of pixels that differ between two grabs of the same size."""
+    check(len(a) == len(b), "grabs of different sizes")
+    n = len(a) // 3
+    if n == 0:
+        return 0.0
+    differ = sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+    return differ / n
+
+
+def region(full, x, y, w, h):
+    rows = [full[((y + r) * W + x) * 3:((y + r) * W + x + w) * 3] for r in range(h)]
+    return b"".join(rows)
+
+
+def mean_colour(pixels):
+    n = len(pixels) // 3
+    return tuple(sum(pixels[c::3]) / n for c in range(3))
+
+
+def share_of(pixels, colour):
+    """Fraction of pixels exactly of the colour (r, g, b)."""
+    want = bytes(colour)
+    n = len(pixels) // 3
+    return sum(1 for i in range(0, len(pixels), 3) if pixels[i:i + 3] == want) / n
+
+
+# ---------------------------------------------------------------- the cases
+def case_fullscreen(c):
+    """/s covers the screen on top and the picture moves; a key ends it."""
+    before = c.grab()
+    p = c.start("/s")
+    wid, x, y, w, h, override, _ = c.saver_window(p)
+    check((x, y, w, h) == (0, 0, W, H), f"saver window at {x},{y} size {w}x{h}")
+    check(override == 1, "the saver window is not override-redirect")
+    c.frames(p, 2)
+    one = c.grab()
+    c.save("fullscreen-1.png")
+    two = c.frames(p, 3)
+    c.save("fullscreen-2.png")
+    check(different(one, two) > 0.01, "the picture does not move")
+    check(different(before, one) > 0.9, "the screen still shows what was there before")
+    c.xdotool("key", "a")
+    c.wait_exit(p, "key")
+    check(c.probe("exists", str(wid), ok=(0, 1)).returncode == 1, "the saver window stayed")
+
+
+def case_input_ends_run(c):
+    """A key, each of the three buttons and a 6 px move end a run."""
+    inputs = [
+        ("key", ["key", "space"]),
+        ("left button", ["click", "1"]),
+        ("middle button", ["click", "2"]),
+        ("right button", ["click", "3"]),
+        ("6 px right", ["mousemove_relative", "--", "6", "0"]),
+        ("6 px up", ["mousemove_relative", "--", "0", "-6"]),
+    ]
+    for what, args in inputs:
+        c.xdotool("mousemove", str(W // 2), str(H // 2))
+        p = c.run_fullscreen()
+        c.xdotool(*args)
+        c.wait_exit(p, what)
+
+
+def case_input_keeps_run(c):
+    """5 px moves, the wheel and further buttons do not end a run."""
+    p = c.run_fullscreen()
+    inputs = [
+        ("5 px right and down", ["mousemove_relative", "--", "5", "5"]),
+        ("5 px left and up of the start", ["mousemove_relative", "--", "-10", "-10"]),
+        ("wheel up", ["click", "4"]),
+        ("wheel down", ["click", "5"]),
+        ("button 8", ["click", "8"]),
+    ]
+    for what, args in inputs:
+        c.xdotool(*args)
+        c.frames(p, 3, what=what)
+        c.alive(p, what)
+    c.xdotool("key", "Escape")
+    c.wait_exit(p, "key after the rest")
+
+
+def case_second_instance(c):
+    """A second /s ends at once while the first runs."""
+    first = c.run_fullscreen()
+    second = c.start("/s")
+    c.wait_exit(second, "second saver")
+    c.frames(first, 2)
+    c.alive(first, "first saver")
+    c.xdotool("key", "a")
+    c.wait_exit(first, "first saver")
+
+
+def case_sigterm(c):
+    """SIGTERM ends a run through the normal path (exit code 0)."""
+    p = c.run_fullscreen()
+    p.send_signal(signal.SIGTERM)
+    c.wait_exit(p, "SIGTERM")
+
+
+def preview(c, args_for, artifact):
+    px, py, pw, ph = 100, 80, 240, 180
+    keeper, wid = c.window(px, py, pw, ph, "3050a0")
+    before = c.grab()
+    p = c.start(*args_for(wid))
+    inside = (px, py, pw, ph)
+    c.frames(p, 2, inside, "frames in the preview")
+    now = c.grab()
+    if artifact:
+        c.save(artifact)
+    check(share_of(region(now, *inside), (0x30, 0x50, 0xa0)) < 0.1, "the preview is not drawn")
+    # Outside the test's window nothing changed.
+    for x, y, w, h in ((0, 0, W, py), (0, py + ph, W, H - py - ph), (0, py, px, ph),
+                       (px + pw, py, W - px - pw, ph)):
+        check(different(region(before, x, y, w, h), region(now, x, y, w, h)) == 0,
+              f"the preview drew outside its parent at {x},{y} {w}x{h}")
+    # Input belongs to the parent: the preview goes on.
+    c.xdotool("mousemove", str(px + 50), str(py + 50))
+    c.xdotool("click", "1")
+    c.xdotool("mousemove_relative", "--", "30", "30")
+    c.xdotool("key", "a")
+    c.frames(p, 3, inside, "frames after input")
+    c.alive(p, "input to a preview")
+    # The parent goes away: the preview ends quietly.
+    c.destroy(keeper)
+    c.wait_exit(p, "parent destroyed")
+    check(c.output(p) == "", f"the preview was not quiet: {c.output(p)!r}")
+
+
+def case_preview(c):
+    """/p ID draws only inside the parent, ignores input, ends with it."""
+    preview(c, lambda wid: ["/p", str(wid)], "preview.png")
+
+
+def case_preview_hex(c):
+    """The preview's window id may be written in hex."""
+    preview(c, lambda wid: ["/p", hex(wid)], None)
+
+
+def case_preview_window_id(c):
+    """XScreenSaver's --window-id ID is a preview too."""
+    preview(c, lambda wid: ["--window-id", str(wid)], None)
+
+
+def case_preview_dead(c):
+    """/p with a window that does not exist ends at once, quietly, with 0."""
+    dead = 0x3fffff0
+    check(c.probe("exists", str(dead), ok=(0, 1)).returncode == 1, "the test id exists")
+    for args in (["/p", str(dead)], ["--window-id", hex(dead)]):
+        p = c.start(*args)
+        c.wait_exit(p, " ".join(args))
+        check(c.output(p) == "", f"{args}: not quiet: {c.output(p)!r}")
+
+
+def case_preview_bad_id(c):
+    """/p abc ends with 1 and a message naming the argument."""
+    for args, text in ((["/p", "abc"], "abc"), (["--window-id", "0xzz"], "0xzz")):
+        p = c.start(*args)
+        c.wait_exit(p, " ".join(args), code=1)
+        check(text in c.output(p), f"{args}: the message does not name it: {c.output(p)!r}")
+
+
+def case_desktop_background(c):
+    """BackType 2 shows the desktop as it was when the saver started."""
+    c.settings(BackType=2, EffSailer=0, SndThunder=0, SndBird=0)
+    keeper, _ = c.window(0, 0, W // 2, H // 2, "d02020")
+    p = c.run_fullscreen()
+    # What the screen shows now is no longer there underneath.
+    c.destroy(keeper)
+    now = c.frames(p, 4)
+    c.save("desktop.png")
+    r, g, b = mean_colour(region(now, 20, 20, W // 2 - 40, H // 2 - 40))
+    check(r > 120 and g < 90 and b < 90, f"the desktop copy lost the red window: {r, g, b}")
+    r2, g2, b2 = mean_colour(region(now, W // 2 + 20, H // 2 + 20, W // 2 - 40, H // 2 - 40))
+    check(not (r2 > 120 and g2 < 90), f"red where the desktop had none: {r2, g2, b2}")
+    c.xdotool("key", "a")
+    c.wait_exit(p, "key")
+
+
+def case_xscreensaver_root(c):
+    """--root draws into $XSCREENSAVER_WINDOW, takes no input, ends on SIGTERM."""
+    wx, wy, ww, wh = 60, 40, 320, 240
+    keeper, wid = c.window(wx, wy, ww, wh, "40a040")
+    before = c.grab()
+    p = c.start("--root", env={"XSCREENSAVER_WINDOW": hex(wid)})
+    inside = (wx, wy, ww, wh)
+    c.frames(p, 2, inside, "frames in XScreenSaver's window")
+    now = c.grab()
+    c.save("xscreensaver-root.png")
+    check(share_of(region(now, *inside), (0x40, 0xa0, 0x40)) < 0.1, "the window is not drawn")
+    check(different(region(before, 0, wy + wh, W, H - wy - wh),
+                    region(now, 0, wy + wh, W, H - wy - wh)) == 0, "drawn outside the window")
+    c.xdotool("mousemove", str(wx + 10), str(wy + 10))
+    c.xdotool("click", "1")
+    c.xdotool("key", "a")
+    c.xdotool("mousemove_relative", "--", "40", "40")
+    c.frames(p, 3, inside, "frames after input")
+    c.alive(p, "input under XScreenSaver")
+    p.send_signal(signal.SIGTERM)
+    c.wait_exit(p, "SIGTERM")
+    check(c.probe("exists", str(wid), ok=(0, 1)).returncode == 0,
+          "XScreenSaver's window was destroyed")
+
+
+def case_root_window(c):
+    """--root without XSCREENSAVER_WINDOW draws on the root window."""
+    p = c.start("-root")
+    c.frames(p, 3)
+    c.alive(p, "drawing on the root")
+    p.send_signal(signal.SIGTERM)
+    c.wait_exit(p, "SIGTERM")
+
+
+def case_windowed(c):
+    """--window: an ordinary window, closed by Escape, q or its close button."""
+    for closer in ("Escape", "q", "close button"):
+        p = c.start("--window")
+        wid, x, y, w, h, override, _ = c.saver_window(p, "Rainpond", "Rainpond")
+        check(override == 0, "the ordinary window is override-redirect")
+        check(w < W and h < H, f"the ordinary window is {w}x{h}")
+        inside = (x, y, w, h)
+        c.frames(p, 2, inside)
+        if closer == "Escape":
+            c.save("windowed.png")
+            c.xdotool("mousemove", str(x + 10), str(y + 10))
+            c.xdotool("mousemove_relative", "--", "50", "50")
+            c.xdotool("click", "1")
+            c.xdotool("key", "x")
+            c.frames(p, 3, inside, "frames after other input")
+            c.alive(p, "other input")
+        if closer == "close button":
+            c.probe("wm-delete", str(wid))
+        else:
+            c.xdotool("key", closer)
+        c.wait_exit(p, closer)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe")
+    ap.add_argument("--probe")
+    ap.add_argument("--out", help="where screenshots are kept")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("case", nargs="?")
+    args = ap.parse_args()
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    if args.case not in CASES:
+        print(f"unknown case {args.case!r}; cases: {', '.join(CASES)}", file=sys.stderr)
+        return 2
+    display = Display()
+    c = None
+    try:
+        c = Case(args, display)
+        CASES[args.case](c)
+    except Failure as e:
+        print(f"FAILED {args.case}: {e}", file=sys.stderr)
+        return 1
+    finally:
+        if c:
+            c.close()
+        display.close()
+    print(f"passed {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
