@@ -249,6 +249,25 @@ TEST(Thread, DestroyingAThreadThatWaitsForTheMainThreadDoesNotHang) {
   Worker idle([](Worker&) { FAIL() << "never resumed"; });
 }
 
+TEST(Thread, ASynchronisedCallThatCannotReachTheMainThreadFails) {
+  nullws::NullPlatform p;
+  ws::destroyWindow(plat::Application::instance().window());
+  std::string caught;
+  bool ran = false;
+  Worker w([&](Worker& self) {
+    try {
+      self.synchronize([&] { ran = true; });
+    } catch (const plat::Error& e) {
+      caught = e.what();
+    }
+  });
+  w.resume();
+  p.ws.runFor(10);
+  EXPECT_TRUE(w.finished());
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(caught.empty());
+}
+
 // ------------------------------------------------------------ random
 TEST(Random, LinearCongruentialSteps) {
   plat::randSeed(0);

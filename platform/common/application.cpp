@@ -1,4 +1,5 @@
 // The application object and the synchronised call.
+#include <algorithm>
 #include <utility>
 
 #include "platform/common/workers.h"
@@ -47,13 +48,28 @@ void Application::synchronize(const std::function<void()>& fn) {
     return;
   }
   Call call{&fn, false, nullptr};
+  ws::HWND hwnd = 0;
   {
     std::lock_guard lock(mutex_);
-    if (window_ == 0) throw Error("synchronize: the application has no window");
+    hwnd = window_;
+    if (hwnd == 0) throw Error("synchronize: the application has no window");
     queue_.push_back(&call);
     done_.notify_all();  // a main thread waiting in runQueuedUntil
   }
-  ws::postMessage(window_, kRunQueued, 0, 0);
+  bool posted = false;
+  try {
+    posted = ws::postMessage(hwnd, kRunQueued, 0, 0);
+  } catch (...) {
+  }
+  if (!posted) {
+    // Nobody will run it: take it back unless the main thread already has.
+    std::unique_lock lock(mutex_);
+    auto it = std::find(queue_.begin(), queue_.end(), &call);
+    if (it != queue_.end()) {
+      queue_.erase(it);
+      throw Error("synchronize: cannot reach the main thread");
+    }
+  }
   {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return call.done; });

@@ -59,7 +59,7 @@ class MemoryBitmap : public ws::Bitmap {
 
 bool MemoryDC::memory(ws::PixelSurface& out) const {
   out = bitmap_.surface();
-  return out.bits != nullptr;
+  return true;
 }
 }  // namespace
 

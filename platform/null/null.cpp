@@ -124,11 +124,11 @@ struct NullWindowSystem::Impl {
       if (w == nullptr) return false;
       window = true;
       out = pixelsOf(*w).surface();
-      return out.bits != nullptr;
+      return true;
     }
     if (dc == &desktopDC) {
       out = desktop->surface();
-      return out.bits != nullptr;
+      return true;
     }
     return dc->memory(out);
   }
