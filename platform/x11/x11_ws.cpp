@@ -22,7 +22,8 @@
 // Block copies to a window go through MIT-SHM when the server offers it
 // (the segment is marked for removal as soon as the server has attached
 // it, so nothing is left behind when the process is killed), else through
-// XPutImage.
+// XPutImage. RAINPOND_NO_SHM=1 in the environment asks for XPutImage
+// always (to check that path, or for servers whose MIT-SHM misbehaves).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

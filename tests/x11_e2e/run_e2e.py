@@ -283,6 +283,43 @@ def case_fullscreen(c):
     check(c.probe("exists", str(wid), ok=(0, 1)).returncode == 1, "the saver window stayed")
 
 
+def case_plain_images(c):
+    """Without MIT-SHM the frames go out through XPutImage and still move."""
+    p = c.start("/s", env={"RAINPOND_NO_SHM": "1"})
+    c.saver_window(p)
+    one = c.frames(p, 2)
+    two = c.frames(p, 3)
+    check(different(one, two) > 0.01, "the picture does not move")
+    c.xdotool("key", "a")
+    c.wait_exit(p, "key")
+
+
+def case_command_line(c):
+    """--help, unknown or malformed options, no display: clear words, exit codes."""
+    def run(args, env=None):
+        e = dict(c.env)
+        e.update(env or {})
+        e = {k: v for k, v in e.items() if v is not None}
+        return subprocess.run([c.exe, *args], env=e, capture_output=True, text=True,
+                              timeout=DEADLINE)
+
+    r = run(["--help"])
+    check(r.returncode == 0 and "Usage" in r.stdout and r.stderr == "",
+          f"--help: {r.returncode} {r.stdout!r} {r.stderr!r}")
+    for args, env, words in (
+            (["--bogus"], None, ['unknown option "--bogus"', "Usage"]),
+            (["--window-id"], None, ["needs a window id"]),
+            (["--root"], {"XSCREENSAVER_WINDOW": "xyz"}, ["XSCREENSAVER_WINDOW", "xyz"]),
+            (["/s"], {"DISPLAY": None}, ["DISPLAY"]),
+            (["--probe-display"], {"DISPLAY": None}, ["DISPLAY"])):
+        r = run(args, env)
+        check(r.returncode == 1, f"{args}: exit code {r.returncode}")
+        for w in words:
+            check(w in r.stderr, f"{args}: {w!r} not said: {r.stderr!r}")
+    r = run(["--probe-display"])
+    check(r.returncode == 0, f"--probe-display with a display: {r.returncode} {r.stderr!r}")
+
+
 def case_input_ends_run(c):
     """A key, each of the three buttons and a 6 px move end a run."""
     inputs = [
