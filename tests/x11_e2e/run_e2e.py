@@ -15,10 +15,12 @@ import argparse
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 W, H = 640, 480
 DEADLINE = 20.0  # seconds for anything to happen
@@ -148,7 +150,11 @@ class Case:
         os.makedirs(folder, exist_ok=True)
         lines = ["REGEDIT4", "", "[HKEY_CURRENT_USER\\software\\Lagunet]"]
         for name, value in values.items():
-            lines.append(f'"{name}"=dword:{value & 0xFFFFFFFF:08x}')
+            if isinstance(value, str):
+                text = value.replace("\\", "\\\\").replace('"', '\\"')
+                lines.append(f'"{name}"="{text}"')
+            else:
+                lines.append(f'"{name}"=dword:{value & 0xFFFFFFFF:08x}')
         with open(os.path.join(folder, "settings.reg"), "w") as f:
             f.write("\n".join(lines) + "\n")
 
@@ -234,6 +240,20 @@ class Case:
                 k.kill()
                 k.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def write_png(path, w, h, rgb):
+    """A PNG of one colour."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    row = b"\0" + bytes(rgb) * w
+    png = (b"\x89PNG\r\n\x1a\n"
+           + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(row * h))
+           + chunk(b"IEND", b""))
+    with open(path, "wb") as f:
+        f.write(png)
 
 
 def different(a, b):
@@ -448,6 +468,31 @@ def case_desktop_background(c):
     check(r > 120 and g < 90 and b < 90, f"the desktop copy lost the red window: {r, g, b}")
     r2, g2, b2 = mean_colour(region(now, W // 2 + 20, H // 2 + 20, W // 2 - 40, H // 2 - 40))
     check(not (r2 > 120 and g2 < 90), f"red where the desktop had none: {r2, g2, b2}")
+    c.xdotool("key", "a")
+    c.wait_exit(p, "key")
+
+
+def case_picture_rotation(c):
+    """The user's pictures change: the loader thread hands them over through
+    the same loop that serves the window and the timers."""
+    red = os.path.join(c.tmp, "red.png")
+    blue = os.path.join(c.tmp, "blue.png")
+    write_png(red, 64, 48, (200, 30, 30))
+    write_png(blue, 64, 48, (30, 30, 200))
+    c.settings(BackType=3, BackPic=f"{red};{blue}", BackInterval=1, EffSailer=0,
+               SndThunder=0, SndBird=0)
+    p = c.run_fullscreen()
+
+    def mostly(channel):
+        def test():
+            colour = mean_colour(c.grab(W // 4, H // 4, W // 2, H // 2))
+            return colour[channel] > 120 and all(
+                colour[o] < 90 for o in range(3) if o != channel)
+        return test
+    c.wait_for(mostly(0), "the first picture (red)", p)
+    c.wait_for(mostly(2), "the second picture (blue)", p)
+    c.save("rotation.png")
+    c.wait_for(mostly(0), "back to the first picture", p)
     c.xdotool("key", "a")
     c.wait_exit(p, "key")
 
