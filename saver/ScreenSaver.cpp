@@ -90,9 +90,11 @@ SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onD
 
   LoadPasswordService();
   try {
-    const ws::HWND parent =
-        SaverState.Mode == SaverMode::Preview ? windowFromText(plat::paramStr(2)) : 0;
-    const ws::HWND window = CreateSaverWindow(parent);
+    const bool preview = SaverState.Mode == SaverMode::Preview;
+    const ws::HWND parent = preview ? windowFromText(plat::paramStr(2)) : 0;
+    // A preview needs a window to live in: window 0 would make a full-screen
+    // window that no input closes.
+    const ws::HWND window = preview && parent == 0 ? 0 : CreateSaverWindow(parent);
     if (window != 0) {
       StartSaverTimer(window);
       if (SaverState.Mode != SaverMode::Preview) ws::setForegroundWindow(window);

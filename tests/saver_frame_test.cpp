@@ -397,6 +397,7 @@ TEST_F(FrameTest, NoWindowMeansNoLoopAndAQuietEnd) {
   };
   const Case cases[] = {
       {"preview of a window that is gone", {"/p", "777"}, false},
+      {"preview of window 0", {"/p", "0"}, false},
       {"second full-screen saver", {"/s"}, true},
   };
   for (const Case& c : cases) {
@@ -415,6 +416,9 @@ TEST_F(FrameTest, NoWindowMeansNoLoopAndAQuietEnd) {
     EXPECT_TRUE(Calls::created.empty()) << c.name;
     EXPECT_TRUE(Calls::destroyed.empty()) << c.name;
     EXPECT_FALSE(SaverState.TimerActive) << c.name;
+    int savers = 0;
+    for (ws::HWND h : p.ws.windows()) savers += p.ws.window(h)->cls == "WindowsScreenSaverClass";
+    EXPECT_EQ(savers, c.otherSaverRuns ? 1 : 0) << c.name;
   }
 }
 

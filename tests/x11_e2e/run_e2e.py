@@ -438,10 +438,10 @@ def case_preview_window_id(c):
 
 
 def case_preview_dead(c):
-    """/p with a window that does not exist ends at once, quietly, with 0."""
+    """/p with a window that does not exist (or 0) ends at once, quietly, with 0."""
     dead = 0x3fffff0
     check(c.probe("exists", str(dead), ok=(0, 1)).returncode == 1, "the test id exists")
-    for args in (["/p", str(dead)], ["--window-id", hex(dead)]):
+    for args in (["/p", str(dead)], ["--window-id", hex(dead)], ["/p", "0"]):
         p = c.start(*args)
         c.wait_exit(p, " ".join(args))
         check(c.output(p) == "", f"{args}: not quiet: {c.output(p)!r}")
