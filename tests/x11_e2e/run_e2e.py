@@ -340,6 +340,28 @@ def case_command_line(c):
     check(r.returncode == 0, f"--probe-display with a display: {r.returncode} {r.stderr!r}")
 
 
+def case_no_truecolor(c):
+    """A display without a TrueColor visual of 24 or 32 bits is refused clearly."""
+    r, w = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", "320x240x8", "-nolisten", "tcp"],
+        pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    try:
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        check(number, "the 8-bit Xvfb did not start")
+        env = dict(c.env, DISPLAY=":" + number)
+        for args in (["/s"], ["--probe-display"]):
+            res = subprocess.run([c.exe, *args], env=env, capture_output=True, text=True,
+                                 timeout=DEADLINE)
+            check(res.returncode == 1, f"{args}: exit code {res.returncode}")
+            check("TrueColor" in res.stderr, f"{args}: not said why: {res.stderr!r}")
+    finally:
+        server.terminate()
+        server.wait(timeout=DEADLINE)
+
+
 def case_input_ends_run(c):
     """A key, each of the three buttons and a 6 px move end a run."""
     inputs = [
