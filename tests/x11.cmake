@@ -8,6 +8,8 @@ if(NOT WIN32 AND TARGET rp_x11)
   target_link_libraries(x11_probe PRIVATE rp_platform ${RP_PLATFORM_LIBS} X11::X11 rp_warnings)
 
   set(RP_X11_E2E ${CMAKE_CURRENT_SOURCE_DIR}/x11_e2e/run_e2e.py)
+  # One test per case_* function; a new case re-runs the configuration.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RP_X11_E2E})
   file(STRINGS ${RP_X11_E2E} RP_X11_CASES REGEX "^def case_[a-z0-9_]+\\(")
   foreach(line IN LISTS RP_X11_CASES)
     string(REGEX REPLACE "^def case_([a-z0-9_]+)\\(.*" "\\1" case "${line}")
