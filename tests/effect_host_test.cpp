@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,7 +107,8 @@ void writeFile(const fs::path& p, std::span<const std::uint8_t> bytes) {
 struct TempDir {
   TempDir() {
     std::string pattern = (fs::temp_directory_path() / "rp-host-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
+    path = pattern;
   }
   ~TempDir() {
     std::error_code ec;
@@ -669,7 +673,7 @@ class Snapshot : public ::testing::Test {
     const char* old = std::getenv("XDG_CONFIG_HOME");
     if (old) savedXdg_ = old;
     hadXdg_ = old != nullptr;
-    ::setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.path.string().c_str(), 1);
     Settings = TSettings{};
     BackPicList.clear();
   }
