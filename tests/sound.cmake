@@ -12,7 +12,7 @@ if(TARGET rp_openal)
                              RP_SOUND_PROBE="$<TARGET_FILE:sound_probe>"
                              RP_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(sound_openal_test sound_probe)
-  gtest_discover_tests(sound_openal_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;sound")
+  gtest_discover_tests(sound_openal_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endif()
 
 # The saver's sounds end to end on an X display (label e2e, run by the
