@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/components.h"
@@ -125,6 +126,19 @@ TEST_F(NullTest, TimeLimitStallAndQuit) {
   p.ws.schedule(900, [] { ws::postQuitMessage(0); });
   EXPECT_FALSE(p.ws.runUntil(5000));
   EXPECT_EQ(p.ws.now(), 900u);
+}
+
+TEST_F(NullTest, PostsFromOtherThreadsWakeTheWaitingTest) {
+  const ws::HWND h = make();
+  EXPECT_FALSE(p.ws.waitForPost(0));
+  std::thread poster([&] { ws::postMessage(h, kPing, 5, 0); });
+  EXPECT_TRUE(p.ws.waitForPost(20000));
+  poster.join();
+  ws::Msg m;
+  ASSERT_TRUE(ws::getMessage(m));
+  EXPECT_EQ(m.message, kPing);
+  EXPECT_EQ(m.wParam, 5u);
+  EXPECT_EQ(p.ws.now(), 0u);
 }
 
 TEST_F(NullTest, CreationMessageArrivesBeforeCreateReturns) {
