@@ -394,6 +394,8 @@ class X11WindowSystem : public ws::WindowSystem {
         trap.failed();
       }
     }
+    // Whoever still holds the window's context gets a quiet no-op from it.
+    if (r->dc) retiredDCs_.push_back(std::move(r->dc));
     windows_.erase(hwnd);
     XFlush(dpy_);
     return true;
@@ -1173,6 +1175,7 @@ class X11WindowSystem : public ws::WindowSystem {
   ws::HWND nextHidden_ = kFirstHiddenHandle;
   std::vector<TimerRecord> timers_;
   std::unique_ptr<ws::Bitmap> desktop_;
+  std::vector<std::unique_ptr<WindowDC>> retiredDCs_;
 
   std::mutex queueMutex_;
   std::deque<ws::Msg> queue_;
