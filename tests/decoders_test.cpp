@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"bmp_huge.bmp", "100000 x 100000"},
                       BadCase{"bmp_truncated.bmp", "incomplete"},
                       BadCase{"bmp_bad_palette.bmp", "palette"},
+                      BadCase{"bmp_offset_past_end.bmp", "past the end of the file"},
+                      BadCase{"bmp_header_too_big.bmp", "more than the file holds"},
                       BadCase{"ico_past_end.ico", "past the end of the file"},
                       BadCase{"no_such_file.png", "does not exist"},
                       BadCase{"make_fixtures.py", "unsupported picture format"}),

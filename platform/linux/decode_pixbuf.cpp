@@ -157,12 +157,54 @@ constexpr auto makeTable(std::index_sequence<I...>) {
 }
 constexpr auto kPixbufDecoders = makeTable(std::make_index_sequence<kPixbufTypeCount>{});
 
+
+std::uint32_t le16(std::span<const std::uint8_t> d, std::size_t at) {
+  return static_cast<std::uint32_t>(d[at] | (d[at + 1] << 8));
+}
+std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) {
+  return le16(d, at) | (le16(d, at + 2) << 16);
+}
+
+// Checks a device-independent bitmap's info header (at the start of `dib`)
+// before gdk-pixbuf sizes its buffers from it. `heightDivisor` is 2 inside
+// icons, whose height counts the mask too.
+void checkDibHeader(std::span<const std::uint8_t> dib, const std::string& name,
+                    int heightDivisor) {
+  if (dib.size() < 12) plat::codec::fail(name, "the bitmap header is cut short");
+  const std::uint32_t headerSize = le32(dib, 0);
+  if (headerSize < 12 || headerSize > dib.size()) {
+    plat::codec::fail(name, "the bitmap header claims " + std::to_string(headerSize) +
+                                " bytes, more than the file holds");
+  }
+  std::int64_t w, h;
+  if (headerSize == 12) {
+    w = le16(dib, 4);
+    h = le16(dib, 6);
+  } else {
+    if (headerSize < 16) plat::codec::fail(name, "the bitmap header is cut short");
+    w = static_cast<std::int32_t>(le32(dib, 4));
+    h = static_cast<std::int32_t>(le32(dib, 8));
+  }
+  plat::codec::checkDimensions(name, w < 0 ? -w : w, (h < 0 ? -h : h) / heightDivisor);
+}
+
 }  // namespace
 
 plat::Image decodeBmp(std::span<const std::uint8_t> data, const std::string& name,
                       std::int32_t, std::int32_t) {
+  plat::codec::checkFileSize(name, data.size());
+  if (data.size() < 14 + 12 || data[0] != 'B' || data[1] != 'M') {
+    plat::codec::fail(name, "not a BMP file");
+  }
+  const std::uint32_t pixelsAt = le32(data, 10);
+  if (pixelsAt > data.size()) {
+    plat::codec::fail(name, "the header places the pixels at byte " + std::to_string(pixelsAt) +
+                                ", past the end of the file");
+  }
+  checkDibHeader(data.subspan(14), name, 1);
   return decodeWith("bmp", data, name);
 }
+
 
 // Icons: the directory is checked here, then the largest picture in it is
 // decoded, by libpng when it is stored as PNG (which the gdk-pixbuf icon
@@ -206,6 +248,7 @@ plat::Image decodeIco(std::span<const std::uint8_t> data, const std::string& nam
   if (entry.size() >= 8 && std::equal(entry.begin(), entry.begin() + 8, kPngSignature)) {
     return decodePng(entry, name, targetW, targetH);
   }
+  checkDibHeader(entry, name, 2);
   std::vector<std::uint8_t> single(22 + entry.size());
   std::copy_n(data.begin(), 4, single.begin());  // reserved, type
   single[4] = 1;

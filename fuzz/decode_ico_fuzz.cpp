@@ -1,0 +1,8 @@
+// Icon decoding (own directory checks, then libpng or gdk-pixbuf) of arbitrary bytes.
+#include "fuzz/decode_fuzz.h"
+#include "platform/linux/decoders.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzDecode(linuxplat::decodeIco, data, size, "fuzz.ico");
+  return 0;
+}
