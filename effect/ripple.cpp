@@ -106,6 +106,7 @@ void step(TRippleSurface& s, i32 t) {
     const ripple::Grid g{s.FCurRows.data(),
                          s.FPrevRows.data(),
                          s.FBackRows.data(),
+                         back.stride,
                          frame.row0,
                          frame.stride,
                          w / t,

@@ -16,6 +16,7 @@
 #include "effect/ripple_kernels.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "platform/simd.h"
@@ -80,6 +81,62 @@ struct Row {
   std::uint8_t* f1;  // frame row 2y+1 (blocks)
   i32 gw, gh, y;
 };
+
+inline Row pixelRow(const Grid& g, i32 y) {
+  return Row{g.cur[y > 0 ? y - 1 : 0],
+             g.cur[y],
+             g.cur[y < g.gh - 1 ? y + 1 : g.gh - 1],
+             g.next[y],
+             g.backRows,
+             g.frame + y * g.frameStride,
+             nullptr,
+             g.gw,
+             g.gh,
+             y};
+}
+
+inline Row blockRow(const Grid& g, i32 y) {
+  std::uint8_t* f0 = g.frame + 2 * y * g.frameStride;
+  return Row{g.cur[y > 0 ? y - 1 : 0],
+             g.cur[y],
+             g.cur[y < g.gh - 1 ? y + 1 : g.gh - 1],
+             g.next[y],
+             g.backRows,
+             f0,
+             f0 + g.frameStride,
+             g.gw,
+             g.gh,
+             y};
+}
+
+// The rows a step streams through are first touched far apart (one row of
+// each of five pictures and buffers at a time); asking for them a few
+// cache lines ahead keeps the memory busy. Prefetches never fault.
+constexpr i32 kAhead = 64;  // cells
+// Addresses are formed as integers: the ones past a row's end point at
+// nothing, which a prefetch ignores.
+inline void prefetch(const void* p, std::ptrdiff_t bytes, bool write = false) {
+  const auto* at = reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) +
+                                                 static_cast<std::uintptr_t>(bytes));
+  if (write)
+    __builtin_prefetch(at, 1);
+  else
+    __builtin_prefetch(at, 0);
+}
+
+template <i32 T>
+[[gnu::always_inline]] inline void prefetchAhead(const Row& r, i32 x) {
+  const std::ptrdiff_t cell = 4 * std::ptrdiff_t(x + kAhead);
+  const std::ptrdiff_t px = T * cell;
+  prefetch(r.down, cell);
+  prefetch(r.next, cell, true);
+  prefetch(r.backRows[T * r.y], px);
+  prefetch(r.f0, px, true);
+  if constexpr (T == 2) {
+    prefetch(r.backRows[2 * r.y + 1], px);
+    prefetch(r.f1, px, true);
+  }
+}
 
 inline void updateCell(const Row& r, i32 x) {
   const i32 left = x > 0 ? x - 1 : 0;
@@ -177,21 +234,13 @@ template <class V, class U>
   V lane;
   for (i32 i = 0; i < N; ++i) lane[i] = i;
   for (i32 y = 0; y < g.gh; ++y) {
-    const Row r{g.cur[y > 0 ? y - 1 : 0],
-                g.cur[y],
-                g.cur[y < g.gh - 1 ? y + 1 : g.gh - 1],
-                g.next[y],
-                g.backRows,
-                g.frame + y * g.frameStride,
-                nullptr,
-                g.gw,
-                g.gh,
-                y};
+    const Row r = pixelRow(g, y);
     const std::uint8_t* back = g.backRows[y];
     pixelCell(r, 0);
     i32 x = 1;
     for (; x + N <= g.gw - 1; x += N) {
       V dx, dy;
+      prefetchAhead<1>(r, x);
       vectorCells<V, U, false>(r, x, lane, dx, dy);
       std::uint8_t* out = r.f0 + 4 * std::ptrdiff_t(x);
       if (allZero(dx | dy)) {
@@ -212,23 +261,14 @@ template <class V, class U>
   V lane;
   for (i32 i = 0; i < N; ++i) lane[i] = i;
   for (i32 y = 0; y < g.gh; ++y) {
-    std::uint8_t* f0 = g.frame + 2 * y * g.frameStride;
-    const Row r{g.cur[y > 0 ? y - 1 : 0],
-                g.cur[y],
-                g.cur[y < g.gh - 1 ? y + 1 : g.gh - 1],
-                g.next[y],
-                g.backRows,
-                f0,
-                f0 + g.frameStride,
-                g.gw,
-                g.gh,
-                y};
+    const Row r = blockRow(g, y);
     const std::uint8_t* back0 = g.backRows[2 * y];
     const std::uint8_t* back1 = g.backRows[2 * y + 1];
     blockCell(r, 0);
     i32 x = 1;
     for (; x + N <= g.gw - 1; x += N) {
       V dx, dy;
+      prefetchAhead<2>(r, x);
       vectorCells<V, U, true>(r, x, lane, dx, dy);
       const std::ptrdiff_t px = 2 * std::ptrdiff_t(x);
       if (allZero(dx | dy)) {
@@ -251,41 +291,93 @@ template <class V, class U>
 
 void plainPixels(const Grid& g) {
   for (i32 y = 0; y < g.gh; ++y) {
-    const Row r{g.cur[y > 0 ? y - 1 : 0],
-                g.cur[y],
-                g.cur[y < g.gh - 1 ? y + 1 : g.gh - 1],
-                g.next[y],
-                g.backRows,
-                g.frame + y * g.frameStride,
-                nullptr,
-                g.gw,
-                g.gh,
-                y};
+    const Row r = pixelRow(g, y);
     for (i32 x = 0; x < g.gw; ++x) pixelCell(r, x);
   }
 }
 
 void plainBlocks(const Grid& g) {
   for (i32 y = 0; y < g.gh; ++y) {
-    std::uint8_t* f0 = g.frame + 2 * y * g.frameStride;
-    const Row r{g.cur[y > 0 ? y - 1 : 0],
-                g.cur[y],
-                g.cur[y < g.gh - 1 ? y + 1 : g.gh - 1],
-                g.next[y],
-                g.backRows,
-                f0,
-                f0 + g.frameStride,
-                g.gw,
-                g.gh,
-                y};
+    const Row r = blockRow(g, y);
     for (i32 x = 0; x < g.gw; ++x) blockCell(r, x);
   }
 }
 
 void vec4Pixels(const Grid& g) { pixelsImpl<v4i, v4u>(g); }
 void vec4Blocks(const Grid& g) { blocksImpl<v4i, v4u>(g); }
-RP_TARGET_AVX2 void avx2Pixels(const Grid& g) { pixelsImpl<v8i, v8u>(g); }
-RP_TARGET_AVX2 void avx2Blocks(const Grid& g) { blocksImpl<v8i, v8u>(g); }
+// The AVX2 builds fetch the refracted pixels with gathers, addressed by
+// their index from background row 0; that needs whole-pixel strides and
+// indexes that fit 32 bits (any screen does). Other pictures take the
+// per-pixel fetch.
+bool gatherable(const Grid& g, i32 t) {
+  if (g.backStride % 4 != 0) return false;
+  const std::int64_t pitch = g.backStride / 4;
+  const std::int64_t farthest =
+      std::int64_t(g.gh * t - 1) * (pitch < 0 ? -pitch : pitch) + std::int64_t(g.gw) * t;
+  return farthest <= INT32_MAX;
+}
+
+RP_TARGET_AVX2 void avx2Pixels(const Grid& g) {
+  if (!gatherable(g, 1)) return pixelsImpl<v8i, v8u>(g);
+  const u32 pitch = u32(g.backStride / 4);
+  const std::uint8_t* const base = g.backRows[0];
+  const v8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (i32 y = 0; y < g.gh; ++y) {
+    const Row r = pixelRow(g, y);
+    const v8u rowIndex = (v8u)lane + u32(y) * pitch;  // pixel (lane, y)
+    pixelCell(r, 0);
+    i32 x = 1;
+    for (; x + 8 <= g.gw - 1; x += 8) {
+      v8i dx, dy;
+      prefetchAhead<1>(r, x);
+      vectorCells<v8i, v8u, false>(r, x, lane, dx, dy);
+      const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + rowIndex + u32(x));
+      v8i px;
+      simd::gather32x8(px, base, index);
+      std::memcpy(r.f0 + 4 * std::ptrdiff_t(x), &px, sizeof px);
+    }
+    for (; x < g.gw; ++x) pixelCell(r, x);
+  }
+}
+
+RP_TARGET_AVX2 void avx2Blocks(const Grid& g) {
+  if (!gatherable(g, 2)) return blocksImpl<v8i, v8u>(g);
+  const u32 pitch = u32(g.backStride / 4);
+  const std::uint8_t* const base = g.backRows[0];
+  const v8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  const v8u lane2 = (v8u)lane * 2u;
+  for (i32 y = 0; y < g.gh; ++y) {
+    const Row r = blockRow(g, y);
+    const v8u rowIndex = lane2 + u32(2 * y) * pitch;  // pixel (2 lane, 2y)
+    blockCell(r, 0);
+    i32 x = 1;
+    for (; x + 8 <= g.gw - 1; x += 8) {
+      v8i dx, dy;
+      prefetchAhead<2>(r, x);
+      vectorCells<v8i, v8u, true>(r, x, lane, dx, dy);
+      const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + rowIndex + u32(2 * x));
+      // Each cell fetches two pixels of a row as one 64-bit word: cells
+      // 0..3 and 4..7 of row 2y+dy, then the same of the row below.
+      simd::i32x4 lo, hi;
+      std::memcpy(&lo, &index, sizeof lo);
+      std::memcpy(&hi, reinterpret_cast<const char*>(&index) + sizeof lo, sizeof hi);
+      std::uint8_t* out0 = r.f0 + 8 * std::ptrdiff_t(x);
+      std::uint8_t* out1 = r.f1 + 8 * std::ptrdiff_t(x);
+      simd::i64x4 px;
+      simd::gather64x4(px, base, lo);
+      std::memcpy(out0, &px, sizeof px);
+      simd::gather64x4(px, base, hi);
+      std::memcpy(out0 + sizeof px, &px, sizeof px);
+      lo = (simd::i32x4)((simd::i32x4)lo + i32(pitch));
+      hi = (simd::i32x4)((simd::i32x4)hi + i32(pitch));
+      simd::gather64x4(px, base, lo);
+      std::memcpy(out1, &px, sizeof px);
+      simd::gather64x4(px, base, hi);
+      std::memcpy(out1 + sizeof px, &px, sizeof px);
+    }
+    for (; x < g.gw; ++x) blockCell(r, x);
+  }
+}
 
 constexpr Kernels kPlain{"plain", plainPixels, plainBlocks};
 constexpr Kernels kVec4{"vec4", vec4Pixels, vec4Blocks};

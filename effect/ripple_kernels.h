@@ -20,6 +20,7 @@ struct Grid {
   std::int32_t* const* cur;       // current generation, gh rows (read)
   std::int32_t* const* next;      // previous generation, overwritten
   std::uint8_t* const* backRows;  // background rows, gh*scale entries
+  std::ptrdiff_t backStride;      // bytes from one background row to the next
   std::uint8_t* frame;            // frame row 0
   std::ptrdiff_t frameStride;     // bytes from one frame row to the next
   std::int32_t gw;

@@ -375,6 +375,47 @@ TEST(RippleStep, ProductionMatchesTheReference) {
   });
 }
 
+// Pictures whose rows are not a whole number of pixels apart cannot be
+// addressed by pixel index; every build must still agree with the plain one.
+TEST(RippleStep, BuildsAgreeOnPicturesWithOddStrides) {
+  constexpr i32 W = 44, H = 12;
+  constexpr std::ptrdiff_t kStride = 4 * W + 2;
+  for (i32 t : {1, 2}) {
+    SCOPED_TRACE("t" + std::to_string(t));
+    plat::randSeed(t);
+    std::vector<i32> cur(W * H), next0(W * H);
+    for (auto& v : cur) v = i32(plat::random(41)) - 20;
+    for (auto& v : next0) v = i32(plat::random(41)) - 20;
+    std::vector<std::uint8_t> back(kStride * H);
+    for (auto& b : back) b = std::uint8_t(plat::random(256));
+    std::vector<i32*> curRows(H), nextRows(H);
+    std::vector<std::uint8_t*> backRows(H);
+
+    std::vector<i32> expectNext;
+    std::vector<std::uint8_t> expectFrame;
+    for (const ripple::Kernels* k : ripple::availableKernels()) {
+      SCOPED_TRACE(k->name);
+      std::vector<i32> next = next0;
+      std::vector<std::uint8_t> frame(kStride * H, 0);
+      for (i32 y = 0; y < H; ++y) {
+        curRows[y] = cur.data() + y * W;
+        nextRows[y] = next.data() + y * W;
+        backRows[y] = back.data() + y * kStride;
+      }
+      const ripple::Grid g{curRows.data(), nextRows.data(), backRows.data(), kStride,
+                           frame.data(),   kStride,         W / t,           H / t};
+      (t == 1 ? k->pixels : k->blocks)(g);
+      if (expectNext.empty()) {  // the plain build comes first
+        expectNext = next;
+        expectFrame = frame;
+      } else {
+        EXPECT_EQ(next, expectNext);
+        EXPECT_EQ(frame, expectFrame);
+      }
+    }
+  }
+}
+
 // Preview windows can be tiny; nothing may be read outside the pictures or
 // the grid (the sanitizer build checks), and where the rules are defined the
 // result is the reference's.
