@@ -186,6 +186,13 @@ void checkDibHeader(std::span<const std::uint8_t> dib, const std::string& name,
     h = static_cast<std::int32_t>(le32(dib, 8));
   }
   plat::codec::checkDimensions(name, w < 0 ? -w : w, (h < 0 ? -h : h) / heightDivisor);
+  if (headerSize >= 36) {
+    const std::uint64_t colours = le32(dib, 32);
+    if (colours * 4 > dib.size() - headerSize) {
+      plat::codec::fail(name, "the palette claims " + std::to_string(colours) +
+                                  " colours, more than the file holds");
+    }
+  }
 }
 
 }  // namespace
