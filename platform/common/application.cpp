@@ -21,8 +21,10 @@ ws::LRESULT appWindowProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LP
 }  // namespace
 
 Application& Application::instance() {
-  static Application app;
-  return app;
+  // Never destroyed: threads stopped during static destruction still
+  // reach it.
+  static auto* app = new Application;
+  return *app;
 }
 
 void Application::initialize() {

@@ -78,8 +78,8 @@ std::int32_t strToInt(const std::string& text) {
 }
 
 Services& services() {
-  static Services s;
-  return s;
+  static auto* s = new Services;  // workers started late in the process reach it
+  return *s;
 }
 
 std::unique_ptr<UserStore> openUserStore() {

@@ -17,8 +17,8 @@ struct Activity {
   std::uint64_t counter = 0;
 };
 Activity& activityState() {
-  static Activity a;
-  return a;
+  static auto* a = new Activity;  // outlives every thread
+  return *a;
 }
 }  // namespace
 
@@ -86,7 +86,13 @@ void Thread::start() {
   // Called with mutex_ held.
   started_ = true;
   detail::workerBusy();
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    started_ = false;
+    detail::workerIdle();
+    throw;
+  }
 }
 
 void Thread::run() {

@@ -15,9 +15,11 @@ struct TimerRegistry {
   std::map<std::uintptr_t, Timer*> timers;
 };
 
+// Never destroyed: timers owned by objects that live until the process
+// ends unregister themselves during static destruction.
 TimerRegistry& registry() {
-  static TimerRegistry r;
-  return r;
+  static auto* r = new TimerRegistry;
+  return *r;
 }
 
 ws::LRESULT timerWindowProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) {
