@@ -33,9 +33,9 @@ TEST(TimerComponent, FiresEveryIntervalAndRestartsItsCountOnChange) {
 
   // Setting the same value again changes nothing: the count goes on.
   fired.clear();
-  timer.setInterval(100);                                  // t = 1000: next at 1100
-  p.ws.schedule(1050, [&] { timer.setInterval(100); });   // no restart
-  p.ws.schedule(1060, [&] { timer.setEnabled(true); });   // already on: no restart
+  timer.setInterval(100);                                // t = 1000: next at 1100
+  p.ws.schedule(1050, [&] { timer.setInterval(100); });  // no restart
+  p.ws.schedule(1060, [&] { timer.setEnabled(true); });  // already on: no restart
   p.ws.runUntil(1250);
   EXPECT_EQ(fired, (std::vector<std::uint64_t>{1100, 1200}));
 }
@@ -326,8 +326,12 @@ TEST(CommandLine, StrToInt) {
   const struct {
     const char* text;
     std::int32_t value;
-  } good[] = {{"0", 0},           {"42", 42},          {"-17", -17},
-              {"+5", 5},          {"007", 7},          {"2147483647", 2147483647},
+  } good[] = {{"0", 0},
+              {"42", 42},
+              {"-17", -17},
+              {"+5", 5},
+              {"007", 7},
+              {"2147483647", 2147483647},
               {"-2147483648", std::numeric_limits<std::int32_t>::min()}};
   for (const auto& c : good) EXPECT_EQ(plat::strToInt(c.text), c.value) << c.text;
 

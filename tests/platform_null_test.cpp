@@ -197,7 +197,8 @@ TEST_F(NullTest, DestroyingAWindowDestroysItsChildrenFirst) {
 
 TEST_F(NullTest, FindWindowSeesTopLevelWindowsOnly) {
   ws::createWindowEx(0, "Recorder", "hidden", 0, 0, 0, 0, 0, ws::HWND_MESSAGE);
-  const ws::HWND top = ws::createWindowEx(0, "Recorder", "Screen Saver", ws::WS_POPUP, 0, 0, 1, 1, 0);
+  const ws::HWND top =
+      ws::createWindowEx(0, "Recorder", "Screen Saver", ws::WS_POPUP, 0, 0, 1, 1, 0);
   EXPECT_EQ(ws::findWindow("recorder", "Screen Saver"), top);
   EXPECT_EQ(ws::findWindow("Recorder", "hidden"), 0u);
   EXPECT_EQ(ws::findWindow("Other", "Screen Saver"), 0u);

@@ -94,7 +94,7 @@ void Application::runQueued() {
     }
     std::lock_guard lock(mutex_);
     c->error = std::move(error);  // the caller owns the error from here on
-    c->done = true;  // the caller may return and free *c from here on
+    c->done = true;               // the caller may return and free *c from here on
     done_.notify_all();
   }
 }

@@ -57,10 +57,26 @@ void copyPixels(const PixelSurface& dst, std::int32_t x, std::int32_t y, std::in
   if ((dst.bpp != 24 && dst.bpp != 32) || (src.bpp != 24 && src.bpp != 32)) return;
   // Clip in 64 bits: the caller's numbers may be anything.
   std::int64_t dx = x, dy = y, cx = sx, cy = sy, cw = w, ch = h;
-  if (dx < 0) { cx -= dx; cw += dx; dx = 0; }
-  if (dy < 0) { cy -= dy; ch += dy; dy = 0; }
-  if (cx < 0) { dx -= cx; cw += cx; cx = 0; }
-  if (cy < 0) { dy -= cy; ch += cy; cy = 0; }
+  if (dx < 0) {
+    cx -= dx;
+    cw += dx;
+    dx = 0;
+  }
+  if (dy < 0) {
+    cy -= dy;
+    ch += dy;
+    dy = 0;
+  }
+  if (cx < 0) {
+    dx -= cx;
+    cw += cx;
+    cx = 0;
+  }
+  if (cy < 0) {
+    dy -= cy;
+    ch += cy;
+    cy = 0;
+  }
   cw = std::min({cw, std::int64_t{dst.width} - dx, std::int64_t{src.width} - cx});
   ch = std::min({ch, std::int64_t{dst.height} - dy, std::int64_t{src.height} - cy});
   if (cw <= 0 || ch <= 0) return;

@@ -35,7 +35,8 @@ class MemoryBitmap : public ws::Bitmap {
   ws::HDC dc() override { return &dc_; }
   void resize(std::int32_t w, std::int32_t h) override {
     if (w < 0 || h < 0) throw plat::Error("a bitmap cannot have a negative size");
-    const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(w) * (bpp_ / 8) + 3) & ~std::ptrdiff_t{3};
+    const std::ptrdiff_t stride =
+        (static_cast<std::ptrdiff_t>(w) * (bpp_ / 8) + 3) & ~std::ptrdiff_t{3};
     // 2 GB is far beyond any screen; refuse rather than overflow.
     if (h != 0 && stride > std::numeric_limits<std::int32_t>::max() / h) {
       throw plat::Error("bitmap too large");

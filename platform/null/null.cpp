@@ -100,7 +100,6 @@ struct NullWindowSystem::Impl {
   int blits = 0;
   std::vector<std::string> libraryNames;  // handle = index + 1
 
-
   Window* find(ws::HWND hwnd) {
     auto it = windows.find(hwnd);
     return it == windows.end() ? nullptr : &it->second;
@@ -108,8 +107,8 @@ struct NullWindowSystem::Impl {
 
   ws::Bitmap& pixelsOf(Window& w) {
     if (!w.pixels) {
-      w.pixels = makeMemoryBitmap(std::max(0, w.info.rect.width()),
-                                  std::max(0, w.info.rect.height()), 32);
+      w.pixels =
+          makeMemoryBitmap(std::max(0, w.info.rect.width()), std::max(0, w.info.rect.height()), 32);
     }
     return *w.pixels;
   }
@@ -356,8 +355,7 @@ bool NullWindowSystem::getMessage(ws::Msg& out) {
     const bool haveTm = tm != d.timers.end();
     bool takeEvent = false;
     if (haveEv && haveTm) {
-      takeEvent = ev->time != tm->second.due ? ev->time < tm->second.due
-                                             : ev->seq < tm->second.seq;
+      takeEvent = ev->time != tm->second.due ? ev->time < tm->second.due : ev->seq < tm->second.seq;
     } else {
       takeEvent = haveEv;
     }
