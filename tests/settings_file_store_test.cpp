@@ -211,6 +211,20 @@ TEST_F(FileStore, AMissingKeyIsCreatedOnlyWhenAsked) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(FileStore, LoadingNeverRewritesAFileThatIsThere) {
+  nullws::NullPlatform platform;
+  useFileStore();
+  for (const std::string text :
+       {"garbage\n[HKEY_CURRENT_USER\\software\\Lagunet\n\"DropNums\"=dword:00000001\n",
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\other]\n\"X\"=\"y\"\n", ""}) {
+    writeFile(file(), text);
+    Settings = TSettings{};
+    LoadSettings();
+    EXPECT_EQ(readFile(file()), text);
+    EXPECT_EQ(Settings.DropNums, 40);
+  }
+}
+
 TEST_F(FileStore, TheFileLivesUnderTheXdgConfigDirectoryElseHome) {
   struct Case {
     const char* what;

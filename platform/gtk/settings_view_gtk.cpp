@@ -119,13 +119,14 @@ class GtkButtonControl : public dlg::Button {
 class GtkList : public dlg::ListBox {
  public:
   explicit GtkList(int width, int height) : designWidth_(width) {
-    store_ = gtk_list_store_new(1, G_TYPE_STRING);
+    // Column 0 keeps the path as given, column 1 shows it as text.
+    store_ = gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING);
     view_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
     g_object_unref(store_);
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view_), FALSE);
     GtkCellRenderer* cell = gtk_cell_renderer_text_new();
     g_object_set(cell, "ypad", 0, nullptr);
-    column_ = gtk_tree_view_column_new_with_attributes("", cell, "text", 0, nullptr);
+    column_ = gtk_tree_view_column_new_with_attributes("", cell, "text", 1, nullptr);
     gtk_tree_view_append_column(GTK_TREE_VIEW(view_), column_);
     selection_ = gtk_tree_view_get_selection(GTK_TREE_VIEW(view_));
     gtk_tree_selection_set_mode(selection_, GTK_SELECTION_SINGLE);
@@ -150,11 +151,12 @@ class GtkList : public dlg::ListBox {
     return out;
   }
   void add(const std::string& text) override {
-    // The store keeps UTF-8; a path in another encoding is shown converted
-    // and kept as it was.
+    // A path that is not UTF-8 is shown converted and kept as it was.
+    gchar* shown = g_filename_display_name(text.c_str());
     GtkTreeIter it;
     gtk_list_store_append(store_, &it);
-    gtk_list_store_set(store_, &it, 0, text.c_str(), -1);
+    gtk_list_store_set(store_, &it, 0, text.c_str(), 1, shown, -1);
+    g_free(shown);
   }
   void remove(int index) override {
     GtkTreeIter it;
@@ -192,7 +194,9 @@ class GtkList : public dlg::ListBox {
     return w > 1 ? w : designWidth_;
   }
   std::int32_t textWidth(const std::string& text) const override {
-    PangoLayout* layout = gtk_widget_create_pango_layout(view_, text.c_str());
+    gchar* shown = g_filename_display_name(text.c_str());
+    PangoLayout* layout = gtk_widget_create_pango_layout(view_, shown);
+    g_free(shown);
     int w = 0, h = 0;
     pango_layout_get_pixel_size(layout, &w, &h);
     g_object_unref(layout);

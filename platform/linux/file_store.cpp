@@ -16,10 +16,14 @@
 // Reading keeps whatever parses: a line that is not a key header, a string
 // value or a dword (a hand-edit gone wrong) is skipped, and values of other
 // registry kinds ("x"=hex:...) are kept as they stand, so they read as the
-// wrong kind and survive a save. The file is only ever replaced as a whole:
-// the new text goes to a temporary file in the same directory, which is
-// flushed to disk and renamed over the old one, so a failed or interrupted
-// save leaves the previous file intact.
+// wrong kind and survive a save. Skipped lines are dropped only when the
+// file is next written by a save; loading never rewrites a file that is
+// there (it only creates a missing one).
+//
+// The file is only ever replaced as a whole: the new text goes to a
+// temporary file in the same directory, which is flushed to disk and renamed
+// over the old one, so a failed or interrupted save leaves the previous file
+// intact. A file that is there but cannot be read is never replaced.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -408,7 +412,8 @@ class FileStore : public plat::UserStore {
     current_ = -1;
     dirty_ = false;
     const int fd = ::open(loc_.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    const bool exists = fd >= 0;
+    if (exists) {
       std::string text;
       const int err = readFile(fd, text);
       ::close(fd);
@@ -425,7 +430,10 @@ class FileStore : public plat::UserStore {
       if (!canCreate) return false;
       keys_.push_back(Key{key, {}});
       current_ = static_cast<int>(keys_.size()) - 1;
-      dirty_ = true;
+      // A new file is written at once. A file that is there is only ever
+      // rewritten by writes: an empty key reads like a missing one, and
+      // lines that did not parse are not dropped just by looking.
+      dirty_ = !exists;
     }
     return true;
   }
