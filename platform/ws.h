@@ -257,7 +257,8 @@ class WindowSystem {
   virtual void* getProcAddress(std::uintptr_t lib, const std::string& name) = 0;
   virtual void freeLibrary(std::uintptr_t lib) = 0;
   // GetSystemDirectory into a buffer of `capacity` characters: the length
-  // written, 0 on failure.
+  // written; when the buffer is too small, nothing is written and the size
+  // needed (terminator included) is returned; 0 on failure.
   virtual std::size_t systemDirectory(char* buffer, std::size_t capacity) = 0;
   // GetVersionEx's dwPlatformId.
   virtual std::uint32_t platformId() = 0;
