@@ -78,6 +78,27 @@ TEST(TimerComponent, ManyTimersShareTheLoopInOrder) {
   EXPECT_EQ(order, (std::vector<int>{2, 1, 3, 2, 1, 2, 3}));
 }
 
+TEST(TimerComponent, ATimerOutlivingItsWindowSystemStartsAfreshOnTheNext) {
+  std::unique_ptr<plat::Timer> timer;
+  int ticks = 0;
+  {
+    nullws::NullPlatform first;
+    timer = std::make_unique<plat::Timer>(10);
+    timer->onTimer = [&] { ++ticks; };
+    first.ws.runUntil(25);
+    EXPECT_EQ(ticks, 2);
+  }
+  timer->setInterval(20);  // no window system: nothing to do, nothing to fail
+  {
+    nullws::NullPlatform second;
+    EXPECT_TRUE(second.ws.timers().empty());
+    timer->setInterval(30);
+    second.ws.runUntil(95);
+    EXPECT_EQ(ticks, 5);
+  }
+  timer.reset();  // after the window system is gone
+}
+
 // ------------------------------------------------------------ forms, application
 struct FailingForm : plat::Form {
   plat::Timer clock{500};
