@@ -132,14 +132,14 @@ ws::HWND CreateSaverWindow(ws::HWND parent) {
                               r.right - r.left, r.bottom - r.top, parent);
   }
   const ws::Point size = ws::screenSize();
-  return ws::createWindowEx(ws::WS_EX_TOPMOST, kSaverClassName, kSaverTitle,
-                            kFullScreenStyle, 0, 0, size.x, size.y, 0);
+  return ws::createWindowEx(ws::WS_EX_TOPMOST, kSaverClassName, kSaverTitle, kFullScreenStyle, 0, 0,
+                            size.x, size.y, 0);
 }
 
 void StartSaverTimer(ws::HWND window) {
   if (SaverState.OnTimer && SaverState.TimerInterval > 0) {
-    SaverState.TimerActive = ws::setTimer(window, kSaverTimerId,
-                                          static_cast<ws::UINT>(SaverState.TimerInterval));
+    SaverState.TimerActive =
+        ws::setTimer(window, kSaverTimerId, static_cast<ws::UINT>(SaverState.TimerInterval));
   }
 }
 
@@ -152,8 +152,7 @@ void StopSaverTimer(ws::HWND window) {
   SaverState.TimerActive = false;
 }
 
-ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam,
-                         ws::LPARAM lParam) {
+ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, ws::LPARAM lParam) {
   if (SaverState.DialogBusy) return ws::defWindowProc(window, message, wParam, lParam);
 
   const auto mode = static_cast<std::uint8_t>(SaverState.Mode);

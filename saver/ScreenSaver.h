@@ -29,8 +29,7 @@ using TConfigureProc = std::function<void(ws::HWND parent)>;
 // close. "PwdChangePasswordA" of the provider library.
 using TVerifyScreenSavePwd = std::int32_t(RP_WINAPI*)(ws::HWND window);
 using TPwdChangePasswordA = std::uint32_t(RP_WINAPI*)(const char* provider, ws::HWND parent,
-                                                      std::uint32_t reserved1,
-                                                      void* reserved2);
+                                                      std::uint32_t reserved1, void* reserved2);
 
 // Module-level state, one instance per process.
 struct TScreenSaverState {
@@ -64,8 +63,7 @@ bool IsSwitch(char letter);
 // The saver window: a child of `parent` (preview) or full screen (0).
 // 0 when none could be made.
 ws::HWND CreateSaverWindow(ws::HWND parent);
-ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam,
-                         ws::LPARAM lParam);
+ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, ws::LPARAM lParam);
 void StartSaverTimer(ws::HWND window);
 void StopSaverTimer(ws::HWND window);
 

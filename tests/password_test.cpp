@@ -95,7 +95,8 @@ class PasswordTest : public ::testing::Test {
     plat::setCommandLine(std::move(args));
   }
   static SaverMode runFrame() {
-    return RunScreenSaver(nullptr, [](ws::HWND, std::uint8_t) {}, nullptr, nullptr, 40);
+    return RunScreenSaver(
+        nullptr, [](ws::HWND, std::uint8_t) {}, nullptr, nullptr, 40);
   }
 
   nullws::NullPlatform p;
@@ -116,8 +117,13 @@ TEST_F(PasswordTest, ServiceStartsOnlyWhenEverythingIsThere) {
   const Case cases[] = {
       {"value absent", std::nullopt, true, true, {}, {}, false},
       {"value 0", number(0), true, true, {}, {}, false},
-      {"value of the wrong kind", nullws::MemoryValue{nullws::MemoryValue::String, 0, "1"}, true,
-       true, {}, {}, false},
+      {"value of the wrong kind",
+       nullws::MemoryValue{nullws::MemoryValue::String, 0, "1"},
+       true,
+       true,
+       {},
+       {},
+       false},
       {"library missing", number(1), false, false, {kPasswordCpl}, {}, false},
       {"export missing", number(1), true, false, {kPasswordCpl}, {kPasswordCpl}, false},
       {"complete", number(1), true, true, {kPasswordCpl}, {}, true},

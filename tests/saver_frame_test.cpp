@@ -56,8 +56,8 @@ class FrameTest : public ::testing::Test {
 
   SaverMode run(std::uint64_t limit = 10'000) {
     p.ws.setTimeLimit(limit);
-    return RunScreenSaver(&Calls::onCreate, &Calls::onTimer, &Calls::onDestroy,
-                          &Calls::onConfigure, 40);
+    return RunScreenSaver(&Calls::onCreate, &Calls::onTimer, &Calls::onDestroy, &Calls::onConfigure,
+                          40);
   }
 
   // A window of another program, as a preview's parent.
@@ -66,8 +66,8 @@ class FrameTest : public ::testing::Test {
     cls.name = "ControlPanelPreview";
     cls.proc = &plainProc;
     EXPECT_TRUE(ws::registerClass(cls));
-    return ws::createWindowEx(0, cls.name, "Display Properties", ws::WS_POPUP | ws::WS_VISIBLE,
-                              0, 0, w, h, 0);
+    return ws::createWindowEx(0, cls.name, "Display Properties", ws::WS_POPUP | ws::WS_VISIBLE, 0,
+                              0, w, h, 0);
   }
 
   // A saver window in `mode` made without running the loop, with the
@@ -175,8 +175,8 @@ struct MessageCase {
   const char* name;
   ws::UINT message;
   ws::WPARAM wParam;
-  ws::Point cursor;    // where the cursor is when the message arrives
-  bool endsRun;        // a WM_CLOSE is posted in Run mode
+  ws::Point cursor;  // where the cursor is when the message arrives
+  bool endsRun;      // a WM_CLOSE is posted in Run mode
 };
 
 // The start point is (100, 100) in every case.
@@ -209,7 +209,8 @@ TEST_F(FrameTest, InputEndsARunButNeverAPreview) {
       p.ws.setCursor(c.cursor);
       const ws::LRESULT result = SaverWndProc(w, c.message, c.wParam, 0);
       const bool ends = mode == SaverMode::Run && c.endsRun;
-      EXPECT_EQ(closePosted(w), ends) << c.name << (mode == SaverMode::Run ? " (run)" : " (preview)");
+      EXPECT_EQ(closePosted(w), ends)
+          << c.name << (mode == SaverMode::Run ? " (run)" : " (preview)");
       if (ends) {
         EXPECT_EQ(result, 0) << c.name;
       }
@@ -373,8 +374,8 @@ TEST_F(FrameTest, PreviewIgnoresInputAndEndsWithItsParent) {
   ws::HWND preview = 0;
   p.ws.schedule(100, [&] {
     preview = p.ws.windowByTitle("Preview");
-    for (ws::UINT m : {ws::WM_KEYDOWN, ws::WM_LBUTTONDOWN, ws::WM_MBUTTONDOWN,
-                       ws::WM_RBUTTONDOWN, ws::WM_MOUSEMOVE}) {
+    for (ws::UINT m : {ws::WM_KEYDOWN, ws::WM_LBUTTONDOWN, ws::WM_MBUTTONDOWN, ws::WM_RBUTTONDOWN,
+                       ws::WM_MOUSEMOVE}) {
       p.ws.setCursor({500, 400});
       ws::postMessage(preview, m, 0, 0);
     }
@@ -436,8 +437,7 @@ TEST_F(FrameTest, PreviewHandleThatIsNoNumberIsAConversionError) {
 TEST_F(FrameTest, ConfigureCallsTheDialogWithTheForegroundWindow) {
   const ws::HWND front = foreignWindow(300, 200);
   ws::setForegroundWindow(front);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"/c:5678"}, {"c"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/c:5678"}, {"c"}}) {
     Calls::reset();
     commandLine(args);
     EXPECT_EQ(run(), SaverMode::Configure);

@@ -2,8 +2,6 @@
 #include "platform/platform.h"
 
 namespace plat {
-std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& args) {
-  return args;
-}
+std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& args) { return args; }
 std::string platformOptionsUsage() { return {}; }
 }  // namespace plat

@@ -7,13 +7,14 @@
 //   --window, -window      run in an ordinary top-level window
 //   --display NAME         the X display to use
 //   /p 0x...               the saver's own preview switch, id in hex
+#include "platform/x11/x11_options.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/components.h"
 #include "platform/platform.h"
-#include "platform/x11/x11_options.h"
 
 namespace x11plat {
 
@@ -34,9 +35,12 @@ std::optional<std::uint32_t> parseWindowId(const std::string& text) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
     if (d < 0) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFu) return std::nullopt;

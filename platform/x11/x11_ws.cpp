@@ -27,8 +27,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
 #include <X11/extensions/XShm.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -181,7 +181,8 @@ std::string findProgram(const char* name) {
     if (!dir.empty() && dir[0] == '/') {
       const std::string full = dir + "/" + name;
       struct stat st {};
-      if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) {
+      if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(full.c_str(), X_OK) == 0) {
         return full;
       }
     }
@@ -481,8 +482,7 @@ class X11WindowSystem : public ws::WindowSystem {
       }
       int timeout = -1;
       if (next != nullptr) {
-        const auto wait =
-            std::chrono::ceil<std::chrono::milliseconds>(next->due - now).count();
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next->due - now).count();
         timeout = static_cast<int>(std::clamp<std::int64_t>(wait, 1, 60'000));
       }
       waitForWork(timeout);
@@ -510,8 +510,7 @@ class X11WindowSystem : public ws::WindowSystem {
     return r->proc(msg.hwnd, msg.message, msg.wParam, msg.lParam);
   }
 
-  ws::LRESULT defWindowProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam,
-                            ws::LPARAM) override {
+  ws::LRESULT defWindowProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM) override {
     if (msg == ws::WM_CLOSE) {
       destroyWindow(hwnd);
     } else if (msg == ws::WM_SYSCOMMAND && (wParam & 0xFFF0) == ws::SC_CLOSE) {
@@ -536,9 +535,8 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
   bool killTimer(ws::HWND hwnd, std::uintptr_t id) override {
-    return std::erase_if(timers_, [&](const TimerRecord& t) {
-             return t.hwnd == hwnd && t.id == id;
-           }) > 0;
+    return std::erase_if(timers_,
+                         [&](const TimerRecord& t) { return t.hwnd == hwnd && t.id == id; }) > 0;
   }
 
   // ---------------------------------------------------------------- cursor
@@ -750,8 +748,8 @@ class X11WindowSystem : public ws::WindowSystem {
     const bool windowed = options_.surface == Options::Surface::Windowed;
     const long input = KeyPressMask | (windowed ? 0 : ButtonPressMask | PointerMotionMask);
     ErrorTrap trap(dpy_);
-    const ::Window xid = newWindow(root_, x, y, w, h, !windowed,
-                                   StructureNotifyMask | FocusChangeMask | input);
+    const ::Window xid =
+        newWindow(root_, x, y, w, h, !windowed, StructureNotifyMask | FocusChangeMask | input);
     if (trap.failed() || xid == 0) return false;
     rec.xid = xid;
     rec.hwnd = static_cast<ws::HWND>(xid);
@@ -896,10 +894,17 @@ class X11WindowSystem : public ws::WindowSystem {
         if (!r->takesInput || r->escapeOnly) return;
         const ws::LPARAM at = pointParam(e.xbutton.x, e.xbutton.y);
         switch (e.xbutton.button) {
-          case Button1: post(h, ws::WM_LBUTTONDOWN, 0, at); break;
-          case Button2: post(h, ws::WM_MBUTTONDOWN, 0, at); break;
-          case Button3: post(h, ws::WM_RBUTTONDOWN, 0, at); break;
-          default: break;  // the wheel and further buttons mean nothing here
+          case Button1:
+            post(h, ws::WM_LBUTTONDOWN, 0, at);
+            break;
+          case Button2:
+            post(h, ws::WM_MBUTTONDOWN, 0, at);
+            break;
+          case Button3:
+            post(h, ws::WM_RBUTTONDOWN, 0, at);
+            break;
+          default:
+            break;  // the wheel and further buttons mean nothing here
         }
         return;
       }
@@ -959,15 +964,15 @@ class X11WindowSystem : public ws::WindowSystem {
 
   bool makeSharedImage(WindowRecord& r, int w, int h) {
     PutImage& p = r.put;
-    XImage* img = XShmCreateImage(dpy_, r.visual, static_cast<unsigned>(r.depth), ZPixmap,
-                                  nullptr, &p.shm, static_cast<unsigned>(w),
-                                  static_cast<unsigned>(h));
+    XImage* img = XShmCreateImage(dpy_, r.visual, static_cast<unsigned>(r.depth), ZPixmap, nullptr,
+                                  &p.shm, static_cast<unsigned>(w), static_cast<unsigned>(h));
     if (img == nullptr) return false;
     if (img->bits_per_pixel != 32 || img->byte_order != LSBFirst) {
       XDestroyImage(img);
       return false;
     }
-    const std::size_t bytes = static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(h);
+    const std::size_t bytes =
+        static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(h);
     p.shm.shmid = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (p.shm.shmid < 0) {
       XDestroyImage(img);
@@ -1036,16 +1041,31 @@ class X11WindowSystem : public ws::WindowSystem {
     return makePlainImage(r, w, h);
   }
 
-  bool putPixels(WindowRecord& r, std::int32_t x, std::int32_t y, std::int32_t w,
-                 std::int32_t h, const ws::PixelSurface& src, std::int32_t sx,
-                 std::int32_t sy) {
+  bool putPixels(WindowRecord& r, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                 const ws::PixelSurface& src, std::int32_t sx, std::int32_t sy) {
     if (r.xid == 0 || r.goneOnServer) return false;
     // Clip to the window and the source in 64 bits.
     std::int64_t dx = x, dy = y, cx = sx, cy = sy, cw = w, ch = h;
-    if (dx < 0) { cx -= dx; cw += dx; dx = 0; }
-    if (dy < 0) { cy -= dy; ch += dy; dy = 0; }
-    if (cx < 0) { dx -= cx; cw += cx; cx = 0; }
-    if (cy < 0) { dy -= cy; ch += cy; cy = 0; }
+    if (dx < 0) {
+      cx -= dx;
+      cw += dx;
+      dx = 0;
+    }
+    if (dy < 0) {
+      cy -= dy;
+      ch += dy;
+      dy = 0;
+    }
+    if (cx < 0) {
+      dx -= cx;
+      cw += cx;
+      cx = 0;
+    }
+    if (cy < 0) {
+      dy -= cy;
+      ch += cy;
+      cy = 0;
+    }
     cw = std::min({cw, std::int64_t{r.width} - dx, std::int64_t{src.width} - cx});
     ch = std::min({ch, std::int64_t{r.height} - dy, std::int64_t{src.height} - cy});
     if (cw <= 0 || ch <= 0) return true;

@@ -24,10 +24,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -56,16 +56,18 @@ int window(Display* dpy, char** argv) {
   a.background_pixel = left;
   a.override_redirect = True;
   a.event_mask = ExposureMask | StructureNotifyMask;
-  const Window win = XCreateWindow(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(w),
-                                   static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
-                                   CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &a);
+  const Window win =
+      XCreateWindow(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(w),
+                    static_cast<unsigned>(h), 0, CopyFromParent, InputOutput, CopyFromParent,
+                    CWBackPixel | CWOverrideRedirect | CWEventMask, &a);
   XStoreName(dpy, win, "x11_probe");
   const GC gc = XCreateGC(dpy, win, 0, nullptr);
   auto paint = [&] {
     XSetForeground(dpy, gc, left);
     XFillRectangle(dpy, win, gc, 0, 0, static_cast<unsigned>(w / 2), static_cast<unsigned>(h));
     XSetForeground(dpy, gc, right);
-    XFillRectangle(dpy, win, gc, w / 2, 0, static_cast<unsigned>(w - w / 2), static_cast<unsigned>(h));
+    XFillRectangle(dpy, win, gc, w / 2, 0, static_cast<unsigned>(w - w / 2),
+                   static_cast<unsigned>(h));
   };
   XMapRaised(dpy, win);
   for (;;) {
@@ -144,7 +146,8 @@ int grab(Display* dpy, char** argv) {
   for (int row = 0; row < h; ++row) {
     for (int col = 0; col < w; ++col) {
       const unsigned long v = XGetPixel(img, col, row);
-      const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(w) + static_cast<std::size_t>(col);
+      const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
+                            static_cast<std::size_t>(col);
       const auto r = static_cast<std::uint8_t>((v >> 16) & 0xFF);
       const auto g = static_cast<std::uint8_t>((v >> 8) & 0xFF);
       const auto b = static_cast<std::uint8_t>(v & 0xFF);
