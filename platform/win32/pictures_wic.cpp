@@ -74,6 +74,13 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+template <class T>
+T readLE(std::span<const std::uint8_t> d, std::size_t at) {
+  T v{};
+  std::memcpy(&v, d.data() + at, sizeof(T));
+  return v;
+}
+
 // Clears the unused fourth byte of every pixel.
 void clearX(plat::Image& img) {
   for (std::uint32_t& p : img.pixels) p &= 0x00FFFFFFu;
@@ -141,10 +148,35 @@ bool decodeScaled(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, UIN
   return true;
 }
 
+std::uint32_t readBE32(std::span<const std::uint8_t> d, std::size_t at) {
+  return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
+}
+
+// The size a PNG, BMP or GIF header announces, checked against the limits
+// before the system's decoder sees the file (it might refuse it with a
+// vaguer text, or try to allocate it).
+void checkHeaderSize(std::span<const std::uint8_t> d, const std::string& name) {
+  static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (d.size() >= 24 && std::memcmp(d.data(), kPng, 8) == 0 && std::memcmp(d.data() + 12, "IHDR", 4) == 0) {
+    codec::checkDimensions(name, readBE32(d, 16), readBE32(d, 20));
+  } else if (d.size() >= 26 && d[0] == 'B' && d[1] == 'M') {
+    const auto headerSize = readLE<std::uint32_t>(d, 14);
+    if (headerSize == 12) {
+      codec::checkDimensions(name, readLE<std::uint16_t>(d, 18), readLE<std::uint16_t>(d, 20));
+    } else if (headerSize >= 40) {
+      // Negative heights are top-down pictures.
+      codec::checkDimensions(name, readLE<std::int32_t>(d, 18), std::llabs(std::int64_t{readLE<std::int32_t>(d, 22)}));
+    }
+  } else if (d.size() >= 10 && std::memcmp(d.data(), "GIF8", 4) == 0) {
+    codec::checkDimensions(name, readLE<std::uint16_t>(d, 6), readLE<std::uint16_t>(d, 8));
+  }
+}
+
 plat::Image decodeWic(std::span<const std::uint8_t> data, const std::string& name, std::int32_t targetW,
                       std::int32_t targetH) {
   codec::checkFileSize(name, data.size());
   if (data.empty()) codec::fail(name, "the file is empty");
+  checkHeaderSize(data, name);
   ComScope com;
   ComPtr<IWICImagingFactory> factory;
   if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
@@ -189,12 +221,6 @@ plat::Image decodeWic(std::span<const std::uint8_t> data, const std::string& nam
 }
 
 // ---------------------------------------------------------------- metafiles
-template <class T>
-T readLE(std::span<const std::uint8_t> d, std::size_t at) {
-  T v{};
-  std::memcpy(&v, d.data() + at, sizeof(T));
-  return v;
-}
 
 plat::Image decodeMetafile(std::span<const std::uint8_t> data, const std::string& name, std::int32_t targetW,
                            std::int32_t targetH) {

@@ -1,0 +1,212 @@
+# Helpers for the checks of Rainpond.scr under Wine (sourced by
+# scripts/stages/70-wine.sh). A fresh Wine prefix and an Xvfb display of
+# its own per run; screenshots go to $RP_WINE_SHOTS.
+#
+# wine64 is called directly: the `wine` wrapper would pick the 32-bit loader.
+
+RP_WINE=/usr/lib/wine/wine64
+RP_WINE_DISPLAY=${RP_WINE_DISPLAY:-:95}
+RP_WINE_SHOTS=${RP_WINE_SHOTS:-$RP_ROOT/build/wine-shots}
+
+wine_start() {
+  export WINEPREFIX
+  WINEPREFIX=$(mktemp -d /tmp/rp-wine.XXXXXX)
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=$RP_WINE_DISPLAY
+  mkdir -p "$RP_WINE_SHOTS"
+  rm -f "$RP_WINE_SHOTS"/*.png
+  Xvfb "$RP_WINE_DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+  RP_XVFB_PID=$!
+  for _ in $(seq 50); do xdpyinfo -display "$RP_WINE_DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
+  timeout 120 "$RP_WINE" wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; return 1; }
+  echo "Wine prefix $WINEPREFIX on display $DISPLAY"
+}
+
+wine_stop() {
+  timeout 20 wineserver -k >/dev/null 2>&1
+  [ -n "${RP_XVFB_PID:-}" ] && kill "$RP_XVFB_PID" 2>/dev/null
+  [ -n "${WINEPREFIX:-}" ] && [[ "$WINEPREFIX" == /tmp/rp-wine.* ]] && rm -rf "$WINEPREFIX"
+}
+
+# wine_run PROGRAM ARGS...: runs a Windows program, quietly (sound errors of
+# a machine without sound go to /dev/null).
+wine_run() { "$RP_WINE" "$@" 2>/dev/null; }
+
+winepath_of() { "$RP_WINE" winepath -w "$1" 2>/dev/null; }
+
+shot() { import -display "$RP_WINE_DISPLAY" -window root "$RP_WINE_SHOTS/$1.png"; }
+
+# differing PNG1 PNG2 [CROP]: number of pixels that differ by more than 3%.
+differing() {
+  local a=$1 b=$2
+  if [ -n "${3:-}" ]; then
+    a=$RP_WINE_SHOTS/.crop-a.png b=$RP_WINE_SHOTS/.crop-b.png
+    convert "$1" -crop "$3" +repage "$a" && convert "$2" -crop "$3" +repage "$b"
+  fi
+  compare -metric AE -fuzz 3% "$a" "$b" null: 2>&1 | cut -d' ' -f1
+}
+
+# Waits up to $2 seconds for process $1 to end; true when it did.
+ended_within() {
+  local pid=$1 secs=$2
+  for _ in $(seq $((secs * 10))); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+
+# The exit status a background saver left in its status file.
+status_of() { cat "$1" 2>/dev/null || echo none; }
+
+# Starts the saver in the background with ARGS; sets SAVER_PID and
+# SAVER_STATUS (a file that receives the exit status).
+start_saver() {
+  SAVER_STATUS=$(mktemp /tmp/rp-wine-status.XXXXXX)
+  rm -f "$SAVER_STATUS"
+  ( "$RP_WINE" "$RP_SCR" "$@" >/dev/null 2>&1; echo $? >"$SAVER_STATUS" ) &
+  SAVER_PID=$!
+}
+
+# Waits until the full-screen saver's window is on the display.
+wait_saver_window() {
+  for _ in $(seq 100); do
+    xdotool search --name '^Screen Saver$' >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_saver() {
+  kill "$SAVER_PID" 2>/dev/null
+  timeout 10 wineserver -k >/dev/null 2>&1
+  wait "$SAVER_PID" 2>/dev/null
+}
+
+reg_value() {
+  "$RP_WINE" reg query 'HKCU\Software\Lagunet' /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n {print $2, $3}'
+}
+
+# wine_saver_checks SCR HOST: the saver's behaviour on the display.
+wine_saver_checks() {
+  RP_SCR=$1
+  local host=$2 failed=0 n
+  check() { if "$@"; then :; else failed=1; fi; }
+  pass() { echo "ok: $*"; }
+  flop() { echo "FAILED: $*"; failed=1; }
+
+  # /a on the NT family: nothing to change, exit 0 at once.
+  start_saver /a
+  if ended_within "$SAVER_PID" 20 && [ "$(status_of "$SAVER_STATUS")" = 0 ]; then
+    pass "/a exits with 0"
+  else
+    flop "/a: status $(status_of "$SAVER_STATUS")"; stop_saver
+  fi
+
+  # /s: the ripple fills the screen and moves.
+  xdotool mousemove 400 300
+  shot desktop
+  start_saver /s
+  if ! wait_saver_window; then
+    flop "/s: no saver window"; stop_saver; return 1
+  fi
+  sleep 3
+  shot run-1
+  sleep 1
+  shot run-2
+  n=$(differing "$RP_WINE_SHOTS/desktop.png" "$RP_WINE_SHOTS/run-1.png")
+  if [ "${n:-0}" -gt 400000 ]; then pass "/s covers the screen ($n of 480000 pixels differ from the desktop)"
+  else flop "/s: only ${n:-?} pixels differ from the desktop"; fi
+  n=$(differing "$RP_WINE_SHOTS/run-1.png" "$RP_WINE_SHOTS/run-2.png")
+  if [ "${n:-0}" -gt 10000 ]; then pass "/s moves ($n pixels changed in 1 s)"
+  else flop "/s: only ${n:-?} pixels changed in 1 s"; fi
+
+  # A second full-screen start finds the first and ends at once.
+  local first_pid=$SAVER_PID first_status=$SAVER_STATUS
+  local t0=$SECONDS
+  start_saver /s
+  if ended_within "$SAVER_PID" 15 && [ "$(status_of "$SAVER_STATUS")" = 0 ]; then
+    pass "a second /s exits with 0 after $((SECONDS - t0)) s"
+  else
+    flop "a second /s: status $(status_of "$SAVER_STATUS")"
+  fi
+  SAVER_PID=$first_pid SAVER_STATUS=$first_status
+
+  # 5 pixels on both axes: still running. A key: ends with 0.
+  xdotool mousemove 405 305
+  sleep 1.5
+  if kill -0 "$SAVER_PID" 2>/dev/null; then pass "a 5-pixel move keeps the saver"
+  else flop "a 5-pixel move ended the saver"; fi
+  xdotool key space
+  if ended_within "$SAVER_PID" 10 && [ "$(status_of "$SAVER_STATUS")" = 0 ]; then
+    pass "a key ends /s with 0"
+  else
+    flop "a key: status $(status_of "$SAVER_STATUS")"; stop_saver
+  fi
+
+  # 6 pixels ends it too.
+  xdotool mousemove 400 300
+  start_saver /s
+  wait_saver_window && sleep 2
+  xdotool mousemove 406 300
+  if ended_within "$SAVER_PID" 10 && [ "$(status_of "$SAVER_STATUS")" = 0 ]; then
+    pass "a 6-pixel move ends /s with 0"
+  else
+    flop "a 6-pixel move: status $(status_of "$SAVER_STATUS")"; stop_saver
+  fi
+
+  # A value of the wrong kind in the registry does not stop the saver.
+  wine_run reg add 'HKCU\Software\Lagunet' /v DropNums /t REG_SZ /d many /f >/dev/null
+  start_saver /s
+  if wait_saver_window; then
+    sleep 3
+    shot wrong-kind
+    n=$(differing "$RP_WINE_SHOTS/desktop.png" "$RP_WINE_SHOTS/wrong-kind.png")
+    if kill -0 "$SAVER_PID" 2>/dev/null && [ "${n:-0}" -gt 400000 ]; then
+      pass "a wrong-kind DropNums: the saver runs ($n pixels differ from the desktop)"
+    else
+      flop "a wrong-kind DropNums: ${n:-?} pixels differ"
+    fi
+    xdotool key Escape
+    ended_within "$SAVER_PID" 10 || stop_saver
+  else
+    flop "a wrong-kind DropNums: no saver window"; stop_saver
+  fi
+  wine_run reg delete 'HKCU\Software\Lagunet' /v DropNums /f >/dev/null
+
+  # /p HWND: the preview draws inside a window of another program.
+  local out pid_host hwnd px py
+  out=$(mktemp /tmp/rp-wine-host.XXXXXX)
+  ( "$RP_WINE" "$host" parent 320 240 12 >"$out" 2>/dev/null ) &
+  pid_host=$!
+  for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.1; done
+  read -r hwnd px py < <(tr -d '\r' <"$out")
+  if [ -z "${hwnd:-}" ]; then
+    flop "/p: the parent window did not start"
+  else
+    sleep 1
+    shot preview-host
+    start_saver /p "$hwnd"
+    sleep 4
+    shot preview-1
+    sleep 1
+    shot preview-2
+    # The parent lists its children each second.
+    if tr -d '\r' <"$out" | grep -q "^child WindowsScreenSaverClass Preview 320 240$"; then
+      pass "/p $hwnd: the saver window is a 320 x 240 child of the parent"
+    else
+      flop "/p $hwnd: no saver window inside the parent"
+    fi
+    if kill -0 "$SAVER_PID" 2>/dev/null; then pass "/p runs"; else flop "/p ended early"; fi
+    # Wine 8 does not show what one process draws into a child window of
+    # another process's window, so the pixels are only reported here.
+    n=$(differing "$RP_WINE_SHOTS/preview-1.png" "$RP_WINE_SHOTS/preview-2.png" "300x220+$((px + 10))+$((py + 10))")
+    echo "note: /p: ${n:-?} pixels of the parent's client area changed in 1 s"
+    # The parent goes away (12 s after it came): the preview ends with 0.
+    if ended_within "$SAVER_PID" 20 && [ "$(status_of "$SAVER_STATUS")" = 0 ]; then
+      pass "closing the parent ends /p with 0"
+    else
+      flop "closing the parent: /p status $(status_of "$SAVER_STATUS")"; stop_saver
+    fi
+  fi
+  kill "$pid_host" 2>/dev/null
+  rm -f "$out"
+
+  return $failed
+}
