@@ -77,10 +77,14 @@ Pond& pond(int w, int h, int t) {
   return *p;
 }
 
-void setCounters(benchmark::State& state, int w, int h) {
+// Pixels per second, and the bytes a step moves: 12 per cell (read the
+// current generation, read and write the previous one) and 8 per pixel
+// (read the background, write the frame).
+void setCounters(benchmark::State& state, int w, int h, int t) {
   const double pixels = double(w) * h;
+  const double cells = double(w / t) * (h / t);
   state.SetItemsProcessed(std::int64_t(state.iterations() * pixels));
-  state.SetBytesProcessed(std::int64_t(state.iterations() * pixels * 20));
+  state.SetBytesProcessed(std::int64_t(state.iterations() * (cells * 12 + pixels * 8)));
 }
 
 template <int T, bool Reference>
@@ -97,7 +101,7 @@ void BM_Step(benchmark::State& state) {
       p.step();
     benchmark::ClobberMemory();
   }
-  setCounters(state, w, h);
+  setCounters(state, w, h, T);
   if (!Reference) state.SetLabel(ripple::activeKernels().name);
 }
 
@@ -110,7 +114,7 @@ void BM_Memcpy(benchmark::State& state) {
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
-  setCounters(state, w, h);
+  setCounters(state, w, h, 1);  // 20 bytes per pixel
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

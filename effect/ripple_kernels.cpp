@@ -71,6 +71,8 @@ inline i32 offsetX(const i32* mid, i32 x, i32 gw) {
 
 inline bool inGrid(i32 x, i32 d, i32 n) { return u32(x) + u32(d) < u32(n); }
 
+constexpr i32 kRowsAhead = 8;  // background rows
+
 struct Row {
   const i32* up;
   const i32* mid;
@@ -80,6 +82,7 @@ struct Row {
   std::uint8_t* f0;  // frame row y (pixels) or 2y (blocks)
   std::uint8_t* f1;  // frame row 2y+1 (blocks)
   i32 gw, gh, y;
+  const std::uint8_t* backAhead;  // a background row the next rows will sample
 };
 
 inline Row pixelRow(const Grid& g, i32 y) {
@@ -92,7 +95,8 @@ inline Row pixelRow(const Grid& g, i32 y) {
              nullptr,
              g.gw,
              g.gh,
-             y};
+             y,
+             g.backRows[std::min(y + kRowsAhead, g.gh - 1)]};
 }
 
 inline Row blockRow(const Grid& g, i32 y) {
@@ -106,7 +110,8 @@ inline Row blockRow(const Grid& g, i32 y) {
              f0 + g.frameStride,
              g.gw,
              g.gh,
-             y};
+             y,
+             g.backRows[std::min(2 * y + kRowsAhead, 2 * g.gh - 1)]};
 }
 
 // The rows a step streams through are first touched far apart (one row of
@@ -130,12 +135,9 @@ template <i32 T>
   const std::ptrdiff_t px = T * cell;
   prefetch(r.down, cell);
   prefetch(r.next, cell, true);
-  prefetch(r.backRows[T * r.y], px);
+  prefetch(r.backAhead, px);
   prefetch(r.f0, px, true);
-  if constexpr (T == 2) {
-    prefetch(r.backRows[2 * r.y + 1], px);
-    prefetch(r.f1, px, true);
-  }
+  if constexpr (T == 2) prefetch(r.f1, px, true);
 }
 
 inline void updateCell(const Row& r, i32 x) {
