@@ -142,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"png_truncated.png", "PNG"},
                       BadCase{"jpeg_truncated.jpg", "Premature end"},
                       BadCase{"jpeg_manyscans.jpg", "more than 100 scans"},
+                      BadCase{"jpeg_too_many_pixels.jpg", "10000 x 10000 pixels; more than 67108864"},
                       BadCase{"bmp_huge.bmp", "100000 x 100000"},
                       BadCase{"bmp_truncated.bmp", "incomplete"},
                       BadCase{"bmp_bad_palette.bmp", "palette"},
