@@ -13,6 +13,7 @@ void installPlatformServices() {
   auto& s = services();
   s.openStore = [] { return win32plat::openRegistryStore(); };
   s.openSound = [] { return win32plat::openDirectSound(); };
+  s.openSettingsView = [] { return win32plat::openSettingsView(); };
   s.lowerThreadPriority = [] { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); };
   registerPictureDecoders();
 }

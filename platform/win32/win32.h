@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/components.h"
+#include "platform/dialog.h"
 #include "platform/ws.h"
 
 namespace win32plat {
@@ -20,6 +21,8 @@ std::unique_ptr<plat::SoundDevice> openDirectSound();
 // Picture formats decoded by WIC (bitmaps, icons, JPEG, PNG, GIF, TIFF) and
 // by GDI (metafiles).
 void registerDecoders();
+// The settings dialog's window.
+std::unique_ptr<dlg::SettingsView> openSettingsView();
 // The Win32 window system.
 std::unique_ptr<ws::WindowSystem> openWin32(std::string& why);
 }  // namespace win32plat

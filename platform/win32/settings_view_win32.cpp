@@ -1,0 +1,535 @@
+// The settings dialog on Win32: a fixed window (client 398 x 403) with a
+// tab control whose two pages are sets of controls shown in turn. It only
+// builds controls and passes events on; the dialog's logic lives in
+// settings/UBallpara.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dialog.h"
+#include "platform/win32/win32.h"
+
+// Win32 after the seam headers: its macros would rename their names.
+#include <windows.h>
+#include <commctrl.h>
+#include <commdlg.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+namespace win32plat {
+namespace {
+
+constexpr int kClientW = 398;
+constexpr int kClientH = 403;
+// Origin of the pages' controls inside the client area.
+constexpr int kPageX = 10;
+constexpr int kPageY = 32;
+
+// Runs an event handler; nothing may unwind through the system's frames.
+void fire(const dlg::Handler& handler) {
+  if (!handler) return;
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    plat::Application::instance().showException(e);
+  } catch (...) {
+    plat::Application::instance().showException(plat::Error("unknown error"));
+  }
+}
+
+std::wstring textOf(HWND hwnd) {
+  std::wstring s(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  s.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, s.data(), static_cast<int>(s.size()))));
+  return s;
+}
+
+class WinTrackBar : public dlg::TrackBar {
+ public:
+  HWND hwnd = nullptr;
+  std::int32_t position() const override {
+    return static_cast<std::int32_t>(SendMessageW(hwnd, TBM_GETPOS, 0, 0));
+  }
+  void setPosition(std::int32_t p) override { SendMessageW(hwnd, TBM_SETPOS, TRUE, p); }
+};
+
+class WinCheckBox : public dlg::CheckBox {
+ public:
+  HWND hwnd = nullptr;
+  bool checked() const override { return SendMessageW(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+  void setChecked(bool on) override { SendMessageW(hwnd, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0); }
+};
+
+class WinRadio : public dlg::RadioButton {
+ public:
+  HWND hwnd = nullptr;
+  std::vector<WinRadio*>* group = nullptr;
+  bool checked() const override { return SendMessageW(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+  void setChecked(bool on) override {
+    if (!on) {
+      SendMessageW(hwnd, BM_SETCHECK, BST_UNCHECKED, 0);
+      return;
+    }
+    if (checked()) return;
+    for (WinRadio* r : *group) {
+      if (r != this) SendMessageW(r->hwnd, BM_SETCHECK, BST_UNCHECKED, 0);
+    }
+    SendMessageW(hwnd, BM_SETCHECK, BST_CHECKED, 0);
+    fire(onClick);
+  }
+};
+
+class WinButton : public dlg::Button {
+ public:
+  HWND hwnd = nullptr;
+};
+
+class WinListBox : public dlg::ListBox {
+ public:
+  HWND hwnd = nullptr;
+  int count() const override { return static_cast<int>(SendMessageW(hwnd, LB_GETCOUNT, 0, 0)); }
+  std::string item(int index) const override {
+    const LRESULT n = SendMessageW(hwnd, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (n == LB_ERR) return {};
+    std::wstring s(static_cast<std::size_t>(n) + 1, L'\0');
+    SendMessageW(hwnd, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(s.data()));
+    s.resize(static_cast<std::size_t>(n));
+    return narrow(s);
+  }
+  void add(const std::string& text) override {
+    const std::wstring w = widen(text);
+    SendMessageW(hwnd, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w.c_str()));
+  }
+  void remove(int index) override { SendMessageW(hwnd, LB_DELETESTRING, static_cast<WPARAM>(index), 0); }
+  void clear() override { SendMessageW(hwnd, LB_RESETCONTENT, 0, 0); }
+  int itemIndex() const override {
+    const LRESULT i = SendMessageW(hwnd, LB_GETCURSEL, 0, 0);
+    return i == LB_ERR ? -1 : static_cast<int>(i);
+  }
+  void setItemIndex(int index) override { SendMessageW(hwnd, LB_SETCURSEL, static_cast<WPARAM>(index), 0); }
+  std::int32_t clientWidth() const override {
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    return r.right;
+  }
+  std::int32_t textWidth(const std::string& text) const override {
+    const std::wstring w = widen(text);
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    return size.cx;
+  }
+  void setHorizontalExtent(std::int32_t pixels) override {
+    SendMessageW(hwnd, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(std::max(pixels, 0)), 0);
+  }
+};
+
+class WinSpin : public dlg::SpinEdit {
+ public:
+  HWND updown = nullptr;
+  std::int32_t value() const override {
+    BOOL failed = FALSE;
+    const auto v = static_cast<std::int32_t>(SendMessageW(updown, UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(&failed)));
+    return std::clamp(v, 5, 30);
+  }
+  void setValue(std::int32_t v) override { SendMessageW(updown, UDM_SETPOS32, 0, std::clamp(v, 5, 30)); }
+};
+
+// The picture preview: a window of its own class that paints the picture
+// stretched over its area, or fitted with its proportions, centred.
+class WinPicture : public dlg::PictureView {
+ public:
+  HWND hwnd = nullptr;
+  void setPicture(const plat::Picture& picture) override {
+    image_ = picture.image();
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  void clear() override {
+    image_ = plat::Image{};
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  bool empty() const override { return image_.width == 0 || image_.height == 0; }
+  void setProportional(bool on) override {
+    proportional_ = on;
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  bool proportional() const override { return proportional_; }
+  std::int32_t width() const override {
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    return r.right;
+  }
+  std::int32_t height() const override {
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    return r.bottom;
+  }
+  void paint(HDC dc) const {
+    RECT area{};
+    GetClientRect(hwnd, &area);
+    FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
+    if (empty()) return;
+    int w = area.right, h = area.bottom, x = 0, y = 0;
+    if (proportional_) {
+      const double s = std::min(static_cast<double>(area.right) / image_.width,
+                                static_cast<double>(area.bottom) / image_.height);
+      w = std::max(1, static_cast<int>(image_.width * s + 0.5));
+      h = std::max(1, static_cast<int>(image_.height * s + 0.5));
+      x = (area.right - w) / 2;
+      y = (area.bottom - h) / 2;
+    }
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = image_.width;
+    bi.bmiHeader.biHeight = -image_.height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    SetStretchBltMode(dc, HALFTONE);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    StretchDIBits(dc, x, y, w, h, 0, 0, image_.width, image_.height, image_.pixels.data(), &bi, DIB_RGB_COLORS,
+                  SRCCOPY);
+  }
+
+ private:
+  plat::Image image_;
+  bool proportional_ = false;
+};
+
+LRESULT CALLBACK pictureProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<WinPicture*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    if (self != nullptr) self->paint(dc);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  if (msg == WM_ERASEBKGND) return 1;
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+class WinOpenDialog : public dlg::OpenPictureDialog {
+ public:
+  HWND owner = nullptr;
+  bool execute(std::vector<std::string>& files) override {
+    std::wstring filter;
+    std::wstring patterns;
+    for (const std::string& ext : plat::pictureExtensions()) {
+      if (!patterns.empty()) patterns += L';';
+      patterns += L"*." + widen(ext);
+    }
+    filter += L"Pictures (" + patterns + L")";
+    filter.push_back(L'\0');
+    filter += patterns;
+    filter.push_back(L'\0');
+    filter += L"All files (*.*)";
+    filter.push_back(L'\0');
+    filter += L"*.*";
+    filter.push_back(L'\0');
+    std::vector<wchar_t> buffer(65536, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.lpstrFile = buffer.data();
+    ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+    ofn.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                OFN_ENABLESIZING;
+    if (!GetOpenFileNameW(&ofn)) return false;
+    // One file: its full path. Several: the folder, then each name.
+    std::vector<std::wstring> parts;
+    for (const wchar_t* p = buffer.data(); *p != L'\0'; p += wcslen(p) + 1) parts.emplace_back(p);
+    files.clear();
+    if (parts.size() == 1) {
+      files.push_back(narrow(parts[0]));
+    } else if (parts.size() > 1) {
+      std::wstring dir = parts[0];
+      if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
+      for (std::size_t i = 1; i < parts.size(); ++i) files.push_back(narrow(dir + parts[i]));
+    }
+    return !files.empty();
+  }
+};
+
+class Win32SettingsView : public dlg::SettingsView {
+ public:
+  Win32SettingsView() {
+    comOwned_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_UPDOWN_CLASS |
+                                              ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
+    InitCommonControlsEx(&icc);
+    build();
+    tbDropNum = &dropNum_;
+    tbDropDur = &dropDur_;
+    tbDropWeight = &dropWeight_;
+    tbDropScale = &dropScale_;
+    cbThunder = &thunder_;
+    cbBird = &bird_;
+    cbSailer = &sailer_;
+    rbDefault = &def_;
+    rbDesk = &desk_;
+    rbUser = &user_;
+    btnBack = &back_;
+    btnDeleteBack = &deleteBack_;
+    edtBack = &list_;
+    rbBackPlay1 = &play1_;
+    rbBackPlay2 = &play2_;
+    backInt = &interval_;
+    Image1 = &image_;
+    rbBackScale = &scale_;
+    rbBackStretch = &stretch_;
+    btnOk = &ok_;
+    btnCancel = &cancel_;
+    OpenPictureDialog1 = &open_;
+  }
+  ~Win32SettingsView() override {
+    if (window_ != nullptr) DestroyWindow(window_);
+    if (font_ != nullptr) DeleteObject(font_);
+    if (comOwned_) CoUninitialize();
+  }
+
+  void setCaption(const std::string& caption) override {
+    SetWindowTextW(window_, widen(caption).c_str());
+  }
+  void messageBox(const std::string& text) override {
+    MessageBoxW(window_, widen(text).c_str(), textOf(window_).c_str(), MB_OK | MB_ICONERROR);
+  }
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    fire(onClose);
+    ShowWindow(window_, SW_HIDE);
+    PostMessageW(window_, WM_NULL, 0, 0);
+  }
+  void run() override {
+    ShowWindow(window_, SW_SHOWNORMAL);
+    SetForegroundWindow(window_);
+    MSG m;
+    while (!closed_ && GetMessageW(&m, nullptr, 0, 0) > 0) {
+      if (IsDialogMessageW(window_, &m)) continue;
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<Win32SettingsView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self != nullptr) {
+      LRESULT result = 0;
+      if (self->handle(msg, wParam, lParam, result)) return result;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+  }
+
+  bool handle(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    switch (msg) {
+      case WM_CLOSE:
+        close();
+        return true;
+      case WM_COMMAND: {
+        const auto control = reinterpret_cast<HWND>(lParam);
+        const int code = HIWORD(wParam);
+        if (code == BN_CLICKED) {
+          for (auto* b : {&back_, &deleteBack_, &ok_, &cancel_}) {
+            if (b->hwnd == control) fire(b->onClick);
+          }
+          for (auto* r : {&def_, &desk_, &user_, &play1_, &play2_, &scale_, &stretch_}) {
+            if (r->hwnd == control) r->setChecked(true);
+          }
+        } else if (code == LBN_SELCHANGE && control == list_.hwnd) {
+          fire(list_.onClick);
+        }
+        return true;
+      }
+      case WM_NOTIFY: {
+        const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+        if (hdr->hwndFrom == tab_ && hdr->code == TCN_SELCHANGE) {
+          showPage(static_cast<int>(SendMessageW(tab_, TCM_GETCURSEL, 0, 0)));
+        } else if ((hdr->code == NM_CLICK || hdr->code == NM_RETURN) && links_.count(hdr->hwndFrom) != 0) {
+          // The address is our own, never the link's text.
+          ShellExecuteW(window_, L"open", widen(links_[hdr->hwndFrom]).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        }
+        return true;
+      }
+      case WM_CTLCOLORSTATIC: {
+        const auto control = reinterpret_cast<HWND>(lParam);
+        auto dc = reinterpret_cast<HDC>(wParam);
+        SetBkMode(dc, TRANSPARENT);
+        if (std::find(grey_.begin(), grey_.end(), control) != grey_.end()) SetTextColor(dc, RGB(128, 128, 128));
+        result = reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  HWND make(const wchar_t* cls, const char* text, DWORD style, int x, int y, int w, int h, int page,
+            DWORD exStyle = 0) {
+    HWND c = CreateWindowExW(exStyle, cls, widen(text).c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, x, y, w, h,
+                             window_, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    if (page >= 0) pages_[page].push_back(c);
+    if (page <= 0) ShowWindow(c, SW_SHOW);
+    if ((style & 0xF) == BS_GROUPBOX && std::wstring(cls) == L"BUTTON") groups_.push_back(c);
+    return c;
+  }
+
+  void trackRow(int y, const char* name, const char* low, const char* high, WinTrackBar& bar, int min, int max,
+                int tick) {
+    make(L"STATIC", name, 0, kPageX + 4, kPageY + y + 8, 90, 14, 0);
+    grey_.push_back(make(L"STATIC", low, SS_RIGHT, kPageX + 92, kPageY + y + 8, 40, 14, 0));
+    bar.hwnd = make(TRACKBAR_CLASSW, "", WS_TABSTOP | TBS_HORZ | TBS_AUTOTICKS | TBS_FIXEDLENGTH,
+                    kPageX + 134, kPageY + y, 184, 30, 0);
+    SendMessageW(bar.hwnd, TBM_SETRANGEMIN, FALSE, min);
+    SendMessageW(bar.hwnd, TBM_SETRANGEMAX, FALSE, max);
+    SendMessageW(bar.hwnd, TBM_SETTICFREQ, static_cast<WPARAM>(tick), 0);
+    SendMessageW(bar.hwnd, TBM_SETTHUMBLENGTH, 15, 0);
+    SendMessageW(bar.hwnd, TBM_SETPOS, TRUE, min);
+    grey_.push_back(make(L"STATIC", high, 0, kPageX + 322, kPageY + y + 8, 44, 14, 0));
+  }
+
+  void radio(WinRadio& r, std::vector<WinRadio*>& group, const char* text, int x, int y, int w, int page) {
+    r.hwnd = make(L"BUTTON", text, WS_TABSTOP | BS_RADIOBUTTON | (group.empty() ? WS_GROUP : 0), x, y, w, 16, page);
+    r.group = &group;
+    group.push_back(&r);
+  }
+
+  void build() {
+    font_ = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"\u5B8B\u4F53");
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = &windowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(100));
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    wc.lpszClassName = L"RainpondSettings";
+    RegisterClassExW(&wc);
+    WNDCLASSEXW pc{};
+    pc.cbSize = sizeof(pc);
+    pc.lpfnWndProc = &pictureProc;
+    pc.hInstance = wc.hInstance;
+    pc.lpszClassName = L"RainpondPicturePreview";
+    RegisterClassExW(&pc);
+
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+    RECT r{0, 0, kClientW, kClientH};
+    AdjustWindowRectEx(&r, style, FALSE, WS_EX_DLGMODALFRAME);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    window_ = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, wc.lpszClassName, L"Settings", style,
+                              (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w,
+                              h, nullptr, nullptr, wc.hInstance, nullptr);
+    if (window_ == nullptr) throw plat::Error("Cannot create the settings window");
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+
+    tab_ = make(WC_TABCONTROLW, "", WS_TABSTOP, 6, 6, 385, 321, -1);
+    ShowWindow(tab_, SW_SHOW);
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    std::wstring t1 = L"general settings", t2 = L"Background Pics";
+    item.pszText = t1.data();
+    SendMessageW(tab_, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    item.pszText = t2.data();
+    SendMessageW(tab_, TCM_INSERTITEMW, 1, reinterpret_cast<LPARAM>(&item));
+
+    // Page "general settings".
+    trackRow(6, "drop num", "few", "many", dropNum_, 10, 200, 10);
+    trackRow(40, "drop duration", "short", "long", dropDur_, 5, 95, 10);
+    trackRow(74, "drop weight", "light", "heavy", dropWeight_, 100, 1000, 100);
+    trackRow(108, "ripple texture", "pixel", "block", dropScale_, 1, 2, 1);
+    make(L"BUTTON", "Effect", BS_GROUPBOX, kPageX, kPageY + 146, 365, 46, 0);
+    thunder_.hwnd = make(L"BUTTON", "Thunder sound", WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 10, kPageY + 166, 110, 16, 0);
+    bird_.hwnd = make(L"BUTTON", "Bird sound", WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 130, kPageY + 166, 100, 16, 0);
+    sailer_.hwnd = make(L"BUTTON", "Sailer", WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 240, kPageY + 166, 100, 16, 0);
+    make(L"BUTTON", "Background Options", BS_GROUPBOX, kPageX, kPageY + 198, 365, 86, 0);
+    radio(def_, backGroup_, "default background", kPageX + 10, kPageY + 216, 300, 0);
+    radio(desk_, backGroup_, "desktop as background", kPageX + 10, kPageY + 238, 300, 0);
+    radio(user_, backGroup_, "select pictures as changeable backgound", kPageX + 10, kPageY + 260, 340, 0);
+    SendMessageW(def_.hwnd, BM_SETCHECK, BST_CHECKED, 0);
+
+    // Page "Background Pics".
+    make(L"BUTTON", "Select background pictures", BS_GROUPBOX, kPageX - 4, kPageY, 200, 184, 1);
+    back_.hwnd = make(L"BUTTON", "+", WS_TABSTOP | BS_PUSHBUTTON, kPageX + 6, kPageY + 18, 24, 22, 1);
+    deleteBack_.hwnd = make(L"BUTTON", "-", WS_TABSTOP | BS_PUSHBUTTON, kPageX + 34, kPageY + 18, 24, 22, 1);
+    list_.hwnd = make(L"LISTBOX", "", WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+                      kPageX + 6, kPageY + 44, 180, 132, 1, WS_EX_CLIENTEDGE);
+    SendMessageW(list_.hwnd, LB_SETITEMHEIGHT, 0, 12);
+    make(L"BUTTON", "Options", BS_GROUPBOX, kPageX - 4, kPageY + 188, 200, 96, 1);
+    radio(play1_, playGroup_, "Random Display", kPageX + 6, kPageY + 206, 180, 1);
+    radio(play2_, playGroup_, "Display in Order", kPageX + 6, kPageY + 228, 180, 1);
+    SendMessageW(play1_.hwnd, BM_SETCHECK, BST_CHECKED, 0);
+    make(L"STATIC", "Interval(Seconds)", 0, kPageX + 6, kPageY + 256, 100, 14, 1);
+    HWND edit = make(L"EDIT", "5", WS_TABSTOP | ES_NUMBER, kPageX + 110, kPageY + 252, 50, 20, 1, WS_EX_CLIENTEDGE);
+    interval_.updown = make(UPDOWN_CLASSW, "", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, 0, 0, 1);
+    SendMessageW(interval_.updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
+    SendMessageW(interval_.updown, UDM_SETRANGE32, 5, 30);
+    SendMessageW(interval_.updown, UDM_SETPOS32, 0, 5);
+    make(L"BUTTON", "Preview", BS_GROUPBOX, kPageX + 202, kPageY, 161, 184, 1);
+    image_.hwnd = make(L"RainpondPicturePreview", "", 0, kPageX + 210, kPageY + 18, 145, 158, 1);
+    SetWindowLongPtrW(image_.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&image_));
+    make(L"BUTTON", "Pics fit screen by", BS_GROUPBOX, kPageX + 202, kPageY + 188, 161, 96, 1);
+    radio(scale_, fitGroup_, "Proportional", kPageX + 212, kPageY + 206, 140, 1);
+    radio(stretch_, fitGroup_, "Stretch", kPageX + 212, kPageY + 228, 140, 1);
+
+    // Below the pages: the credit lines and the buttons.
+    make(L"STATIC", dlg::kCreditAuthor, 0, 10, 334, 380, 14, -1);
+    link(dlg::kCreditMailText, dlg::kCreditMailUri, 352);
+    link(dlg::kCreditHomeText, dlg::kCreditHomeUri, 370);
+    ok_.hwnd = make(L"BUTTON", "Save", WS_TABSTOP | BS_DEFPUSHBUTTON, 234, 368, 75, 25, -1);
+    cancel_.hwnd = make(L"BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, 316, 368, 75, 25, -1);
+    for (HWND c : {ok_.hwnd, cancel_.hwnd}) ShowWindow(c, SW_SHOW);
+    // Child windows made later lie lower: the frames of the groups go under
+    // their controls, and the tab control under everything.
+    for (HWND g : groups_) SetWindowPos(g, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetWindowPos(tab_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    showPage(0);
+    open_.owner = window_;
+  }
+
+  void link(const char* text, const char* uri, int y) {
+    const std::string markup = std::string("<a>") + text + "</a>";
+    HWND l = make(WC_LINK, markup.c_str(), WS_TABSTOP, 10, y, 220, 16, -1);
+    ShowWindow(l, SW_SHOW);
+    links_[l] = uri;
+  }
+
+  void showPage(int page) {
+    for (int p = 0; p < 2; ++p) {
+      for (HWND c : pages_[p]) ShowWindow(c, p == page ? SW_SHOW : SW_HIDE);
+    }
+    SendMessageW(tab_, TCM_SETCURSEL, static_cast<WPARAM>(page), 0);
+  }
+
+  bool comOwned_ = false;
+  bool closed_ = false;
+  HWND window_ = nullptr;
+  HWND tab_ = nullptr;
+  HFONT font_ = nullptr;
+  std::vector<HWND> pages_[2];
+  std::vector<HWND> grey_;
+  std::vector<HWND> groups_;
+  std::map<HWND, std::string> links_;
+  WinTrackBar dropNum_, dropDur_, dropWeight_, dropScale_;
+  WinCheckBox thunder_, bird_, sailer_;
+  std::vector<WinRadio*> backGroup_, playGroup_, fitGroup_;
+  WinRadio def_, desk_, user_, play1_, play2_, scale_, stretch_;
+  WinButton back_, deleteBack_, ok_, cancel_;
+  WinListBox list_;
+  WinSpin interval_;
+  WinPicture image_;
+  WinOpenDialog open_;
+};
+
+}  // namespace
+
+std::unique_ptr<dlg::SettingsView> openSettingsView() { return std::make_unique<Win32SettingsView>(); }
+
+}  // namespace win32plat
