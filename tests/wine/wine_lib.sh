@@ -208,5 +208,46 @@ wine_saver_checks() {
   kill "$pid_host" 2>/dev/null
   rm -f "$out"
 
+  # /c: the settings dialog; Thunder unticked, then Save writes the twelve
+  # values with their kinds.
+  wine_run reg delete 'HKCU\Software\Lagunet' /f >/dev/null
+  start_saver /c
+  local geo="" wx wy
+  for _ in $(seq 100); do
+    geo=$(xdotool search --name '^Settings' getwindowgeometry 2>/dev/null | sed -n 's/^ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p' | head -1)
+    [ -n "$geo" ] && break
+    sleep 0.1
+  done
+  if [ -z "$geo" ]; then
+    flop "/c: no settings window"; stop_saver
+  else
+    read -r wx wy <<<"$geo"
+    sleep 1
+    shot dialog-general
+    xdotool mousemove $((wx + 360)) $((wy + 16)) click 1   # tab "Background Pics"
+    sleep 1
+    shot dialog-pictures
+    xdotool mousemove $((wx + 60)) $((wy + 16)) click 1    # tab "general settings"
+    sleep 0.5
+    xdotool mousemove $((wx + 26)) $((wy + 206)) click 1   # "Thunder sound"
+    sleep 0.5
+    xdotool mousemove $((wx + 271)) $((wy + 380)) click 1  # "Save"
+    if ended_within "$SAVER_PID" 15 && [ "$(status_of "$SAVER_STATUS")" = 0 ]; then
+      pass "/c: Save closes the dialog with 0"
+    else
+      flop "/c: status $(status_of "$SAVER_STATUS")"; stop_saver
+    fi
+    local name got bad=0
+    for name in DropNums:0x28 DropWeight:0x12c DropScale:0x2 DropDuration:0x12 SndThunder:0x0 SndBird:0x1 \
+                EffSailer:0x1 BackType:0x1 RandomPlay:0x0 BackInterval:0x5 BackStretch:0x0; do
+      got=$(reg_value "${name%%:*}")
+      [ "$got" = "REG_DWORD ${name#*:}" ] || { echo "  ${name%%:*}: ${got:-missing}"; bad=1; }
+    done
+    got=$(reg_value BackPic | sed 's/ *$//')
+    [ "$got" = "REG_SZ" ] || { echo "  BackPic: ${got:-missing}"; bad=1; }
+    if [ $bad -eq 0 ]; then pass "/c: Save wrote the twelve values (SndThunder 0)"
+    else flop "/c: the stored values differ"; fi
+  fi
+
   return $failed
 }
