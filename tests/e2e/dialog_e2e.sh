@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The settings dialog on a real X display (DISPLAY must be set; the stage
-# 35-dialog-e2e starts an Xvfb for it): `rainpond /c` opens it, both pages
-# are photographed, Cancel writes nothing, a slider moved and saved reaches
-# the store, and the reopened dialog shows it.
+# 35-dialog-e2e starts an Xvfb for it): `rainpond` with /c, c, /c:5678 or no
+# argument opens it, both pages are photographed, Cancel writes nothing, a
+# slider moved and saved reaches the store and the reopened dialog shows it,
+# stored pictures are listed and previewed, and a Save that cannot write
+# shows why and keeps the dialog open.
 # Usage: dialog_e2e.sh RAINPOND SCREENSHOT_DIR
 set -euo pipefail
 exe=$1
@@ -25,9 +27,10 @@ caption='^Settings  Ver4\.02$'
 
 fail() { echo "FAILED: $*"; exit 1; }
 
-# Starts the dialog and sets W (window), WX, WY (its place on the screen).
+# open_dialog [ARGS]: starts the dialog and sets W (window), WX, WY (its
+# place on the screen).
 open_dialog() {
-  "$exe" /c >"$work/out.log" 2>&1 &
+  "$exe" "$@" >"$work/out.log" 2>&1 &
   pid=$!
   W=$(timeout 30 xdotool search --sync --onlyvisible --name "$caption" | head -1) ||
     fail "the dialog did not appear: $(cat "$work/out.log")"
@@ -67,13 +70,14 @@ click() {
   settle
 }
 
-# Waits for the program to end and checks its exit code.
+# Waits (up to 10 s) for the program to end and checks its exit code.
 expect_exit() {
   local code=0
   for _ in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not end"
   wait "$pid" || code=$?
   pid=
   [ "$code" = "$1" ] || fail "exit code $code, expected $1: $(cat "$work/out.log")"
@@ -89,7 +93,7 @@ dropnum_right_x=300; dropnum_y=50
 dropnum_region="150 38 180 26"
 
 # 1. First run: both pages, then Cancel.
-open_dialog
+open_dialog /c
 shot general
 cp "$work/general.png" "$shots/dialog-general.png"
 region dropnum-default general $dropnum_region
@@ -104,7 +108,7 @@ expect_exit 0
 [ -z "$(value DropNums)" ] || fail "Cancel wrote the settings: $(cat "$store")"
 echo "first run: dialog shown, Cancel wrote nothing"
 
-# 2. Move "drop num" to the many end and Save.
+# 2. Move "drop num" to the many end and Save (no argument opens it too).
 open_dialog
 click $dropnum_right_x $dropnum_y
 shot moved
@@ -122,7 +126,7 @@ echo "saved DropNums $drops"
 
 # 3. Reopen: the slider stands where it was saved; Cancel leaves the file.
 cp "$store" "$work/saved.reg"
-open_dialog
+open_dialog c
 shot reopened
 region dropnum-reopened reopened $dropnum_region
 compare -metric AE "$work/dropnum-moved.png" "$work/dropnum-reopened.png" null: 2>/dev/null ||
@@ -144,7 +148,7 @@ REGEDIT4
 "RandomPlay"=dword:00000001
 "BackInterval"=dword:00000012
 REG
-open_dialog
+open_dialog /c:5678
 click $pics_tab_x $pics_tab_y
 shot pictures-empty-preview
 click 60 100
@@ -163,3 +167,26 @@ compare -metric AE "$work/preview-after.png" "$work/preview-stretched.png" null:
 click $cancel_x $cancel_y
 expect_exit 0
 echo "stored pictures: listed and previewed"
+
+# 5. A Save that cannot write: the reason in a message box, the dialog stays.
+open_dialog /c
+rm -f "$store"
+mkdir "$store"
+click $save_x $save_y
+box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Rainpond$' | head -1) ||
+  fail "no message box after a failed Save"
+settle
+import -window root "$work/root.png"
+cp "$work/root.png" "$shots/dialog-save-failed.png"
+eval "$(xdotool getwindowgeometry --shell "$box")"
+xdotool mousemove --window "$box" $((WIDTH / 2)) $((HEIGHT - 16)) click 1
+for _ in $(seq 1 50); do
+  xdotool search --onlyvisible --name '^Rainpond$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null || fail "the dialog closed after a failed Save"
+xdotool search --onlyvisible --name "$caption" >/dev/null || fail "the dialog is gone"
+click $cancel_x $cancel_y
+expect_exit 0
+[ -d "$store" ] || fail "the failed Save replaced what was there"
+echo "failed Save: reported, dialog stayed open"
