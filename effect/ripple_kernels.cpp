@@ -307,6 +307,7 @@ void plainBlocks(const Grid& g) {
 
 void vec4Pixels(const Grid& g) { pixelsImpl<v4i, v4u>(g); }
 void vec4Blocks(const Grid& g) { blocksImpl<v4i, v4u>(g); }
+
 // The AVX2 builds fetch the refracted pixels with gathers, addressed by
 // their index from background row 0; that needs whole-pixel strides and
 // indexes that fit 32 bits (any screen does). Other pictures take the
@@ -370,8 +371,8 @@ RP_TARGET_AVX2 void avx2Blocks(const Grid& g) {
       std::memcpy(out0, &px, sizeof px);
       simd::gather64x4(px, base, hi);
       std::memcpy(out0 + sizeof px, &px, sizeof px);
-      lo = (simd::i32x4)((simd::i32x4)lo + i32(pitch));
-      hi = (simd::i32x4)((simd::i32x4)hi + i32(pitch));
+      lo += i32(pitch);
+      hi += i32(pitch);
       simd::gather64x4(px, base, lo);
       std::memcpy(out1, &px, sizeof px);
       simd::gather64x4(px, base, hi);

@@ -365,9 +365,10 @@ TEST(RippleStep, ProductionMatchesTheReference) {
     bool bottomUp;
   };
   const Case cases[] = {
-      {64, 48, 1, false}, {33, 31, 2, false}, {17, 9, 3, false},  {257, 19, 4, false},
-      {100, 3, 5, false}, {31, 64, 6, false}, {1001, 5, 7, true}, {40, 40, 8, true},
-      {9, 9, 9, false},   {18, 2, 10, false}, {19, 4, 11, false}, {130, 70, 12, false},
+      {64, 48, 1, false},  {33, 31, 2, false}, {17, 9, 3, false},  {257, 19, 4, false},
+      {100, 3, 5, false},  {31, 64, 6, false}, {1001, 5, 7, true}, {40, 40, 8, true},
+      {9, 9, 9, false},    {18, 2, 10, false}, {19, 4, 11, false}, {130, 70, 12, false},
+      {300, 1, 13, false}, {3, 200, 14, true}, {301, 3, 15, true},
   };
   forEachKernel([&] {
     for (const Case& c : cases)
