@@ -88,7 +88,12 @@ std::filesystem::path nativePath(const std::string& utf8) {
 }
 
 std::vector<std::uint8_t> readPictureFile(const std::string& path) {
-  const auto p = nativePath(path);
+  std::filesystem::path p;
+  try {
+    p = nativePath(path);
+  } catch (const std::exception&) {
+    codec::fail(path, "the name is not valid text");
+  }
   std::error_code ec;
   const auto status = std::filesystem::status(p, ec);
   if (ec || !std::filesystem::exists(status)) codec::fail(path, "the file does not exist");
