@@ -1,0 +1,264 @@
+// The Windows platform's own pieces, run under Wine: the registry store's
+// kinds and buffered writes, DIB-section bitmaps and block copies, window
+// procedures and their errors, metafile decoding.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/components.h"
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+#include "platform/ws.h"
+
+// The seam's names, taken before Win32's macros of the same spelling
+// arrive.
+namespace seam {
+constexpr ws::UINT kCreate = ws::WM_CREATE;
+constexpr ws::UINT kApp = ws::WM_APP;
+constexpr ws::HWND kMessageParent = ws::HWND_MESSAGE;
+constexpr std::uint32_t kNt = ws::VER_PLATFORM_WIN32_NT;
+}  // namespace seam
+
+#include <windows.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// ------------------------------------------------------------ registry store
+
+class RegistryStore : public ::testing::Test {
+ protected:
+  const std::string key = "software\\Lagunet-test-" + std::to_string(GetCurrentProcessId());
+  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, win32plat::widen(key).c_str()); }
+  std::unique_ptr<plat::UserStore> open() {
+    auto s = win32plat::openRegistryStore();
+    EXPECT_TRUE(s->openKey(key, true));
+    return s;
+  }
+  void putRaw(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win32plat::widen(key).c_str(), 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(k, name, 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(k);
+  }
+};
+
+TEST_F(RegistryStore, ValuesKeepTheirKindsAndTextRoundTripsAsUtf8) {
+  {
+    auto s = open();
+    s->writeInteger("DropNums", -7);
+    s->writeBool("SndBird", true);
+    s->writeString("BackPic", "\"C:\\Bilder\\M\xC3\xBCller \xE6\xB0\xB4.jpg\";D:\\c.png");
+    s->closeKey();
+  }
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, win32plat::widen(key).c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+  DWORD type = 0;
+  RegQueryValueExW(k, L"DropNums", nullptr, &type, nullptr, nullptr);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  RegQueryValueExW(k, L"BackPic", nullptr, &type, nullptr, nullptr);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  RegCloseKey(k);
+
+  auto s = open();
+  EXPECT_EQ(s->readInteger("DropNums"), -7);
+  EXPECT_TRUE(s->readBool("SndBird"));
+  EXPECT_EQ(s->readString("BackPic"), "\"C:\\Bilder\\M\xC3\xBCller \xE6\xB0\xB4.jpg\";D:\\c.png");
+  EXPECT_EQ(s->readString("Missing"), "");
+  EXPECT_FALSE(s->valueExists("Missing"));
+  EXPECT_THROW(s->readInteger("Missing"), plat::RegistryError);
+}
+
+TEST_F(RegistryStore, TheWrongKindIsARegistryError) {
+  putRaw(L"DropNums", REG_SZ, L"40", 6);
+  const DWORD one = 1;
+  putRaw(L"BackPic", REG_DWORD, &one, 4);
+  const unsigned char four[4] = {1, 0, 0, 0};
+  putRaw(L"DropScale", REG_BINARY, four, 4);
+  auto s = open();
+  EXPECT_THROW(s->readInteger("DropNums"), plat::RegistryError);
+  EXPECT_THROW(s->readString("BackPic"), plat::RegistryError);
+  EXPECT_THROW(s->readInteger("DropScale"), plat::RegistryError);
+  try {
+    s->readInteger("DropNums");
+  } catch (const plat::RegistryError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("DropNums"));
+  }
+}
+
+TEST_F(RegistryStore, StringsWithoutTheirZeroAndExpandableOnesRead) {
+  putRaw(L"A", REG_SZ, L"abc", 6);  // no terminating zero stored
+  putRaw(L"B", REG_EXPAND_SZ, L"%TEMP%\\x", 18);
+  auto s = open();
+  EXPECT_EQ(s->readString("A"), "abc");
+  EXPECT_EQ(s->readString("B"), "%TEMP%\\x");  // as stored, not expanded
+}
+
+TEST_F(RegistryStore, WritesReachTheRegistryAtCloseKey) {
+  auto writer = open();
+  writer->writeInteger("BackType", 3);
+  EXPECT_EQ(writer->readInteger("BackType"), 3);  // the writer sees its own write
+  auto reader = open();
+  EXPECT_FALSE(reader->valueExists("BackType"));
+  writer->closeKey();
+  EXPECT_EQ(reader->readInteger("BackType"), 3);
+}
+
+TEST_F(RegistryStore, AMissingKeyIsCreatedOnlyWhenAsked) {
+  auto s = win32plat::openRegistryStore();
+  EXPECT_FALSE(s->openKey(key + "\\absent", false));
+  EXPECT_TRUE(s->openKey(key + "\\absent", true));
+  s->closeKey();
+}
+
+// ------------------------------------------------------------ window system
+
+class Win32Backend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    backend = plat::openWindowSystem(why);
+    ASSERT_TRUE(backend) << why;
+    ws::install(backend.get());
+  }
+  void TearDown() override { ws::install(nullptr); }
+  std::unique_ptr<ws::WindowSystem> backend;
+};
+
+TEST_F(Win32Backend, BitmapsRunBottomUpAndBlockCopiesConvertBetweenDepths) {
+  auto b32 = ws::createBitmap(5, 3, 32);
+  auto b24 = ws::createBitmap(5, 3, 24);
+  const ws::PixelSurface s = b32->surface();
+  ASSERT_EQ(s.width, 5);
+  EXPECT_EQ(s.pitch, -20);  // rows run bottom-up in memory
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      std::uint8_t* p = s.row(y) + x * 4;
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(y);
+      p[2] = 200;
+      p[3] = 99;
+    }
+  ASSERT_TRUE(ws::bitBlt(b24->dc(), 1, 0, 4, 3, b32->dc(), 0, 0));  // clipped to 4 columns
+  const ws::PixelSurface d = b24->surface();
+  EXPECT_EQ(d.pitch, -16);  // 15 bytes, aligned to 4
+  EXPECT_EQ(d.row(2)[3 * 1 + 0], 0);
+  EXPECT_EQ(d.row(2)[3 * 1 + 1], 2);
+  EXPECT_EQ(d.row(2)[3 * 4 + 0], 3);
+  EXPECT_EQ(d.row(0)[0 + 2], 0);  // column 0 untouched
+  // And back: the fourth byte comes out as 0.
+  ASSERT_TRUE(ws::bitBlt(b32->dc(), 0, 0, 5, 3, b24->dc(), 0, 0));
+  EXPECT_EQ(b32->surface().row(1)[4 * 2 + 3], 0);
+  EXPECT_EQ(b32->surface().row(1)[4 * 2 + 0], 1);
+}
+
+int g_created = 0;
+ws::LRESULT throwingProc(ws::HWND h, ws::UINT m, ws::WPARAM w, ws::LPARAM l) {
+  if (m == seam::kCreate) {
+    ++g_created;
+    throw plat::Error("no window today");
+  }
+  if (m == seam::kApp) throw plat::Error("bad message");
+  return ws::defWindowProc(h, m, w, l);
+}
+ws::LRESULT plainProc(ws::HWND h, ws::UINT m, ws::WPARAM w, ws::LPARAM l) {
+  if (m == seam::kApp) throw plat::Error("bad message");
+  return ws::defWindowProc(h, m, w, l);
+}
+
+TEST_F(Win32Backend, AnErrorInAWindowProcedureReachesTheCaller) {
+  ws::WndClass cls;
+  cls.name = "RainpondThrowingClass";
+  cls.proc = &throwingProc;
+  ASSERT_TRUE(ws::registerClass(cls));
+  try {
+    ws::createWindowEx(0, cls.name, "", 0, 0, 0, 10, 10, seam::kMessageParent);
+    FAIL() << "the creation error was lost";
+  } catch (const plat::Error& e) {
+    EXPECT_STREQ(e.what(), "no window today");
+  }
+  EXPECT_EQ(g_created, 1);
+  EXPECT_EQ(ws::findWindow(cls.name, ""), 0u);
+
+  // Registering again replaces the procedure.
+  cls.proc = &plainProc;
+  ASSERT_TRUE(ws::registerClass(cls));
+  const ws::HWND h = ws::createWindowEx(0, cls.name, "t", 0, 0, 0, 10, 10, seam::kMessageParent);
+  ASSERT_NE(h, 0u);
+  ASSERT_TRUE(ws::postMessage(h, seam::kApp, 0, 0));
+  ws::Msg m;
+  ASSERT_TRUE(ws::peekMessage(m, h, seam::kApp, seam::kApp, true));
+  EXPECT_THROW(ws::dispatchMessage(m), plat::Error);
+  EXPECT_FALSE(ws::peekMessage(m, h, seam::kApp, seam::kApp, true));  // removed
+  EXPECT_TRUE(ws::destroyWindow(h));
+}
+
+TEST_F(Win32Backend, SystemFacts) {
+  EXPECT_EQ(ws::platformId(), seam::kNt);
+  char dir[260];
+  const std::size_t n = ws::systemDirectory(dir, sizeof dir);
+  ASSERT_GT(n, 0u);
+  std::string path(dir, n);
+  for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_THAT(path, ::testing::EndsWith("\\system32"));
+  char tiny[4];
+  EXPECT_EQ(ws::systemDirectory(tiny, sizeof tiny), 0u);  // does not fit: nothing
+  const std::uintptr_t k = ws::loadLibrary(std::string(dir, n) + "\\kernel32.dll");
+  ASSERT_NE(k, 0u);
+  EXPECT_NE(ws::getProcAddress(k, "GetTickCount"), nullptr);
+  EXPECT_EQ(ws::getProcAddress(k, "NoSuchExport"), nullptr);
+  ws::freeLibrary(k);
+  EXPECT_EQ(ws::loadLibrary("rainpond-no-such-library.dll"), 0u);
+}
+
+// ------------------------------------------------------------ metafiles
+
+TEST(Win32Pictures, EnhancedMetafilesAreDrawnOverBlack) {
+  plat::registerPictureDecoders();
+  // 20 x 10 mm, a red rectangle over the left half.
+  const RECT frame{0, 0, 2000, 1000};
+  HDC ref = GetDC(nullptr);
+  HDC meta = CreateEnhMetaFileW(ref, nullptr, &frame, nullptr);
+  ReleaseDC(nullptr, ref);
+  ASSERT_NE(meta, nullptr);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  SetMapMode(meta, MM_HIMETRIC);
+  const RECT left{0, 0, 1000, -1000};
+  FillRect(meta, &left, red);
+  DeleteObject(red);
+  HENHMETAFILE emf = CloseEnhMetaFile(meta);
+  std::vector<std::uint8_t> bytes(GetEnhMetaFileBits(emf, 0, nullptr));
+  GetEnhMetaFileBits(emf, static_cast<UINT>(bytes.size()), bytes.data());
+  DeleteEnhMetaFile(emf);
+
+  plat::Picture pic;
+  pic.loadFromMemory(bytes, "emf", "drawing.emf");
+  // 20 mm at 96 pixels per inch.
+  EXPECT_NEAR(pic.width(), 76, 2);
+  EXPECT_NEAR(pic.height(), 38, 2);
+  const auto& px = pic.image().pixels;
+  EXPECT_EQ(px[static_cast<std::size_t>(pic.height() / 2) * pic.width() + 5], 0x00FF0000u);
+  EXPECT_EQ(px[static_cast<std::size_t>(pic.height() / 2) * pic.width() + pic.width() - 5], 0x00000000u);
+
+  // Drawn at the size it is shown when that is larger.
+  pic.loadFromMemory(bytes, "emf", "drawing.emf", 400, 100);
+  EXPECT_GE(pic.width(), 400);
+  EXPECT_NEAR(pic.width(), pic.height() * 2, 4);
+
+  const std::vector<std::uint8_t> junk = {'n', 'o', 'p', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  try {
+    pic.loadFromMemory(junk, "wmf", "junk.wmf");
+    FAIL() << "junk was accepted";
+  } catch (const plat::PictureError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("junk.wmf"));
+  }
+}
+
+}  // namespace
