@@ -308,6 +308,7 @@ class Win32SettingsView : public dlg::SettingsView {
   }
   void run() override {
     ShowWindow(window_, SW_SHOWNORMAL);
+    RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     SetForegroundWindow(window_);
     MSG m;
     while (!closed_ && GetMessageW(&m, nullptr, 0, 0) > 0) {
