@@ -30,18 +30,14 @@ add_compile_options(-Wno-restrict)
 
 # After tests/CMakeLists.txt has registered the programs: a time limit for
 # each, and the cases that do not apply to Windows left out:
-# - decoders_test: the Linux decoders' own error texts (libpng, libjpeg),
+# - decoders_test: the Linux decoders' own error texts (libpng, libjpeg,
+#   the BMP reader),
 #   their refusal of metafiles (Windows draws them) and libjpeg's scaled
 #   decoding (WIC under Wine decodes at full size); the pixels of every
 #   format are checked as on Linux.
-# - RotationStress and RotationFailure: under Wine the loader does not stop
-#   after a picture that fails to load and decodes it again and again (the
-#   stress case then never ends). Known, under investigation; the other
-#   rotation tests run.
 function(rp_windows_test_filters)
   set(filters
-    "decoders_test=-Decoders.MetafilesAreRefusedAsUnsupported:Files/BadFiles.*truncated*:Files/BadFiles.*manyscans*:Files/BadFiles.*ico_past_end*:Targets/JpegScaling.*"
-    "rotation_test=-RotationStress.*:*RotationFailure.*")
+    "decoders_test=-Decoders.MetafilesAreRefusedAsUnsupported:Files/BadFiles.*truncated*:Files/BadFiles.*manyscans*:Files/BadFiles.*past_end*:Files/BadFiles.*too_big*:Targets/JpegScaling.*")
   get_property(tests DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY TESTS)
   foreach(t IN LISTS tests)
     set_tests_properties(${t} PROPERTIES TIMEOUT 120)
