@@ -224,7 +224,7 @@ wine_saver_checks() {
     read -r wx wy <<<"$geo"
     sleep 1
     shot dialog-general
-    xdotool mousemove $((wx + 360)) $((wy + 16)) click 1   # tab "Background Pics"
+    xdotool mousemove $((wx + 160)) $((wy + 16)) click 1   # tab "Background Pics"
     sleep 1
     shot dialog-pictures
     xdotool mousemove $((wx + 60)) $((wy + 16)) click 1    # tab "general settings"
