@@ -183,6 +183,17 @@ class Bitmap {
   PixelSurface surface();
 };
 
+// A block copy after clipping to both surfaces.
+struct ClippedCopy {
+  std::int32_t x = 0, y = 0, w = 0, h = 0, sx = 0, sy = 0;
+};
+// Clips a copy of w x h pixels from (sx, sy) of a srcW x srcH surface to
+// (x, y) of a dstW x dstH one, in 64-bit arithmetic (the numbers may be
+// anything). False when nothing is left to copy.
+bool clipCopy(std::int32_t dstW, std::int32_t dstH, std::int32_t srcW, std::int32_t srcH,
+              std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t sx,
+              std::int32_t sy, ClippedCopy& out);
+
 // Copies the pixels of one memory surface to another, clipped to both,
 // converting between 24 and 32 bits per pixel (the 4th byte written as 0).
 // Backends use it for memory-to-memory block copies.

@@ -51,11 +51,9 @@ PixelSurface Bitmap::surface() {
   return s;
 }
 
-void copyPixels(const PixelSurface& dst, std::int32_t x, std::int32_t y, std::int32_t w,
-                std::int32_t h, const PixelSurface& src, std::int32_t sx, std::int32_t sy) {
-  if (dst.bits == nullptr || src.bits == nullptr) return;
-  if ((dst.bpp != 24 && dst.bpp != 32) || (src.bpp != 24 && src.bpp != 32)) return;
-  // Clip in 64 bits: the caller's numbers may be anything.
+bool clipCopy(std::int32_t dstW, std::int32_t dstH, std::int32_t srcW, std::int32_t srcH,
+              std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t sx,
+              std::int32_t sy, ClippedCopy& out) {
   std::int64_t dx = x, dy = y, cx = sx, cy = sy, cw = w, ch = h;
   if (dx < 0) {
     cx -= dx;
@@ -77,9 +75,23 @@ void copyPixels(const PixelSurface& dst, std::int32_t x, std::int32_t y, std::in
     ch += cy;
     cy = 0;
   }
-  cw = std::min({cw, std::int64_t{dst.width} - dx, std::int64_t{src.width} - cx});
-  ch = std::min({ch, std::int64_t{dst.height} - dy, std::int64_t{src.height} - cy});
-  if (cw <= 0 || ch <= 0) return;
+  cw = std::min({cw, std::int64_t{dstW} - dx, std::int64_t{srcW} - cx});
+  ch = std::min({ch, std::int64_t{dstH} - dy, std::int64_t{srcH} - cy});
+  if (cw <= 0 || ch <= 0) return false;
+  // Everything now lies inside both surfaces, so it fits in 32 bits.
+  out = {static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy),
+         static_cast<std::int32_t>(cw), static_cast<std::int32_t>(ch),
+         static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy)};
+  return true;
+}
+
+void copyPixels(const PixelSurface& dst, std::int32_t x, std::int32_t y, std::int32_t w,
+                std::int32_t h, const PixelSurface& src, std::int32_t sx, std::int32_t sy) {
+  if (dst.bits == nullptr || src.bits == nullptr) return;
+  if ((dst.bpp != 24 && dst.bpp != 32) || (src.bpp != 24 && src.bpp != 32)) return;
+  ClippedCopy c;
+  if (!clipCopy(dst.width, dst.height, src.width, src.height, x, y, w, h, sx, sy, c)) return;
+  const std::int64_t dx = c.x, dy = c.y, cx = c.sx, cy = c.sy, cw = c.w, ch = c.h;
 
   const int db = dst.bpp / 8;
   const int sb = src.bpp / 8;

@@ -1044,31 +1044,10 @@ class X11WindowSystem : public ws::WindowSystem {
   bool putPixels(WindowRecord& r, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
                  const ws::PixelSurface& src, std::int32_t sx, std::int32_t sy) {
     if (r.xid == 0 || r.goneOnServer) return false;
-    // Clip to the window and the source in 64 bits.
-    std::int64_t dx = x, dy = y, cx = sx, cy = sy, cw = w, ch = h;
-    if (dx < 0) {
-      cx -= dx;
-      cw += dx;
-      dx = 0;
+    ws::ClippedCopy c;
+    if (!ws::clipCopy(r.width, r.height, src.width, src.height, x, y, w, h, sx, sy, c)) {
+      return true;
     }
-    if (dy < 0) {
-      cy -= dy;
-      ch += dy;
-      dy = 0;
-    }
-    if (cx < 0) {
-      dx -= cx;
-      cw += cx;
-      cx = 0;
-    }
-    if (cy < 0) {
-      dy -= cy;
-      ch += cy;
-      cy = 0;
-    }
-    cw = std::min({cw, std::int64_t{r.width} - dx, std::int64_t{src.width} - cx});
-    ch = std::min({ch, std::int64_t{r.height} - dy, std::int64_t{src.height} - cy});
-    if (cw <= 0 || ch <= 0) return true;
     if (!ensureImage(r)) return false;
 
     XImage* img = r.put.image;
@@ -1078,10 +1057,9 @@ class X11WindowSystem : public ws::WindowSystem {
     stage.width = r.put.width;
     stage.height = r.put.height;
     stage.bpp = 32;
-    const auto iw = static_cast<std::int32_t>(cw);
-    const auto ih = static_cast<std::int32_t>(ch);
-    ws::copyPixels(stage, 0, 0, iw, ih, src, static_cast<std::int32_t>(cx),
-                   static_cast<std::int32_t>(cy));
+    const std::int32_t iw = c.w;
+    const std::int32_t ih = c.h;
+    ws::copyPixels(stage, 0, 0, iw, ih, src, c.sx, c.sy);
     if (r.depth == 32) {
       // An ARGB visual: make every pixel opaque.
       for (std::int32_t row = 0; row < ih; ++row) {
@@ -1089,8 +1067,8 @@ class X11WindowSystem : public ws::WindowSystem {
         for (std::int32_t col = 0; col < iw; ++col) p[col * 4 + 3] = 0xFF;
       }
     }
-    const int tx = static_cast<int>(dx);
-    const int ty = static_cast<int>(dy);
+    const int tx = c.x;
+    const int ty = c.y;
     if (r.put.shared) {
       XShmPutImage(dpy_, r.xid, r.gc, img, 0, 0, tx, ty, static_cast<unsigned>(iw),
                    static_cast<unsigned>(ih), False);
