@@ -12,3 +12,19 @@ rp_ctest() {
   local preset=$1; shift
   ctest --preset "$preset" -j "$RP_JOBS" "$@"
 }
+# rp_xvfb DISPLAY WxHxD NAME: starts a private Xvfb, waits until it answers
+# and stops it when the stage exits. Its log is build/xvfb-NAME.log.
+rp_xvfb() {
+  local display=$1 screen=$2 log="$RP_ROOT/build/xvfb-$3.log"
+  mkdir -p "$RP_ROOT/build"
+  Xvfb "$display" -screen 0 "$screen" -nolisten tcp >"$log" 2>&1 &
+  RP_XVFB_PID=$!
+  trap 'kill "$RP_XVFB_PID" 2>/dev/null; wait "$RP_XVFB_PID" 2>/dev/null' EXIT
+  for _ in $(seq 1 100); do
+    DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    kill -0 "$RP_XVFB_PID" 2>/dev/null || { echo "Xvfb $display did not start:"; cat "$log"; return 1; }
+    sleep 0.1
+  done
+  echo "Xvfb $display did not answer"
+  return 1
+}
