@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct GoodCase {
   int tolerance;  // JPEG is lossy
   std::vector<Expect> pixels;
 };
+
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.file; }
 
 class GoodFiles : public Decoders, public ::testing::WithParamInterface<GoodCase> {};
 
@@ -116,6 +119,8 @@ struct BadCase {
   const char* file;
   const char* reason;  // part of the error text
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.file << " (" << c.reason << ")"; }
 
 class BadFiles : public Decoders, public ::testing::WithParamInterface<BadCase> {};
 
