@@ -100,7 +100,13 @@ int main(int argc, char** argv) {
     return run(plat::programArguments(argc, argv));
   } catch (const std::exception& e) {
     // The handler for errors nobody else handled: say what it was and end.
-    fail(e.what());
+    // With a window system, say it the way it shows errors (a message box on
+    // Windows, where a screen saver has no console).
+    if (ws::installed()) {
+      ws::messageBox(e.what(), plat::Application::instance().title);
+    } else {
+      fail(e.what());
+    }
     return 1;
   }
 }
