@@ -5,6 +5,9 @@
 //                               each second "child CLASS TITLE W H" for
 //                               its child windows; destroys the window
 //                               after S seconds and ends
+//   rp_wine_host origin TITLE   prints "X Y", the screen position of the
+//                               client area of the top-level window with
+//                               that title (exit 1 when there is none)
 //   rp_wine_host resources FILE checks the resources of Rainpond.scr: icon
 //                               100, string 1 "Rainpond", the manifest's DPI
 //                               awareness and common controls 6
@@ -108,6 +111,15 @@ int resources(const wchar_t* file) {
   return failures == 0 ? 0 : 1;
 }
 
+int origin(const wchar_t* title) {
+  HWND hwnd = FindWindowW(nullptr, title);
+  if (hwnd == nullptr || !IsWindowVisible(hwnd)) return 1;
+  POINT p{0, 0};
+  ClientToScreen(hwnd, &p);
+  std::printf("%ld %ld\n", static_cast<long>(p.x), static_cast<long>(p.y));
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -115,6 +127,7 @@ int wmain(int argc, wchar_t** argv) {
     return parent(_wtoi(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]));
   }
   if (argc == 3 && std::wcscmp(argv[1], L"resources") == 0) return resources(argv[2]);
-  std::fprintf(stderr, "usage: rp_wine_host parent W H SECONDS | resources FILE\n");
+  if (argc == 3 && std::wcscmp(argv[1], L"origin") == 0) return origin(argv[2]);
+  std::fprintf(stderr, "usage: rp_wine_host parent W H SECONDS | origin TITLE | resources FILE\n");
   return 2;
 }

@@ -213,10 +213,12 @@ wine_saver_checks() {
   wine_run reg delete 'HKCU\Software\Lagunet' /f >/dev/null
   start_saver /c
   local geo="" wx wy
-  for _ in $(seq 100); do
-    geo=$(xdotool search --name '^Settings' getwindowgeometry 2>/dev/null | sed -n 's/^ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p' | head -1)
+  # The clicks below are in the dialog's client coordinates; ask Windows
+  # where its client area is (the X window's position includes the frame).
+  for _ in $(seq 60); do
+    geo=$(wine_run "$host" origin "Settings  Ver4.02" | tr -d '\r')
     [ -n "$geo" ] && break
-    sleep 0.1
+    sleep 0.25
   done
   if [ -z "$geo" ]; then
     flop "/c: no settings window"; stop_saver
