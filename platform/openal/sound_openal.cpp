@@ -44,6 +44,9 @@ std::vector<OpenAlSound*>& openDevices() {
 class OpenAlSound final : public plat::SoundDevice {
  public:
   OpenAlSound() {
+    // A machine without sound is normal for a screen saver: keep the
+    // library's complaints off the terminal unless the user asked for them.
+    ::setenv("ALSOFT_LOGLEVEL", "0", 0);
     device_ = alcOpenDevice(nullptr);
     if (!device_) return;
     context_ = alcCreateContext(device_, nullptr);
