@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/components.h"
+#include "tests/support/temp_dir.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
 
@@ -163,18 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-// A scratch folder, removed afterwards.
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "rp-dec-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 TEST_F(Decoders, ExtensionsAreMatchedWithoutRegardToCase) {
   TempDir dir;

@@ -17,6 +17,7 @@
 #include "assets/assets.h"
 #include "effect/UMain.h"
 #include "platform/components.h"
+#include "tests/support/temp_dir.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
 #include "saver/snapshot.h"
@@ -103,19 +104,6 @@ void writeFile(const fs::path& p, std::span<const std::uint8_t> bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A scratch folder, removed afterwards.
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "rp-host-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 class EffectHost : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include "effect/ULoadPic.h"
 #include "effect/UMain.h"
 #include "platform/components.h"
+#include "tests/support/temp_dir.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
 #include "settings/Settings.h"
@@ -161,14 +162,10 @@ class Rotation : public ::testing::Test {
     plat::registerPictureFormat("rpt", decodeRpt);
     Settings = TSettings{};
     BackPicList.clear();
-    std::string pattern = (fs::temp_directory_path() / "rp-rot-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
   }
 
   void TearDown() override {
     FMain.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   fs::path file(const std::string& name) const { return dir / name; }
@@ -214,7 +211,8 @@ class Rotation : public ::testing::Test {
   bool loaderStopped() { return FMain->FLoader && FMain->FLoader->suspended(); }
 
   nullws::NullPlatform p{kW, kH};
-  fs::path dir;
+  TempDir scratch{"rp-rot"};
+  const fs::path dir = scratch.path;
   std::shared_ptr<AccessLog> log;
   WatchedBitmap* back = nullptr;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/components.h"
+#include "tests/support/temp_dir.h"
 #include "platform/dialog.h"
 #include "platform/null/null.h"
 #include "settings/Settings.h"
@@ -187,13 +188,9 @@ class SettingsDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::registerPictureFormat("tpic", &decodeTest);
-    std::string tmpl = (fs::temp_directory_path() / "rainpond-dialog-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     Settings = TSettings{};
     BackPicList.clear();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   // A picture file of the test format.
   std::string picture(const std::string& name, int w, int h) {
@@ -212,7 +209,8 @@ class SettingsDialog : public ::testing::Test {
   }
 
   nullws::NullPlatform platform;
-  fs::path dir;
+  TempDir scratch{"rainpond-dialog"};
+  const fs::path dir = scratch.path;
 };
 
 // ---------------------------------------------------------------- opening

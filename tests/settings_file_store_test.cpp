@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/components.h"
+#include "tests/support/temp_dir.h"
 #include "platform/linux/linux.h"
 #include "platform/null/null.h"
 #include "settings/Settings.h"
@@ -59,15 +60,11 @@ class EnvVar {
 class FileStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rainpond-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
     xdg.set((root / "config").string());
     home.set((root / "home").string());
     Settings = TSettings{};
     BackPicList.clear();
   }
-  void TearDown() override { fs::remove_all(root); }
 
   fs::path file() const { return root / "config" / "rainpond" / "settings.reg"; }
   // Files in the settings directory other than the settings file.
@@ -83,7 +80,8 @@ class FileStore : public ::testing::Test {
     plat::services().openStore = [] { return linuxplat::openFileStore(); };
   }
 
-  fs::path root;
+  TempDir scratch{"rainpond-store"};
+  const fs::path root = scratch.path;
   EnvVar xdg{"XDG_CONFIG_HOME"};
   EnvVar home{"HOME"};
 };

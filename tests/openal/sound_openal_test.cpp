@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -43,15 +45,6 @@ std::string slurp(const fs::path& p) {
 
 class SoundProbe : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "rp-sound-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
   fs::path mixFile() const { return dir_ / "mix.wav"; }
 
@@ -109,7 +102,8 @@ class SoundProbe : public testing::Test {
     return run;
   }
 
-  fs::path dir_;
+  TempDir scratch_{"rp-sound"};
+  const fs::path dir_ = scratch_.path;
 };
 
 // OpenAL's recorded output: 16-bit frames, interleaved.
