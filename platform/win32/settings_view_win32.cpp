@@ -213,6 +213,22 @@ LRESULT CALLBACK pictureProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// A group box never erases its interior: it leaves that to the parent,
+// which here clips its children (WS_CLIPCHILDREN), while the tab control
+// beneath clips its siblings, so nothing painted inside the frame. The box
+// erases it itself with the dialog's face colour; the controls inside lie
+// above it and are clipped out of its DC (WS_CLIPSIBLINGS).
+LRESULT CALLBACK groupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_ERASEBKGND) {
+    RECT r;
+    GetClientRect(hwnd, &r);
+    FillRect(reinterpret_cast<HDC>(wParam), &r, GetSysColorBrush(COLOR_BTNFACE));
+    return 1;
+  }
+  if (msg == WM_NCDESTROY) RemoveWindowSubclass(hwnd, &groupBoxProc, 0);
+  return DefSubclassProc(hwnd, msg, wParam, lParam);
+}
+
 class WinOpenDialog : public dlg::OpenPictureDialog {
  public:
   HWND owner = nullptr;
@@ -378,7 +394,10 @@ class Win32SettingsView : public dlg::SettingsView {
     SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     if (page >= 0) pages_[page].push_back(c);
     if (page <= 0) ShowWindow(c, SW_SHOW);
-    if ((style & 0xF) == BS_GROUPBOX && std::wstring(cls) == L"BUTTON") groups_.push_back(c);
+    if ((style & 0xF) == BS_GROUPBOX && std::wstring(cls) == L"BUTTON") {
+      SetWindowSubclass(c, &groupBoxProc, 0, 0);
+      groups_.push_back(c);
+    }
     return c;
   }
 
