@@ -734,6 +734,12 @@ class X11WindowSystem : public ws::WindowSystem {
     ErrorTrap trap(dpy_);
     const ::Window xid = newWindow(parentX, x, y, w, h, false, StructureNotifyMask);
     if (trap.failed() || xid == 0) return false;
+    adopt(rec, xid, w, h);
+    return true;
+  }
+
+  // Fills a record for a window just made on the server.
+  void adopt(WindowRecord& rec, ::Window xid, int w, int h) {
     rec.xid = xid;
     rec.hwnd = static_cast<ws::HWND>(xid);
     rec.width = std::max(w, 1);
@@ -741,7 +747,6 @@ class X11WindowSystem : public ws::WindowSystem {
     rec.visual = visual_;
     rec.depth = depth_;
     rec.gc = XCreateGC(dpy_, xid, 0, nullptr);
-    return true;
   }
 
   bool createTopLevel(WindowRecord& rec, int x, int y, int w, int h) {
@@ -751,14 +756,8 @@ class X11WindowSystem : public ws::WindowSystem {
     const ::Window xid =
         newWindow(root_, x, y, w, h, !windowed, StructureNotifyMask | FocusChangeMask | input);
     if (trap.failed() || xid == 0) return false;
-    rec.xid = xid;
-    rec.hwnd = static_cast<ws::HWND>(xid);
-    rec.width = std::max(w, 1);
-    rec.height = std::max(h, 1);
-    rec.visual = visual_;
-    rec.depth = depth_;
+    adopt(rec, xid, w, h);
     rec.takesInput = true;
-    rec.gc = XCreateGC(dpy_, xid, 0, nullptr);
     if (windowed) {
       rec.escapeOnly = true;
       nameWindow(xid, "Rainpond", "Rainpond");
