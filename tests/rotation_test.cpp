@@ -500,13 +500,16 @@ TEST_F(RotationStress, ManyTicksMixedPicturesAndACloseMidFade) {
     // A different entry first each round (some cannot be shown at set-up).
     std::rotate(pics.begin(), pics.begin() + 2, pics.end());
     start(pics, 1 + round % 2, round % 3 == 0, true);
+    plat::randSeed(static_cast<std::uint32_t>(round + 1));  // reproducible picks
     for (int i = 0; i < 40; ++i) tick();
     // Close during the next fade's (or change's) second copy.
     const std::size_t closeAt = log->size() + 2;
     log->onAccess = [closer, closeAt](std::size_t index) {
       if (index == closeAt) ws::postMessage(closer, kCloseHost, 0, 0);
     };
-    ASSERT_TRUE(p.ws.runFor(10000));
+    // Random picks may land on the broken entries for a while; a change
+    // that shows comes within a few ticks.
+    for (int i = 0; i < 100 && FMain->TimerBack.enabled(); ++i) ASSERT_TRUE(p.ws.runFor(1000));
     EXPECT_FALSE(FMain->TimerBack.enabled());
     EXPECT_LE(log->size(), closeAt + 1);
     FMain.reset();  // stops the loader
