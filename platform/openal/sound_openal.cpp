@@ -9,6 +9,7 @@
 // makes it complain on stderr, and its output is never finished).
 #include <al.h>
 #include <alc.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <bit>
@@ -31,6 +32,27 @@ constexpr std::size_t kMaxSources = 32;
 
 class OpenAlSound;
 
+// ALSA reports a machine without a sound card with eight lines on stderr
+// from inside the library, whatever OpenAL's own log level. OpenAL Soft
+// loads libasound by name at run time; loading it first and giving it a
+// silent error handler keeps those lines off the terminal. The library
+// stays loaded for the life of the process, so the handler stays in place.
+void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void quietAlsa() {
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  static const bool done = [] {
+    void* lib = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return true;  // no ALSA: nothing to quieten
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(lib, "snd_lib_error_set_handler"))) {
+      set(&silentAlsaError);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
 std::mutex& registryMutex() {
   static std::mutex m;
   return m;
@@ -46,7 +68,10 @@ class OpenAlSound final : public plat::SoundDevice {
   OpenAlSound() {
     // A machine without sound is normal for a screen saver: keep the
     // library's complaints off the terminal unless the user asked for them.
-    ::setenv("ALSOFT_LOGLEVEL", "0", 0);
+    if (!std::getenv("ALSOFT_LOGLEVEL")) {
+      ::setenv("ALSOFT_LOGLEVEL", "0", 0);
+      quietAlsa();
+    }
     device_ = alcOpenDevice(nullptr);
     if (!device_) return;
     context_ = alcCreateContext(device_, nullptr);
