@@ -110,7 +110,8 @@ void step(TRippleSurface& s, i32 t) {
                          frame.row0,
                          frame.stride,
                          w / t,
-                         h / t};
+                         h / t,
+                         ripple::DampingFor(s.FDropDuration)};
     if (g.gw > 0 && g.gh > 0) {
       const ripple::Kernels& k = ripple::activeKernels();
       (t == 1 ? k.pixels : k.blocks)(g);

@@ -4,7 +4,10 @@
 //   s   = (up + left + right + down) / 2      32-bit wrapping sum, division
 //                                           truncating toward zero
 //   v   = int16(s - old)                      low 16 bits, read as signed
-//   new = v - (v >> 4)                        fits 16 bits, sign-extended
+//   new = v - ((v * k) >> 8)                  k = the grid's damping (16 at
+//                                           the default duration, which is
+//                                           v - (v >> 4)); arithmetic shift,
+//                                           fits 16 bits, sign-extended
 //   dx  = mid[x-1] - mid[x+1], dy = up - down (32-bit wrapping differences;
 //         at x = 0: mid[0] - mid[1]; at x = gw-1: mid[gw-3] - mid[gw-2])
 // Grids narrower than three cells clamp those column indices into the
@@ -44,11 +47,12 @@ inline void copy8(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst,
 
 // ---------------------------------------------------------------- per cell
 
-inline i32 nextHeight(i32 up, i32 left, i32 right, i32 down, i32 old) {
+inline i32 nextHeight(i32 up, i32 left, i32 right, i32 down, i32 old, i32 k) {
   const i32 s = static_cast<i32>(u32(up) + u32(left) + u32(right) + u32(down)) / 2;
-  i16 v = static_cast<i16>(static_cast<u16>(u16(s) - u16(old)));
-  v = static_cast<i16>(v - (v >> 4));
-  return v;
+  const i32 v = static_cast<i16>(static_cast<u16>(u16(s) - u16(old)));
+  // |v| <= 2^15 and k <= 288: the product fits, and the result stays within
+  // 16 bits for every k in that range.
+  return static_cast<i16>(v - ((v * k) >> 8));
 }
 
 inline i32 wrapSub(i32 a, i32 b) { return static_cast<i32>(u32(a) - u32(b)); }
@@ -81,7 +85,7 @@ struct Row {
   std::uint8_t* const* backRows;
   std::uint8_t* f0;  // frame row y (pixels) or 2y (blocks)
   std::uint8_t* f1;  // frame row 2y+1 (blocks)
-  i32 gw, gh, y;
+  i32 gw, gh, y, k;
   const std::uint8_t* backAhead;  // a background row the next rows will sample
 };
 
@@ -96,6 +100,7 @@ inline Row pixelRow(const Grid& g, i32 y) {
              g.gw,
              g.gh,
              y,
+             g.damping,
              g.backRows[std::min(y + kRowsAhead, g.gh - 1)]};
 }
 
@@ -111,6 +116,7 @@ inline Row blockRow(const Grid& g, i32 y) {
              g.gw,
              g.gh,
              y,
+             g.damping,
              g.backRows[std::min(2 * y + kRowsAhead, 2 * g.gh - 1)]};
 }
 
@@ -143,7 +149,7 @@ template <i32 T>
 inline void updateCell(const Row& r, i32 x) {
   const i32 left = x > 0 ? x - 1 : 0;
   const i32 right = x < r.gw - 1 ? x + 1 : r.gw - 1;
-  r.next[x] = nextHeight(r.up[x], r.mid[left], r.mid[right], r.down[x], r.next[x]);
+  r.next[x] = nextHeight(r.up[x], r.mid[left], r.mid[right], r.down[x], r.next[x], r.k);
 }
 
 inline void pixelCell(const Row& r, i32 x) {
@@ -211,7 +217,7 @@ template <class V, class U, bool kBlocks>
   const U sum = (U)up + (U)left + (U)right + (U)down;
   const V s = (V)(sum + (sum >> 31)) >> 1;
   const V t = (V)(((U)s - (U)old) << 16) >> 16;
-  const V v = t - (t >> 4);
+  const V v = t - ((t * r.k) >> 8);
   std::memcpy(r.next + x, &v, sizeof v);
 
   V dx = (V)((U)left - (U)right);

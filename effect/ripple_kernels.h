@@ -25,7 +25,18 @@ struct Grid {
   std::ptrdiff_t frameStride;     // bytes from one frame row to the next
   std::int32_t gw;
   std::int32_t gh;
+  // Each generation a cell loses (v * damping) >> 8 of its new height v;
+  // DampingFor gives it from the drop duration.
+  std::int32_t damping;
 };
+
+// The damping of a drop duration d (the setting, 5 .. 95): (288 + d/2) / d,
+// so 18 gives 16 (v >> 4), short durations damp hard (5: 58) and long ones
+// let the waves travel far (95: 3). A duration of 0 is taken as 18.
+inline std::int32_t DampingFor(std::int32_t duration) {
+  if (duration <= 0) duration = 18;
+  return (288 + duration / 2) / duration;
+}
 
 struct Kernels {
   const char* name;

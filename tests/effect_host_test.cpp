@@ -483,6 +483,26 @@ TEST_F(EffectHost, StillWaterShowsTheBackgroundAndRainBendsIt) {
   EXPECT_GT(changed, shown.size() / 20);
 }
 
+// The preview's long drop duration lets waves travel far; its light rain
+// must still settle to a calm surface rather than build up for ever.
+TEST_F(EffectHost, PreviewRainStaysCalmOverTenMinutes) {
+  store(TSettings{});
+  start(kPreview, 100, 75);
+  auto meanHeight = [&] {
+    std::int64_t sum = 0;
+    for (std::int32_t y = 0; y < gridH(); ++y)
+      for (std::int32_t x = 0; x < gridW(); ++x) sum += std::abs(FMain->FCurRows[y][x]);
+    return static_cast<double>(sum) / (gridW() * gridH());
+  };
+  p.ws.runFor(60'000);
+  const double afterOneMinute = meanHeight();
+  p.ws.runFor(540'000);
+  const double afterTenMinutes = meanHeight();
+  EXPECT_GT(afterOneMinute, 0.0);
+  EXPECT_LT(afterTenMinutes, 4 * afterOneMinute)
+      << "one minute: " << afterOneMinute << ", ten minutes: " << afterTenMinutes;
+}
+
 TEST_F(EffectHost, TinyTargetsRunWithoutFault) {
   // Preview windows can be very small; the rain, the sailer and both
   // textures must cope (the sanitizer builds watch the memory accesses).

@@ -325,14 +325,18 @@ TEST(RippleStep, BottomUpPicturesGiveTheSameFrame) {
 
 // Production steps against the reference, several generations with drops
 // in between, heights of every range.
-void compareWithReference(i32 w, i32 h, i32 t, std::uint32_t seed, bool bottomUp) {
+void compareWithReference(i32 w, i32 h, i32 t, std::uint32_t seed, bool bottomUp,
+                          std::uint8_t duration = 18) {
   SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " t" + std::to_string(t) + " seed " +
-               std::to_string(seed) + (bottomUp ? " bottom-up" : ""));
+               std::to_string(seed) + (bottomUp ? " bottom-up" : "") + " duration " +
+               std::to_string(duration));
   plat::randSeed(seed);
   Surface a(w, h, t, bottomUp, bottomUp);
+  a.FDropDuration = duration;
   a.randomHeights(int(seed % 3));
   a.randomBackground();
   Surface b(w, h, t, bottomUp, bottomUp);
+  b.FDropDuration = duration;
   b.FHeightA = a.FHeightA;
   b.FHeightB = a.FHeightB;
   for (i32 y = 0; y < h; ++y)
@@ -376,6 +380,56 @@ TEST(RippleStep, ProductionMatchesTheReference) {
   });
 }
 
+// The drop duration shapes the damping in every build alike: the dialog's
+// ends, the default, the preview's 90, and the byte's extremes.
+TEST(RippleStep, ProductionMatchesTheReferenceAtEveryDuration) {
+  forEachKernel([&] {
+    for (std::uint8_t d : {1, 5, 17, 18, 19, 90, 95, 255})
+      for (i32 t : {1, 2}) {
+        compareWithReference(130, 70, t, 40u + d, false, d);
+        compareWithReference(37, 9, t, 41u + d, true, d);
+      }
+  });
+}
+
+TEST(RippleStep, DurationSetsTheDamping) {
+  // The default duration damps exactly as v - (v >> 4) for every 16-bit v.
+  ASSERT_EQ(ripple::DampingFor(18), 16);
+  for (i32 v = -32768; v <= 32767; ++v) ASSERT_EQ(v - ((v * 16) >> 8), v - (v >> 4)) << v;
+
+  // One raised cell of +-1000 gives its neighbours s = +-500, damped:
+  struct Case {
+    std::uint8_t duration;
+    i32 k, fromPlus, fromMinus;
+  };
+  const Case cases[] = {
+      {5, 58, 387, -386},   // short: waves die fast
+      {18, 16, 469, -468},  // the default
+      {90, 3, 495, -494},   // the preview
+      {95, 3, 495, -494},   // long: waves travel far
+      {0, 16, 469, -468},   // no duration at all counts as the default
+  };
+  forEachKernel([&] {
+    for (i32 t : {1, 2})
+      for (const Case& c : cases) {
+        SCOPED_TRACE("duration " + std::to_string(c.duration) + " t" + std::to_string(t));
+        EXPECT_EQ(ripple::DampingFor(c.duration), c.k);
+        for (i32 sign : {1, -1}) {
+          Surface s(20 * t, 6 * t, t);
+          s.FDropDuration = c.duration;
+          s.cur(9, 2) = 1000 * sign;
+          s.step();
+          const i32 want = sign > 0 ? c.fromPlus : c.fromMinus;
+          EXPECT_EQ(s.cur(8, 2), want);
+          EXPECT_EQ(s.cur(10, 2), want);
+          EXPECT_EQ(s.cur(9, 1), want);
+          EXPECT_EQ(s.cur(9, 3), want);
+          EXPECT_EQ(s.cur(9, 2), 0);
+        }
+      }
+  });
+}
+
 // Pictures whose rows are not a whole number of pixels apart cannot be
 // addressed by pixel index; every build must still agree with the plain one.
 TEST(RippleStep, BuildsAgreeOnPicturesWithOddStrides) {
@@ -403,8 +457,8 @@ TEST(RippleStep, BuildsAgreeOnPicturesWithOddStrides) {
         nextRows[y] = next.data() + y * W;
         backRows[y] = back.data() + y * kStride;
       }
-      const ripple::Grid g{curRows.data(), nextRows.data(), backRows.data(), kStride,
-                           frame.data(),   kStride,         W / t,           H / t};
+      const ripple::Grid g{curRows.data(), nextRows.data(), backRows.data(), kStride, frame.data(),
+                           kStride,        W / t,           H / t,           16};
       (t == 1 ? k->pixels : k->blocks)(g);
       if (expectNext.empty()) {  // the plain build comes first
         expectNext = next;

@@ -27,14 +27,18 @@ inline std::int32_t wrapSub(std::int32_t a, std::int32_t b) {
 
 // The wave equation for one cell.
 inline std::int32_t NextHeight(std::int32_t up, std::int32_t left, std::int32_t right,
-                               std::int32_t down, std::int32_t old) {
+                               std::int32_t down, std::int32_t old, std::int32_t duration) {
   // 32-bit sum (wrapping), halved with truncation toward zero.
   const std::int32_t s = wrapAdd(wrapAdd(up, left), wrapAdd(right, down)) / 2;
   // s - old in 16 bits, read as signed.
   std::int16_t v =
       static_cast<std::int16_t>(static_cast<std::uint16_t>(s) - static_cast<std::uint16_t>(old));
-  // Damping by 1/16, in 16 bits.
-  v = static_cast<std::int16_t>(v - (v >> 4));
+  // Damping: k = (288 + d div 2) div d of the drop duration d (a duration
+  // of 0 counts as 18), v - ((v * k) >> 8) with an arithmetic shift.
+  if (duration <= 0) duration = 18;
+  const std::int32_t k = (288 + duration / 2) / duration;
+  const std::int32_t wide = v;
+  v = static_cast<std::int16_t>(wide - ((wide * k) >> 8));
   return v;  // sign-extended
 }
 
@@ -79,7 +83,7 @@ inline void Step(TRippleSurface& s, int t) {
       // Wave update.
       const std::int32_t left = x == 0 ? 0 : x - 1;
       const std::int32_t right = x == GW - 1 ? GW - 1 : x + 1;
-      nw[x] = NextHeight(up[x], mid[left], mid[right], down[x], nw[x]);
+      nw[x] = NextHeight(up[x], mid[left], mid[right], down[x], nw[x], s.FDropDuration);
 
       // Refraction offsets, from the current generation.
       std::int32_t dx;
