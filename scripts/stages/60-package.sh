@@ -110,6 +110,21 @@ else
   bad "the installed hack under XScreenSaver's conventions"
 fi
 
+# The menu entry "Rainpond settings" opens the settings dialog.
+exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/rainpond.desktop)
+env DISPLAY="$display" HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" PATH="/usr/bin:/bin" ALSOFT_DRIVERS=null \
+  sh -c "exec $exec_line" >/dev/null 2>&1 &
+dialog_pid=$!
+found=""
+for _ in $(seq 100); do
+  found=$(DISPLAY=$display xdotool search --name '^Settings  Ver4\.02$' 2>/dev/null | head -1)
+  [ -n "$found" ] && break
+  sleep 0.1
+done
+[ -n "$found" ] && ok "the desktop entry (Exec=$exec_line) opens the settings dialog" \
+  || bad "the desktop entry (Exec=$exec_line): no settings dialog"
+kill "$dialog_pid" 2>/dev/null; wait "$dialog_pid" 2>/dev/null
+
 # Purge: the package is gone, with every file and folder it brought.
 if purge; then ok "apt-get purge rainpond"; else tail -20 "$RP_ROOT/build/package-purge.log"; bad "apt-get purge"; fi
 status=$(dpkg-query -W -f='${db:Status-Status}' rainpond 2>/dev/null || echo not-installed)
