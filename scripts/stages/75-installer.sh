@@ -28,6 +28,10 @@ for f in "$scr" build/mingw32/saver/Rainpond.scr "$setup" "$setup32"; do
   got=$(/usr/bin/python3 tests/package/pe_version.py "$f" | cut -d' ' -f2-)
   [ "$got" = "$want" ] && ok "version resource of ${f#"$RP_ROOT"/}: $got" || bad "${f#"$RP_ROOT"/}: version $got, want $want"
 done
+for f in "$scr" build/mingw32/saver/Rainpond.scr; do
+  grep -aq "name=\"Lagunet.Rainpond\" version=\"$version.0\"" "$f" && ok "the manifest of ${f#"$RP_ROOT"/} names $version.0" \
+    || bad "the manifest of ${f#"$RP_ROOT"/} does not name $version.0"
+done
 x86_64-w64-mingw32-objdump -f "$setup" | grep -q 'pei-x86-64' && ok "the installer is a 64-bit program" \
   || bad "the installer is not a 64-bit program"
 
