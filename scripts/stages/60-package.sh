@@ -67,7 +67,10 @@ existing=()
 for p in "${owned[@]}"; do [ -e "$p" ] || [ -L "$p" ] && existing+=("$p"); done
 apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300 "$@"; }
 purge() { apt_get purge rainpond >"$RP_ROOT/build/package-purge.log" 2>&1; }
-trap 'purge; rm -rf "$scratch"' EXIT
+# The display for the runs below comes first: once the package is in, every
+# way out of this stage purges it.
+rp_xvfb "$display" 640x480x24 package || { rm -rf "$scratch"; exit 1; }
+trap 'purge; rm -rf "$scratch"; kill "$RP_XVFB_PID" 2>/dev/null; wait "$RP_XVFB_PID" 2>/dev/null' EXIT
 if (cd "$(dirname "$deb")" && apt_get install --no-install-recommends "./$(basename "$deb")") \
      >"$RP_ROOT/build/package-install.log" 2>&1; then
   ok "apt-get install ./$(basename "$deb")"
@@ -100,8 +103,6 @@ fi
 # XScreenSaver's way: its hack folder first in PATH, the command of the
 # programs line, $XSCREENSAVER_WINDOW, SIGTERM. Settings and HOME in the
 # scratch folder, so the user's own stay untouched.
-rp_xvfb "$display" 640x480x24 package || exit 1
-trap 'purge; rm -rf "$scratch"; kill "$RP_XVFB_PID" 2>/dev/null; wait "$RP_XVFB_PID" 2>/dev/null' EXIT
 if env DISPLAY="$display" HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" \
      PATH="/usr/libexec/xscreensaver:/usr/bin:/bin" ALSOFT_DRIVERS=null \
      /usr/bin/python3 tests/package/xscreensaver_run.py "rainpond --root" "$RP_ROOT/build/package-shots" 2>/dev/null; then
