@@ -12,7 +12,7 @@ ok() { echo "ok: $*"; }
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-cd "$RP_ROOT"
+cd "$RP_ROOT" || exit 1
 deb=$(scripts/package deb | tail -1) || exit 1
 [ -f "$deb" ] || { echo "FAILED: no package"; exit 1; }
 ok "built $(basename "$deb")"

@@ -13,7 +13,7 @@ fail=0
 bad() { echo "FAILED: $*"; fail=1; }
 ok() { echo "ok: $*"; }
 
-cd "$RP_ROOT"
+cd "$RP_ROOT" || exit 1
 scripts/package win64 win32 >/dev/null || exit 1
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/mingw64/CMakeCache.txt)
 setup=$RP_ROOT/build/packages/Rainpond-$version-setup.exe
