@@ -2,7 +2,11 @@
 """Draws the program icon: rings of ripples spreading on dark water, with a
 drop falling into their centre. Writes assets/data/rainpond.ico (16, 24, 32,
 48, 64 and 256 pixels). Run again after changing the drawing; the output is
-deterministic."""
+deterministic.
+
+With --hicolor DIR it writes the same sizes as PNG files laid out like the
+freedesktop icon theme instead (DIR/48x48/apps/rainpond.png, ...), for the
+Linux package."""
 import io
 import math
 import struct
@@ -79,7 +83,18 @@ def png_entry(img: Image.Image) -> bytes:
     return out.getvalue()
 
 
+def write_hicolor(root: Path) -> None:
+    for s in SIZES:
+        folder = root / f"{s}x{s}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        # No time stamp or other varying chunk: the package is reproducible.
+        draw(s).save(folder / "rainpond.png", "PNG", optimize=True)
+
+
 def main() -> int:
+    if len(sys.argv) == 3 and sys.argv[1] == "--hicolor":
+        write_hicolor(Path(sys.argv[2]))
+        return 0
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent / "data" / "rainpond.ico"
     images = []
     for s in SIZES:
