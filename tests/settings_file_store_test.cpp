@@ -435,6 +435,30 @@ TEST_F(FileStore, AFileOverTheSizeLimitIsRefusedWithItsReason) {
   }
 }
 
+// Save never writes a file that loading would refuse.
+TEST_F(FileStore, SettingsOverTheSizeLimitAreNotSaved) {
+  nullws::NullPlatform platform;
+  useFileStore();
+  SaveSettings(TSettings{}, {"old.jpg"});
+  const std::string before = readFile(file());
+  const std::vector<std::string> many(8200, "/pictures/" + std::string(1014, 'p') + ".jpg");
+  std::string error;
+  try {
+    SaveSettings(TSettings{}, many);
+  } catch (const plat::RegistryError& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find(file().string()), std::string::npos) << error;
+  EXPECT_NE(error.find("more than 8 MiB"), std::string::npos) << error;
+  EXPECT_EQ(readFile(file()), before);
+  EXPECT_TRUE(strayFiles().empty());
+  // Just under the limit is saved and reads back whole.
+  const std::vector<std::string> fewer(8000, many.front());
+  ASSERT_NO_THROW(SaveSettings(TSettings{}, fewer));
+  LoadSettings();
+  EXPECT_EQ(BackPicList, fewer);
+}
+
 // The same key under headers of different case, and value names of
 // different case, are one key and one value; the last line wins, name and
 // all; the key keeps the spelling of its first header.

@@ -457,7 +457,8 @@ void removeStaleTemps(const std::string& dir, const std::string& base) {
     }
     bool pattern = true;
     for (const char c : name.substr(base.size() + 1)) {
-      pattern = pattern && std::isalnum(static_cast<unsigned char>(c));
+      pattern = pattern && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                            (c >= 'a' && c <= 'z'));
     }
     if (!pattern) continue;
     struct stat st {};
@@ -470,6 +471,11 @@ void removeStaleTemps(const std::string& dir, const std::string& base) {
 }
 
 void commit(const Location& loc, const std::string& text) {
+  // A file this program could not read back would lose every setting.
+  if (text.size() > kMaxFileSize) {
+    throw plat::RegistryError("Cannot save the settings to " + loc.path +
+                              ": they would take more than " + kMaxFileSizeText + ".");
+  }
   makeDirs(loc.dir, loc.path);
   const std::string target = linkTarget(loc.path);
   const std::string dir = directoryOf(target);
