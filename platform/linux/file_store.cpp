@@ -457,8 +457,8 @@ void removeStaleTemps(const std::string& dir, const std::string& base) {
     }
     bool pattern = true;
     for (const char c : name.substr(base.size() + 1)) {
-      pattern = pattern && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                            (c >= 'a' && c <= 'z'));
+      pattern =
+          pattern && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
     }
     if (!pattern) continue;
     struct stat st {};
