@@ -71,13 +71,18 @@ void TRippleSurface::Drop(std::int32_t x, std::int32_t y, std::int32_t radius,
   if (gw <= 0 || gh <= 0 || FCurRows.size() < std::size_t(gh)) return;
   if (x < 0 || x > gw - 1) x = randomCoordinate(gw, radius);
   if (y < 0 || y > gh - 1) y = randomCoordinate(gh, radius);
-  const i32 a = std::min(x, radius);
-  const i32 b = std::min(gw - 1 - x, radius);
-  const i32 c = std::min(y, radius);
-  const i32 d = std::min(gh - 1 - y, radius);
-  for (i32 j = y - c; j <= y + d; ++j) {
-    i32* row = FCurRows[j];
-    for (i32 i = x - a; i <= x + b; ++i) row[i] = i32(u32(row[i]) + u32(strength));
+  // The square x-r .. x+r, y-r .. y+r clipped to the grid, in 64 bits: an
+  // extreme radius (or a random place drawn for one) must give an empty
+  // square, not an overflow.
+  using i64 = std::int64_t;
+  const i64 r = radius;
+  const i64 x0 = std::max<i64>(0, i64(x) - r);
+  const i64 x1 = std::min<i64>(gw - 1, i64(x) + r);
+  const i64 y0 = std::max<i64>(0, i64(y) - r);
+  const i64 y1 = std::min<i64>(gh - 1, i64(y) + r);
+  for (i64 j = y0; j <= y1; ++j) {
+    i32* row = FCurRows[std::size_t(j)];
+    for (i64 i = x0; i <= x1; ++i) row[i] = i32(u32(row[i]) + u32(strength));
   }
 }
 

@@ -307,4 +307,47 @@ TEST(Stretch, ClippedDrawMatchesTheSameWindowOfAFullDraw) {
   EXPECT_NO_FATAL_FAILURE(pic.stretchDraw(*clipped, ws::Rect{3, 3, 3, 9}));
 }
 
+// Shrinking by large factors: every output pixel is the mean of the N source
+// pixels it covers, so one white pixel in every N gives about 255 / N, and
+// a flat picture of any colour stays exactly that colour. Both axes.
+TEST(Stretch, LargeShrinkFactorsAverageTheWholeArea) {
+  for (int n : {2, 3, 90, 112, 113, 300, 1000}) {
+    const int len = n * 100;
+    const double expected = 255.0 / n;
+    for (const auto& [vertical, phase] :
+         {std::pair{false, 0}, {false, n / 2}, {false, n - 1}, {true, 0}, {true, n - 1}}) {
+      SCOPED_TRACE(std::to_string(n) + (vertical ? "x vertical" : "x horizontal") + ", white at " +
+                   std::to_string(phase));
+      std::vector<std::uint32_t> px(static_cast<std::size_t>(len), 0);
+      for (int i = phase; i < len; i += n) px[static_cast<std::size_t>(i)] = 0xFFFFFF;
+      auto pic = vertical ? pictureOf(1, len, px) : pictureOf(len, 1, px);
+      auto dst =
+          vertical ? nullws::makeMemoryBitmap(1, 100, 32) : nullws::makeMemoryBitmap(100, 1, 32);
+      pic.stretchDraw(*dst, ws::Rect{0, 0, dst->width(), dst->height()});
+      for (int i = 0; i < 100; ++i) {
+        const std::uint8_t* p = vertical ? dst->scanLine(i) : dst->scanLine(0) + i * 4;
+        for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(p[ch], expected, 1.0) << "pixel " << i;
+      }
+    }
+    for (const std::uint32_t colour : {0x00650000u, 0x00FFFFFFu, 0x00123456u, 0x00010101u}) {
+      for (bool vertical : {false, true}) {
+        SCOPED_TRACE(std::to_string(n) + "x flat " + std::to_string(colour) +
+                     (vertical ? " vertical" : " horizontal"));
+        const int odd = len + 37;  // not a whole multiple of the output
+        const std::vector<std::uint32_t> px(static_cast<std::size_t>(odd), colour);
+        auto pic = vertical ? pictureOf(1, odd, px) : pictureOf(odd, 1, px);
+        auto dst =
+            vertical ? nullws::makeMemoryBitmap(2, 100, 24) : nullws::makeMemoryBitmap(100, 2, 24);
+        pic.stretchDraw(*dst, ws::Rect{0, 0, dst->width(), dst->height()});
+        for (int y = 0; y < dst->height(); ++y)
+          for (int x = 0; x < dst->width(); ++x) {
+            const std::uint8_t* p = dst->scanLine(y) + x * 3;
+            ASSERT_EQ(static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)), colour)
+                << x << "," << y;
+          }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -624,4 +624,33 @@ TEST(RippleDrop, GridsTooSmallForRandomPlacement) {
   }
 }
 
+// Drop is public: any radius and coordinates must give a square inside the
+// grid or none, without signed overflow (run under UBSan to see it).
+TEST(RippleDrop, ExtremeRadiiGiveAnEmptyOrClippedSquare) {
+  struct Case {
+    i32 x, y, r;
+    Square q;
+  };
+  constexpr Square kNone{1, 1, 0, 0};
+  constexpr Square kAll{0, 0, 9, 9};
+  // Grid 10 x 10; a placement drawn at random is where the random generator
+  // puts it, so only the cases that cover nothing or everything use it.
+  const Case cases[] = {
+      {5, 5, -2147483647, kNone},   {5, 5, INT_MIN, kNone},     {0, 0, INT_MIN, kNone},
+      {9, 9, INT_MIN, kNone},       {9, 0, -1073741824, kNone}, {5, 5, INT_MAX, kAll},
+      {0, 9, INT_MAX, kAll},        {-1, -1, INT_MIN, kNone},   {-1, 5, -2147483647, kNone},
+      {5, INT_MAX, INT_MIN, kNone}, {-1, -1, INT_MAX, kAll},    {INT_MIN, INT_MIN, INT_MAX, kAll},
+      {-1, -1, 1073741824, kAll},
+  };
+  for (i32 t : {1, 2})
+    for (const Case& c : cases) {
+      SCOPED_TRACE("(" + std::to_string(c.x) + "," + std::to_string(c.y) + ") r" +
+                   std::to_string(c.r) + " t" + std::to_string(t));
+      plat::randSeed(7);
+      Surface s(10 * t, 10 * t, t);
+      s.Drop(c.x, c.y, c.r, 3);
+      expectSquare(s, c.q, 3);
+    }
+}
+
 }  // namespace

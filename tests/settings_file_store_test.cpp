@@ -1,9 +1,12 @@
 // The Linux per-user store: one text file under the XDG config directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
@@ -15,10 +18,10 @@
 #include <vector>
 
 #include "platform/components.h"
-#include "tests/support/temp_dir.h"
 #include "platform/linux/linux.h"
 #include "platform/null/null.h"
 #include "settings/Settings.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -339,6 +342,264 @@ TEST_F(FileStore, SavingWhereNoFileCanBeGivesAClearErrorAndLoadingTheDefaults) {
     EXPECT_NE(error.find(file().string()), std::string::npos) << c.what << ": " << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
   }
+}
+
+std::string errorOfSave() {
+  try {
+    SaveSettings(TSettings{}, {"a.jpg"});
+  } catch (const plat::RegistryError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// Whatever is at the settings path and is not a regular file (a FIFO, a
+// directory, a device behind a link) reads like an unreadable store: loading
+// gives the defaults at once, Save says why and replaces nothing.
+TEST_F(FileStore, ANonRegularSettingsFileReadsAsDefaultsAndIsNeverReplaced) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string reason;
+  };
+  const fs::path elsewhere = root / "elsewhere";
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+         fs::create_symlink(elsewhere / "fifo", file());
+       },
+       "not a regular file"},
+      {"a directory", [&] { fs::create_directory(file()); }, "Is a directory"},
+      {"a link to /dev/null", [&] { fs::create_symlink("/dev/null", file()); },
+       "not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); },
+       "not a regular file"},
+  };
+  nullws::NullPlatform platform;
+  useFileStore();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "config");
+    fs::remove_all(elsewhere);
+    fs::create_directories(file().parent_path());
+    fs::create_directories(elsewhere);
+    c.arrange();
+    const fs::file_status before = fs::symlink_status(file());
+    const fs::file_status target = fs::status(file());
+    Settings = TSettings{};
+    Settings.DropNums = 12;
+    BackPicList = {"stale.jpg"};
+    ASSERT_NO_THROW(LoadSettings());
+    EXPECT_EQ(Settings.DropNums, 12);
+    EXPECT_TRUE(BackPicList.empty());
+    const std::string error = errorOfSave();
+    EXPECT_NE(error.find(file().string()), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(fs::symlink_status(file()).type(), before.type());
+    EXPECT_EQ(fs::status(file()).type(), target.type());
+    EXPECT_TRUE(strayFiles().empty());
+  }
+  EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+}
+
+// Files up to the size limit load; a bigger one is refused like an
+// unreadable one, without being read through.
+TEST_F(FileStore, AFileOverTheSizeLimitIsRefusedWithItsReason) {
+  constexpr std::size_t kLimit = 8u << 20;  // as README says
+  nullws::NullPlatform platform;
+  useFileStore();
+  const std::string head =
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\software\\Lagunet]\n\"DropNums\"=dword:0000004d\n";
+  const std::string filler = "; " + std::string(1021, 'x') + "\n";
+  for (const std::size_t size : {kLimit, kLimit + 1, std::size_t{50} << 20}) {
+    SCOPED_TRACE(size);
+    std::string text = head;
+    while (text.size() + filler.size() <= size) text += filler;
+    text += std::string(size - text.size() - 1, ';') + "\n";
+    ASSERT_EQ(text.size(), size);
+    writeFile(file(), text);
+    Settings = TSettings{};
+    LoadSettings();
+    const bool fits = size <= kLimit;
+    EXPECT_EQ(Settings.DropNums, fits ? 77 : 40);
+    const std::string error = errorOfSave();
+    if (fits) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(file().string()), std::string::npos) << error;
+      EXPECT_NE(error.find("larger than 8 MiB"), std::string::npos) << error;
+      EXPECT_EQ(fs::file_size(file()), size);
+    }
+  }
+}
+
+// Save never writes a file that loading would refuse.
+TEST_F(FileStore, SettingsOverTheSizeLimitAreNotSaved) {
+  nullws::NullPlatform platform;
+  useFileStore();
+  SaveSettings(TSettings{}, {"old.jpg"});
+  const std::string before = readFile(file());
+  const std::vector<std::string> many(8200, "/pictures/" + std::string(1014, 'p') + ".jpg");
+  std::string error;
+  try {
+    SaveSettings(TSettings{}, many);
+  } catch (const plat::RegistryError& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find(file().string()), std::string::npos) << error;
+  EXPECT_NE(error.find("more than 8 MiB"), std::string::npos) << error;
+  EXPECT_EQ(readFile(file()), before);
+  EXPECT_TRUE(strayFiles().empty());
+  // Just under the limit is saved and reads back whole.
+  const std::vector<std::string> fewer(8000, many.front());
+  ASSERT_NO_THROW(SaveSettings(TSettings{}, fewer));
+  LoadSettings();
+  EXPECT_EQ(BackPicList, fewer);
+}
+
+// The same key under headers of different case, and value names of
+// different case, are one key and one value; the last line wins, name and
+// all; the key keeps the spelling of its first header.
+TEST_F(FileStore, KeysAndValuesMergeWithoutRegardToCase) {
+  writeFile(file(),
+            "REGEDIT4\n"
+            "[HKEY_CURRENT_USER\\Software\\Lagunet]\n\"DropNums\"=dword:00000001\n"
+            "[HKEY_CURRENT_USER\\other]\n\"DropNums\"=dword:00000002\n"
+            "[HKEY_CURRENT_USER\\SOFTWARE\\LAGUNET]\n\"dropNUMS\"=dword:00000003\n"
+            "\"DropWeight\"=dword:00000004\n"
+            "[hkey_current_user\\software\\lagunet]\n\"DROPWEIGHT\"=dword:00000005\n");
+  nullws::NullPlatform platform;
+  useFileStore();
+  LoadSettings();
+  EXPECT_EQ(Settings.DropNums, 3);
+  EXPECT_EQ(Settings.DropWeight, 5);
+  SaveSettings(Settings, {});
+  const std::string after = readFile(file());
+  EXPECT_EQ(after.find("LAGUNET"), std::string::npos) << after;
+  EXPECT_EQ(after.find("lagunet"), std::string::npos) << after;
+  EXPECT_EQ(after.find("\"DropNums\"=dword:00000003"), std::string::npos) << after;
+  EXPECT_NE(after.find("[HKEY_CURRENT_USER\\Software\\Lagunet]\n\"dropNUMS\"=dword:00000003\n"
+                       "\"DROPWEIGHT\"=dword:00000005\n"),
+            std::string::npos)
+      << after;
+  EXPECT_NE(after.find("[HKEY_CURRENT_USER\\other]\n\"DropNums\"=dword:00000002\n"),
+            std::string::npos)
+      << after;
+}
+
+// Save writes through a link to the file it names, and keeps the mode of a
+// file that is there; a new file is private to its owner.
+TEST_F(FileStore, SaveWritesThroughLinksAndKeepsTheMode) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    fs::path written;  // the regular file that must hold the new text
+    fs::perms mode;
+  };
+  using P = fs::perms;
+  const fs::path dots = root / "dotfiles";
+  const auto regular = [](const fs::path& p, P mode) {
+    writeFile(p, "REGEDIT4\n");
+    fs::permissions(p, mode);
+  };
+  const std::vector<Case> cases = {
+      {"a new file", [] {}, file(), P::owner_read | P::owner_write},
+      {"a 0644 file",
+       [&] { regular(file(), P::owner_read | P::owner_write | P::group_read | P::others_read); },
+       file(), P::owner_read | P::owner_write | P::group_read | P::others_read},
+      {"a 0600 file", [&] { regular(file(), P::owner_read | P::owner_write); }, file(),
+       P::owner_read | P::owner_write},
+      {"a relative link to a 0640 file",
+       [&] {
+         regular(dots / "rainpond.reg", P::owner_read | P::owner_write | P::group_read);
+         fs::create_symlink("../../dotfiles/rainpond.reg", file());
+       },
+       dots / "rainpond.reg", P::owner_read | P::owner_write | P::group_read},
+      {"an absolute link to a relative link to a 0644 file",
+       [&] {
+         regular(dots / "sub" / "real.reg",
+                 P::owner_read | P::owner_write | P::group_read | P::others_read);
+         fs::create_symlink("sub/real.reg", dots / "hop.reg");
+         fs::create_symlink(dots / "hop.reg", file());
+       },
+       dots / "sub" / "real.reg", P::owner_read | P::owner_write | P::group_read | P::others_read},
+      {"a link to a file not yet there",
+       [&] {
+         fs::create_directories(dots);
+         fs::create_symlink(dots / "new.reg", file());
+       },
+       dots / "new.reg", P::owner_read | P::owner_write},
+  };
+  nullws::NullPlatform platform;
+  useFileStore();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "config");
+    fs::remove_all(dots);
+    fs::create_directories(file().parent_path());
+    c.arrange();
+    const bool link = fs::is_symlink(file());
+    const fs::path linkText = link ? fs::read_symlink(file()) : fs::path();
+    TSettings s;
+    s.DropNums = 77;
+    ASSERT_NO_THROW(SaveSettings(s, {"new.jpg"}));
+    EXPECT_EQ(fs::is_symlink(file()), link);
+    if (link) {
+      EXPECT_EQ(fs::read_symlink(file()), linkText);
+    }
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(c.written)));
+    EXPECT_NE(readFile(c.written).find("\"DropNums\"=dword:0000004d\n"), std::string::npos);
+    EXPECT_EQ(fs::status(c.written).permissions() & P::all, c.mode);
+    EXPECT_TRUE(strayFiles().empty());
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      EXPECT_EQ(e.path().filename().string().find(".reg."), std::string::npos) << e.path();
+    }
+    Settings = TSettings{};
+    LoadSettings();
+    EXPECT_EQ(Settings.DropNums, 77);
+  }
+}
+
+// Temporary files of an interrupted save are removed by the next save once
+// they are ten minutes old; younger ones may belong to a save running now.
+TEST_F(FileStore, ASaveRemovesItsOwnStaleTemporaryFiles) {
+  nullws::NullPlatform platform;
+  useFileStore();
+  SaveSettings(TSettings{}, {});
+  const fs::path dir = file().parent_path();
+  struct Entry {
+    std::string name;
+    int ageSeconds;
+    char kind;  // 'f' file, 'd' directory, 'l' link
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {"settings.reg.AbC123", 601, 'f', true},   {"settings.reg.zzzzzz", 86400 * 30, 'f', true},
+      {"settings.reg.Young1", 599, 'f', false},  {"settings.reg.NewNew", 0, 'f', false},
+      {"settings.reg.ABCDE", 3600, 'f', false},  {"settings.reg.ABCDEFG", 3600, 'f', false},
+      {"settings.reg.AB-DEF", 3600, 'f', false}, {"settings.regXABCDEF", 3600, 'f', false},
+      {"other.reg.ABCDEF", 3600, 'f', false},    {"settings.reg.Dir123", 3600, 'd', false},
+      {"settings.reg.Lnk123", 3600, 'l', false},
+  };
+  const ::time_t now = ::time(nullptr);
+  for (const Entry& e : entries) {
+    const fs::path p = dir / e.name;
+    if (e.kind == 'f') writeFile(p, "partial");
+    if (e.kind == 'd') fs::create_directory(p);
+    if (e.kind == 'l') fs::create_symlink("settings.reg", p);
+    const struct timespec times[2] = {{now - e.ageSeconds, 0}, {now - e.ageSeconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << e.name;
+  }
+  TSettings s;
+  s.DropNums = 99;
+  SaveSettings(s, {});
+  for (const Entry& e : entries) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / e.name)), !e.removed) << e.name;
+  }
+  LoadSettings();
+  EXPECT_EQ(Settings.DropNums, 99);
 }
 
 }  // namespace

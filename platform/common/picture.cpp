@@ -243,16 +243,21 @@ AxisPlan planAxis(std::int64_t start, std::int64_t count, std::int64_t outLen,
       total = 1;
     }
     Taps t{lo, static_cast<std::int32_t>(plan.w.size()), hi - lo + 1};
-    std::int32_t sum = 0;
-    std::size_t biggest = 0;
+    // Each weight is the step between the rounded running sums of the
+    // coverage, so the rounding errors never pile up on one tap: the
+    // weights sum to exactly one (flat areas stay exact) and none is
+    // negative, however many taps a large shrink gives.
+    double running = 0;
+    std::int32_t before = 0;
     for (std::size_t k = 0; k < tmp.size(); ++k) {
-      const auto v = static_cast<std::int32_t>(std::lround(tmp[k] / total * kWeightOne));
-      plan.w.push_back(v);
-      sum += v;
-      if (tmp[k] > tmp[biggest]) biggest = k;
+      running += tmp[k];
+      const std::int32_t upTo =
+          k + 1 == tmp.size()
+              ? kWeightOne
+              : static_cast<std::int32_t>(std::lround(running / total * kWeightOne));
+      plan.w.push_back(upTo - before);
+      before = upTo;
     }
-    // Make the weights sum to exactly one so that flat areas stay exact.
-    plan.w[static_cast<std::size_t>(t.first) + biggest] += kWeightOne - sum;
     plan.taps.push_back(t);
     plan.srcMin = std::min(plan.srcMin, lo);
     plan.srcMax = std::max(plan.srcMax, hi);

@@ -23,21 +23,29 @@
 // The file is only ever replaced as a whole: the new text goes to a
 // temporary file in the same directory, which is flushed to disk and renamed
 // over the old one, so a failed or interrupted save leaves the previous file
-// intact. A file that is there but cannot be read is never replaced.
+// intact. A settings.reg that is a link is followed: the file it leads to is
+// the one replaced, in its own directory, and the link stays. The replaced
+// file keeps its permission bits; a new one is readable by its owner only.
+// A file that is there but cannot be read is never replaced; neither is
+// anything that is not a regular file (a FIFO would block the reader for
+// ever, a device would never end) nor a file over kMaxFileSize.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,6 +55,16 @@ namespace {
 
 constexpr std::string_view kRoot = "HKEY_CURRENT_USER\\";
 
+// Twelve values take a few hundred bytes and a picture list of thousands of
+// files well under one MiB; a bigger file is not one this program wrote.
+constexpr std::size_t kMaxFileSize = std::size_t{8} << 20;
+constexpr const char* kMaxFileSizeText = "8 MiB";
+
+// Temporary files of a save that never reached its rename are removed by a
+// later save once they are this old; a save takes milliseconds, so a
+// younger one may be another process's save in progress.
+constexpr time_t kStaleTempSeconds = 10 * 60;
+
 struct Value {
   enum Kind { Integer, String, Other } kind = Other;
   std::string name;
@@ -54,9 +72,31 @@ struct Value {
   std::string s;  // the string, or the raw text after '=' for Other
 };
 
+// Names compare without regard to ASCII case; this is the form they are
+// looked up by.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 struct Key {
   std::string name;  // without the root
   std::vector<Value> values;
+  std::unordered_map<std::string, std::size_t> index;  // folded name -> values
+
+  Value* find(std::string_view valueName) {
+    const auto it = index.find(folded(valueName));
+    return it == index.end() ? nullptr : &values[it->second];
+  }
+  // The value of that name, added with no kind when missing.
+  Value& slot(std::string_view valueName) {
+    const auto [it, added] = index.try_emplace(folded(valueName), values.size());
+    if (added) values.push_back(Value{Value::Other, std::string(valueName), 0, {}});
+    return values[it->second];
+  }
 };
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -218,43 +258,38 @@ std::optional<Value> parseValue(std::string_view line) {
   return v;
 }
 
-std::vector<Key> parse(const std::string& text) {
+// Linear in the size of the text: keys and values are found through their
+// folded names, never by walking the ones read so far.
+std::vector<Key> parse(std::string_view text) {
   std::vector<Key> keys;
-  Key* current = nullptr;
-  std::istringstream in(text);
-  std::string raw;
-  while (std::getline(in, raw)) {
-    const std::string_view line = trim(raw);
+  std::unordered_map<std::string, std::size_t> keyIndex;  // folded name -> keys
+  std::size_t current = 0;
+  bool inKey = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = trim(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
-      current = nullptr;
+      inKey = false;
       if (line.back() != ']') continue;
       const std::string_view full = line.substr(1, line.size() - 2);
       if (full.size() <= kRoot.size() || !sameName(full.substr(0, kRoot.size()), kRoot)) {
         continue;  // another root: not ours
       }
       const std::string_view name = full.substr(kRoot.size());
-      for (Key& k : keys) {
-        if (sameName(k.name, name)) current = &k;
-      }
-      if (!current) {
-        keys.push_back(Key{std::string(name), {}});
-        current = &keys.back();
-      }
+      const auto [it, added] = keyIndex.try_emplace(folded(name), keys.size());
+      if (added) keys.push_back(Key{std::string(name), {}, {}});
+      current = it->second;
+      inKey = true;
       continue;
     }
-    if (!current) continue;
+    if (!inKey) continue;
     auto value = parseValue(line);
     if (!value) continue;
-    bool replaced = false;
-    for (Value& old : current->values) {
-      if (sameName(old.name, value->name)) {
-        old = std::move(*value);
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) current->values.push_back(std::move(*value));
+    Key& key = keys[current];
+    Value& v = key.slot(value->name);
+    v = std::move(*value);  // the later line wins, name and all
   }
   return keys;
 }
@@ -354,35 +389,123 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-// Reads a regular file whole; 0 or the error number.
-int readFile(int fd, std::string& text) {
+constexpr const char* kNotRegular = "it is not a regular file";
+
+// Reads a regular file of at most kMaxFileSize bytes whole; empty, or why
+// it cannot be read.
+std::string readFile(int fd, std::string& text) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
-  char buf[8192];
+  if (::fstat(fd, &st) != 0) return systemText(errno);
+  if (S_ISDIR(st.st_mode)) return systemText(EISDIR);
+  if (!S_ISREG(st.st_mode)) return kNotRegular;
+  const std::string tooBig = std::string("it is larger than ") + kMaxFileSizeText;
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) return tooBig;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return systemText(errno);
     }
-    if (n == 0) return 0;
+    if (n == 0) return {};
     text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxFileSize) return tooBig;  // it grew while being read
   }
 }
 
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a save replaces: the settings path with its links followed (the
+// last one may lead to a file not yet there).
+std::string linkTarget(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return p;
+      fail(path, "cannot use " + p, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return p;
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
+    if (n < 0) fail(path, "cannot follow the link " + p, errno);
+    if (static_cast<std::size_t>(n) >= to.size())
+      fail(path, "cannot follow the link " + p, ENAMETOOLONG);
+    to.resize(static_cast<std::size_t>(n));
+    p = to.front() == '/' ? to : directoryOf(p) + "/" + to;
+  }
+  fail(path, "cannot follow its links", ELOOP);
+}
+
+// Removes what saves into `dir` left behind when they were stopped between
+// writing and renaming: our own regular files named `base` + "." + six
+// letters or digits (mkstemp's pattern), untouched for kStaleTempSeconds.
+void removeStaleTemps(const std::string& dir, const std::string& base) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t now = ::time(nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() != base.size() + 7 || name.substr(0, base.size()) != base ||
+        name[base.size()] != '.') {
+      continue;
+    }
+    bool pattern = true;
+    for (const char c : name.substr(base.size() + 1)) {
+      pattern =
+          pattern && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    }
+    if (!pattern) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (now - st.st_mtime < kStaleTempSeconds) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 void commit(const Location& loc, const std::string& text) {
+  // A file this program could not read back would lose every setting.
+  if (text.size() > kMaxFileSize) {
+    throw plat::RegistryError("Cannot save the settings to " + loc.path +
+                              ": they would take more than " + kMaxFileSizeText + ".");
+  }
   makeDirs(loc.dir, loc.path);
-  std::string tmp = loc.path + ".XXXXXX";
+  const std::string target = linkTarget(loc.path);
+  const std::string dir = directoryOf(target);
+  // Keep the permission bits of the file being replaced. It was read as a
+  // regular file; if something else stands there now, leave it alone.
+  bool keepMode = false;
+  mode_t mode = 0;
+  {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) {
+        throw plat::RegistryError("Cannot save the settings to " + loc.path + ": " + target +
+                                  " is not a regular file.");
+      }
+      keepMode = true;
+      mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+      fail(loc.path, "cannot use " + target, errno);
+    }
+  }
+  std::string tmp = target + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) fail(loc.path, "cannot create a temporary file in " + loc.dir, errno);
+  if (fd < 0) fail(loc.path, "cannot create a temporary file in " + dir, errno);
   auto abandon = [&](const std::string& what) {
     const int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
     fail(loc.path, what, err);
   };
+  if (keepMode && ::fchmod(fd, mode) != 0) abandon("cannot set the mode of " + tmp);
   if (!writeAll(fd, text)) abandon("cannot write " + tmp);
   if (::fsync(fd) != 0) abandon("cannot flush " + tmp);
   if (::close(fd) != 0) {
@@ -390,17 +513,18 @@ void commit(const Location& loc, const std::string& text) {
     ::unlink(tmp.c_str());
     fail(loc.path, "cannot close " + tmp, err);
   }
-  if (::rename(tmp.c_str(), loc.path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    fail(loc.path, "cannot replace the file", err);
+    fail(loc.path, "cannot replace " + target, err);
   }
   // Make the rename itself durable; the new file is in place either way.
-  const int dfd = ::open(loc.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+  removeStaleTemps(dir, target.substr(target.rfind('/') + 1));
 }
 
 // ---------------------------------------------------------------- the store
@@ -411,24 +535,26 @@ class FileStore : public plat::UserStore {
     keys_.clear();
     current_ = -1;
     dirty_ = false;
-    const int fd = ::open(loc_.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that never
+    // comes; what the descriptor is gets checked before reading.
+    const int fd = ::open(loc_.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     const bool exists = fd >= 0;
     if (exists) {
       std::string text;
-      const int err = readFile(fd, text);
+      const std::string why = readFile(fd, text);
       ::close(fd);
-      if (err != 0) unreadable(err);
+      if (!why.empty()) unreadable(why);
       keys_ = parse(text);
     } else if (errno != ENOENT) {
       // It is there but cannot be read: never replace it on a guess.
-      unreadable(errno);
+      unreadable(systemText(errno));
     }
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       if (sameName(keys_[i].name, key)) current_ = static_cast<int>(i);
     }
     if (current_ < 0) {
       if (!canCreate) return false;
-      keys_.push_back(Key{key, {}});
+      keys_.push_back(Key{key, {}, {}});
       current_ = static_cast<int>(keys_.size()) - 1;
       // A new file is written at once. A file that is there is only ever
       // rewritten by writes: an empty key reads like a missing one, and
@@ -478,9 +604,8 @@ class FileStore : public plat::UserStore {
   }
 
  private:
-  [[noreturn]] void unreadable(int err) {
-    throw plat::RegistryError("Cannot read the settings from " + loc_.path + ": " +
-                              systemText(err) + ".");
+  [[noreturn]] void unreadable(const std::string& why) {
+    throw plat::RegistryError("Cannot read the settings from " + loc_.path + ": " + why + ".");
   }
   [[noreturn]] void wrongKind(const std::string& name, const char* kind) {
     throw plat::RegistryError("The setting \"" + name + "\" in " + loc_.path + " is not " + kind +
@@ -490,19 +615,10 @@ class FileStore : public plat::UserStore {
     if (current_ < 0) throw plat::RegistryError("No settings key is open.");
     return keys_[static_cast<std::size_t>(current_)];
   }
-  const Value* find(const std::string& name) {
-    for (const Value& v : key().values) {
-      if (sameName(v.name, name)) return &v;
-    }
-    return nullptr;
-  }
+  const Value* find(const std::string& name) { return key().find(name); }
   Value& slot(const std::string& name) {
     dirty_ = true;
-    for (Value& v : key().values) {
-      if (sameName(v.name, name)) return v;
-    }
-    key().values.push_back(Value{Value::Other, name, 0, {}});
-    return key().values.back();
+    return key().slot(name);
   }
 
   Location loc_;
