@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/ws.h"
 #include "saver/ScreenSaver.h"
+#include "saver/record.h"
 #include "saver/snapshot.h"
 #include "settings/UBallpara.h"
 
@@ -31,6 +32,8 @@ std::string usage() {
   text +=
       "  --snapshot FILE.png [--frames N] [--size WxH]\n"
       "                         write a frame of the effect without a display\n"
+      "  --record FILE.webp [--frames N] [--size WxH]\n"
+      "                         write the effect as an animated WebP (default 60 frames)\n"
       "  --probe-display        exit with 0 when a display can be opened, else 1\n"
       "  --help                 show this text\n";
   return text;
@@ -59,6 +62,9 @@ int run(const std::vector<std::string>& args) {
 
   if (first == "--snapshot") {
     return RunSnapshot(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  if (first == "--record") {
+    return RunRecord(std::vector<std::string>(args.begin() + 1, args.end()));
   }
   if (first == "--help" || first == "-help" || first == "-h") {
     std::cout << usage();

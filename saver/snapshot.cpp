@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "assets/assets.h"
 #include "effect/UMain.h"
@@ -15,20 +16,12 @@
 #include "platform/null/null.h"
 #include "platform/platform.h"
 
+namespace offscreen {
 namespace {
 
 constexpr std::uint8_t kModeRun = 3;
-constexpr std::int32_t kMaxFrames = 100000;
-constexpr std::int32_t kMaxSide = 16384;
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 24;
 constexpr const char* kClassName = "RainpondSnapshot";
-
-struct Options {
-  std::string file;
-  std::int32_t frames = 40;
-  std::int32_t width = 800;
-  std::int32_t height = 600;
-};
 
 // A whole decimal number in [lo, hi], nothing else around it.
 std::optional<std::int32_t> wholeNumber(std::string_view text, std::int32_t lo, std::int32_t hi) {
@@ -40,31 +33,34 @@ std::optional<std::int32_t> wholeNumber(std::string_view text, std::int32_t lo, 
 }
 
 // Fills `o` from the arguments; on a bad one returns the message naming it.
-std::optional<std::string> parse(const std::vector<std::string>& args, Options& o) {
-  if (args.empty() || args[0] != "--snapshot") return "expected --snapshot FILE.png";
+std::optional<std::string> parse(const std::vector<std::string>& args, const Kind& kind,
+                                 Options& o) {
+  const std::string option = kind.option;
+  if (args.empty() || args[0] != option) return "expected " + option + " " + kind.fileHint;
   if (args.size() < 2 || args[1].empty() || args[1].starts_with("--"))
-    return "--snapshot: expects the name of the PNG file to write";
+    return option + ": expects the name of the " + kind.fileKind + " file to write";
   o.file = args[1];
+  o.frames = kind.defaultFrames;
   for (std::size_t i = 2; i < args.size(); i += 2) {
     const std::string& name = args[i];
     if (name != "--frames" && name != "--size") return "unknown argument '" + name + "'";
     if (i + 1 >= args.size()) return name + ": a value is missing";
     const std::string& value = args[i + 1];
     if (name == "--frames") {
-      auto n = wholeNumber(value, 1, kMaxFrames);
+      auto n = wholeNumber(value, 1, kind.maxFrames);
       if (!n)
         return "--frames: expects a number of render ticks from 1 to " +
-               std::to_string(kMaxFrames) + ", not '" + value + "'";
+               std::to_string(kind.maxFrames) + ", not '" + value + "'";
       o.frames = *n;
     } else {
       const auto x = value.find_first_of("xX");
       std::optional<std::int32_t> w, h;
       if (x != std::string::npos) {
-        w = wholeNumber(std::string_view(value).substr(0, x), 1, kMaxSide);
-        h = wholeNumber(std::string_view(value).substr(x + 1), 1, kMaxSide);
+        w = wholeNumber(std::string_view(value).substr(0, x), 1, kind.maxSide);
+        h = wholeNumber(std::string_view(value).substr(x + 1), 1, kind.maxSide);
       }
       if (!w || !h || std::int64_t{*w} * *h > kMaxPixels)
-        return "--size: expects WIDTHxHEIGHT in pixels (each 1 to " + std::to_string(kMaxSide) +
+        return "--size: expects WIDTHxHEIGHT in pixels (each 1 to " + std::to_string(kind.maxSide) +
                ", at most " + std::to_string(kMaxPixels) + " pixels), not '" + value + "'";
       o.width = *w;
       o.height = *h;
@@ -109,7 +105,9 @@ class SnapshotPlatform {
   plat::Services saved_;
 };
 
-void run(const Options& o) {
+}  // namespace
+
+void runEffect(const Options& o, FrameSink& sink) {
   SnapshotPlatform platform(o.width, o.height);
   nullws::NullWindowSystem& system = platform.system;
 
@@ -128,8 +126,8 @@ void run(const Options& o) {
   cls.blackBackground = true;
   if (!ws::registerClass(cls)) throw plat::Error("cannot register the snapshot window class");
   const ws::HWND window =
-      ws::createWindowEx(ws::WS_EX_TOPMOST, kClassName, "Screen Saver", ws::WS_POPUP | ws::WS_VISIBLE,
-                         0, 0, o.width, o.height, ws::kNoWindow);
+      ws::createWindowEx(ws::WS_EX_TOPMOST, kClassName, "Screen Saver",
+                         ws::WS_POPUP | ws::WS_VISIBLE, 0, 0, o.width, o.height, ws::kNoWindow);
   if (window == ws::kNoWindow || !FMain) throw plat::Error("cannot create the snapshot window");
 
   // Run the clock one render interval at a time until enough frames have
@@ -137,27 +135,71 @@ void run(const Options& o) {
   const std::uint32_t interval = FMain->Timer1.enabled() ? FMain->Timer1.interval() : 0;
   if (interval == 0) throw plat::Error("the effect did not start its render tick");
   const int firstBlit = system.blitCount();
+  int seen = firstBlit;
   const std::uint64_t start = system.now();
-  for (std::int64_t k = 1; system.blitCount() - firstBlit < o.frames && k <= 2 * std::int64_t{o.frames} + 2; ++k)
-    if (!system.runUntil(start + static_cast<std::uint64_t>(k) * interval)) break;
+  std::optional<std::uint64_t> first, last;
+  for (std::int64_t k = 1; seen - firstBlit < o.frames && k <= 2 * std::int64_t{o.frames} + 2;
+       ++k) {
+    const bool running = system.runUntil(start + static_cast<std::uint64_t>(k) * interval);
+    if (system.blitCount() != seen) {
+      seen = system.blitCount();
+      if (!first) first = system.now();
+      last = system.now();
+      sink.frame(system.windowSurface(window), *last - *first);
+    }
+    if (!running) break;
+  }
 
   for (const std::string& text : system.messageBoxes())
     std::cerr << "rainpond: the effect reported: " << text << '\n';
-  plat::writePng(o.file, system.windowSurface(window));
+  sink.end(system.windowSurface(window), first ? *last - *first + interval : 0);
   ws::destroyWindow(window);
 }
+
+std::optional<Options> parseArguments(const std::vector<std::string>& args, const Kind& kind) {
+  Options o;
+  if (auto bad = parse(args, kind, o)) {
+    std::cerr << "rainpond: " << *bad << '\n' << "usage: " << kind.usage << '\n';
+    return std::nullopt;
+  }
+  return o;
+}
+
+}  // namespace offscreen
+
+namespace {
+
+// The last frame is the picture.
+class PngSink : public offscreen::FrameSink {
+ public:
+  explicit PngSink(std::string file) : file_(std::move(file)) {}
+  void frame(const ws::PixelSurface&, std::uint64_t) override {}
+  void end(const ws::PixelSurface& window, std::uint64_t) override {
+    plat::writePng(file_, window);
+  }
+
+ private:
+  std::string file_;
+};
+
+constexpr offscreen::Kind kSnapshot{
+    .option = "--snapshot",
+    .fileKind = "PNG",
+    .fileHint = "FILE.png",
+    .usage = "rainpond --snapshot FILE.png [--frames N] [--size WxH]",
+    .defaultFrames = 40,
+    .maxFrames = 100000,
+    .maxSide = 16384,
+};
 
 }  // namespace
 
 int RunSnapshot(const std::vector<std::string>& args) {
-  Options o;
-  if (auto bad = parse(args, o)) {
-    std::cerr << "rainpond: " << *bad << '\n'
-              << "usage: rainpond --snapshot FILE.png [--frames N] [--size WxH]\n";
-    return 1;
-  }
+  const std::optional<offscreen::Options> o = offscreen::parseArguments(args, kSnapshot);
+  if (!o) return 1;
   try {
-    run(o);
+    PngSink sink(o->file);
+    offscreen::runEffect(*o, sink);
   } catch (const std::exception& e) {
     std::cerr << "rainpond: " << e.what() << '\n';
     return 1;

@@ -1,0 +1,57 @@
+// rainpond --record: the effect as --snapshot runs it, every frame kept.
+#include "saver/record.h"
+
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "platform/components.h"
+#include "platform/platform.h"
+#include "saver/snapshot.h"
+
+namespace {
+
+// Three seconds at the block texture: long enough to see the drops spread and
+// fade, short enough for a picture on a web page.
+constexpr std::int32_t kDefaultFrames = 60;
+
+constexpr offscreen::Kind kRecord{
+    .option = "--record",
+    .fileKind = "WebP",
+    .fileHint = "FILE.webp",
+    .usage = "rainpond --record FILE.webp [--frames N] [--size WxH]",
+    .defaultFrames = kDefaultFrames,
+    // The encoded frames stay in memory until the file is assembled.
+    .maxFrames = 6000,
+    .maxSide = 16383,  // the largest WebP picture
+};
+
+class WebpSink : public offscreen::FrameSink {
+ public:
+  explicit WebpSink(plat::WebpAnimationWriter& writer) : writer_(writer) {}
+  void frame(const ws::PixelSurface& window, std::uint64_t ms) override {
+    writer_.addFrame(window, ms);
+  }
+  void end(const ws::PixelSurface&, std::uint64_t ms) override { writer_.finish(ms); }
+
+ private:
+  plat::WebpAnimationWriter& writer_;
+};
+
+}  // namespace
+
+int RunRecord(const std::vector<std::string>& args) {
+  const std::optional<offscreen::Options> o = offscreen::parseArguments(args, kRecord);
+  if (!o) return 1;
+  try {
+    // Made first: an unwritable file is reported before any frame is drawn.
+    plat::WebpAnimationWriter writer(o->file, o->width, o->height);
+    WebpSink sink(writer);
+    offscreen::runEffect(*o, sink);
+  } catch (const std::exception& e) {
+    std::cerr << "rainpond: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
