@@ -51,6 +51,9 @@ class NullWindowSystem : public ws::WindowSystem {
   // WM_QUIT; returns false when WM_QUIT ended it.
   bool runUntil(std::uint64_t t);
   bool runFor(std::uint64_t ms) { return runUntil(now() + ms); }
+  // Moves the clock on at once, as if the code running now took `ms`:
+  // timers and events that fall due meanwhile are served late, by the loop.
+  void elapse(std::uint64_t ms);
   bool stalled() const;
   bool quitSeen() const;
   // Runs fn on the main loop at virtual time t (input, cursor moves...).

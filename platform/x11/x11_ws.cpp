@@ -55,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/deadline.h"
 #include "platform/components.h"
 #include "platform/linux/linux.h"
 #include "platform/null/null.h"
@@ -240,7 +241,19 @@ struct TimerRecord {
   ws::HWND hwnd;
   std::uintptr_t id;
   std::uint32_t interval;
+  std::chrono::steady_clock::time_point start;  // when it was set
   std::chrono::steady_clock::time_point due;
+
+  // Fired at `now`: the next deadline on its schedule.
+  void fired(std::chrono::steady_clock::time_point now) {
+    using std::chrono::nanoseconds;
+    const auto ns = [](auto d) {
+      return static_cast<std::uint64_t>(std::chrono::duration_cast<nanoseconds>(d).count());
+    };
+    const std::uint64_t next = plat::nextDeadline(0, ns(std::chrono::milliseconds(interval)),
+                                                  now > start ? ns(now - start) : 0);
+    due = start + nanoseconds(static_cast<nanoseconds::rep>(next));
+  }
 };
 
 class X11WindowSystem : public ws::WindowSystem {
@@ -476,8 +489,7 @@ class X11WindowSystem : public ws::WindowSystem {
       }
       if (next != nullptr && next->due <= now) {
         out = ws::Msg{next->hwnd, ws::WM_TIMER, next->id, 0};
-        // A late timer does not catch up: one message, then a full interval.
-        next->due = now + std::chrono::milliseconds(next->interval);
+        next->fired(now);
         return true;
       }
       int timeout = -1;
@@ -522,15 +534,17 @@ class X11WindowSystem : public ws::WindowSystem {
   bool setTimer(ws::HWND hwnd, std::uintptr_t id, ws::UINT intervalMs) override {
     if (find(hwnd) == nullptr) return false;
     const std::uint32_t interval = std::max<std::uint32_t>(intervalMs, kMinTimerMs);
-    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
+    const auto start = std::chrono::steady_clock::now();
+    const auto due = start + std::chrono::milliseconds(interval);
     for (TimerRecord& t : timers_) {
       if (t.hwnd == hwnd && t.id == id) {
         t.interval = interval;
+        t.start = start;
         t.due = due;
         return true;
       }
     }
-    timers_.push_back(TimerRecord{hwnd, id, interval, due});
+    timers_.push_back(TimerRecord{hwnd, id, interval, start, due});
     return true;
   }
 
