@@ -113,8 +113,13 @@ SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onD
 }
 
 ws::HWND CreateSaverWindow(ws::HWND parent) {
-  // One full-screen saver at a time.
-  if (parent == 0 && ws::findWindow(kSaverClassName, kSaverTitle) != 0) return 0;
+  // One full-screen saver at a time. The lookup finds a saver that runs;
+  // the lock decides between two that start at the same moment, which
+  // both look before either has made its window.
+  if (parent == 0 &&
+      (ws::findWindow(kSaverClassName, kSaverTitle) != 0 || !ws::acquireSaverLock())) {
+    return 0;
+  }
 
   ws::WndClass cls;
   cls.name = kSaverClassName;

@@ -460,4 +460,25 @@ TEST_F(FrameTest, ChangePasswordOutsideThe9xFamilyEndsAtOnce) {
   EXPECT_TRUE(p.ws.loadedLibraries.empty());
 }
 
+// ---------------------------------------------------------------- one saver, real windows
+TEST_F(FrameTest, AFullScreenSaverNeedsTheLockThatAnotherSaverHolds) {
+  // Another process took the lock but has not made its window yet: the
+  // lookup alone finds nothing.
+  p.ws.saverLockHeldElsewhere = true;
+  EXPECT_EQ(saverWindow(SaverMode::Run), 0u);
+  commandLine({"/s"});
+  EXPECT_EQ(run(5000), SaverMode::Run);
+  EXPECT_EQ(p.ws.now(), 0u) << "no loop ran";
+  EXPECT_TRUE(Calls::created.empty());
+  EXPECT_EQ(p.ws.findWindow("WindowsScreenSaverClass", ""), 0u);
+  EXPECT_FALSE(p.ws.saverLockHeld());
+  // A preview is no full-screen saver and does not ask for it.
+  EXPECT_NE(saverWindow(SaverMode::Preview, foreignWindow(100, 80)), 0u);
+
+  // Once free, the saver takes it.
+  p.ws.saverLockHeldElsewhere = false;
+  EXPECT_NE(saverWindow(SaverMode::Run), 0u);
+  EXPECT_TRUE(p.ws.saverLockHeld());
+}
+
 }  // namespace

@@ -102,6 +102,7 @@ struct NullWindowSystem::Impl {
   std::uint32_t platformId = ws::VER_PLATFORM_WIN32_NT;
   std::vector<std::string> boxes;
   int blits = 0;
+  bool saverLock = false;
   std::vector<std::string> libraryNames;  // handle = index + 1
 
   Window* find(ws::HWND hwnd) {
@@ -459,6 +460,14 @@ void NullWindowSystem::setTopMost(ws::HWND hwnd, bool topMost) {
 }
 
 void NullWindowSystem::setScreenSaverRunning(bool running) { screenSaverRunning = running; }
+
+bool NullWindowSystem::acquireSaverLock() {
+  if (saverLockHeldElsewhere) return false;
+  d_->saverLock = true;
+  return true;
+}
+
+bool NullWindowSystem::saverLockHeld() const { return d_->saverLock; }
 
 // ------------------------------------------------------------ drawing
 ws::HDC NullWindowSystem::windowDC(ws::HWND hwnd) {

@@ -308,6 +308,22 @@ class Win32WindowSystem : public ws::WindowSystem {
     SystemParametersInfoW(SPI_SETSCREENSAVERRUNNING, running ? TRUE : FALSE, &old, 0);
   }
 
+  // A named mutex of the session: its creation either makes it or finds it,
+  // in one step. The handle stays open until the process ends, when the
+  // system closes it.
+  bool acquireSaverLock() override {
+    static HANDLE held = nullptr;
+    if (held != nullptr) return true;
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\Rainpond.FullScreenSaver");
+    if (mutex == nullptr) return false;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      CloseHandle(mutex);
+      return false;
+    }
+    held = mutex;
+    return true;
+  }
+
   ws::HDC windowDC(ws::HWND hwnd) override {
     auto& dcs = windowDCs();
     const auto it = dcs.find(toWin(hwnd));

@@ -408,6 +408,30 @@ def case_second_instance(c):
     c.wait_exit(first, "first saver")
 
 
+def case_simultaneous_starts(c):
+    """Two /s started at the same moment: never two savers; one ends at once with 0."""
+    cls, title = "WindowsScreenSaverClass", "Screen Saver"
+
+    def savers():
+        return int(c.probe("count", cls, title).stdout)
+
+    for attempt in range(1, 11):
+        pair = [c.start("/s"), c.start("/s")]
+
+        def one_ended():
+            check(savers() <= 1, f"try {attempt}: two full-screen savers at once")
+            return [p for p in pair if p.poll() is not None]
+        ended = c.wait_for(one_ended, f"try {attempt}: one of two savers started together ends")
+        check(len(ended) == 1, f"try {attempt}: both savers ended")
+        c.wait_exit(ended[0], f"try {attempt}: the second saver")
+        survivor = pair[1] if ended[0] is pair[0] else pair[0]
+        c.saver_window(survivor)
+        c.frames(survivor, 1)
+        check(savers() == 1, f"try {attempt}: {savers()} full-screen savers")
+        survivor.send_signal(signal.SIGTERM)
+        c.wait_exit(survivor, f"try {attempt}: SIGTERM")
+
+
 def case_sigterm(c):
     """SIGTERM ends a run through the normal path (exit code 0)."""
     p = c.run_fullscreen()
