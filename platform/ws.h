@@ -222,6 +222,8 @@ class WindowSystem {
                             std::int32_t x, std::int32_t y, std::int32_t w,
                             std::int32_t h, HWND parent) = 0;
   virtual bool destroyWindow(HWND hwnd) = 0;
+  // IsWindow: true for a live window of any program. The pseudo parents
+  // (HWND_MESSAGE and the other negative values) name no window.
   virtual bool isWindow(HWND hwnd) = 0;
   virtual bool getClientRect(HWND hwnd, Rect& out) = 0;
   virtual Point screenSize() = 0;

@@ -92,9 +92,11 @@ SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onD
   try {
     const bool preview = SaverState.Mode == SaverMode::Preview;
     const ws::HWND parent = preview ? windowFromText(plat::paramStr(2)) : 0;
-    // A preview needs a window to live in: window 0 would make a full-screen
-    // window that no input closes.
-    const ws::HWND window = preview && parent == 0 ? 0 : CreateSaverWindow(parent);
+    // A preview needs a window to live in. Window 0 would make a full-screen
+    // window that no input closes; a handle that names no window (the
+    // message-only parent, a window already gone) an unseen saver that
+    // nothing ends.
+    const ws::HWND window = preview && !ws::isWindow(parent) ? 0 : CreateSaverWindow(parent);
     if (window != 0) {
       StartSaverTimer(window);
       if (SaverState.Mode != SaverMode::Preview) ws::setForegroundWindow(window);

@@ -481,4 +481,38 @@ TEST_F(FrameTest, AFullScreenSaverNeedsTheLockThatAnotherSaverHolds) {
   EXPECT_TRUE(p.ws.saverLockHeld());
 }
 
+TEST_F(FrameTest, PreviewOfAHandleThatNamesNoWindowEndsQuietly) {
+  const ws::HWND gone = foreignWindow(100, 80);
+  ASSERT_NE(gone, 0u);
+  ASSERT_TRUE(ws::destroyWindow(gone));
+  const std::string goneText = std::to_string(gone);
+  const std::vector<std::string> handles = {
+      "0",            // no window at all
+      "-3",           // the message-only parent
+      "-1",           // another pseudo handle
+      "-2147483648",  // the lowest handle there is
+      goneText,       // a window already destroyed
+      "2147483647",   // a number no window ever had
+  };
+  for (const std::string& handle : handles) {
+    Calls::reset();
+    SaverState = TScreenSaverState{};
+    commandLine({"/p", handle});
+    SaverMode mode = SaverMode::Run;
+    EXPECT_NO_THROW(mode = run(5000)) << handle;
+    EXPECT_EQ(mode, SaverMode::Preview) << handle;
+    EXPECT_EQ(p.ws.now(), 0u) << handle << ": no loop ran";
+    EXPECT_TRUE(Calls::created.empty()) << handle;
+    EXPECT_EQ(p.ws.findWindow("WindowsScreenSaverClass", ""), 0u) << handle;
+    for (ws::HWND h : p.ws.windows()) {
+      EXPECT_NE(p.ws.window(h)->cls, "WindowsScreenSaverClass") << handle;
+    }
+  }
+  // A number that is not one stays an error.
+  for (const char* text : {"12x", ""}) {
+    commandLine({"/p", text});
+    EXPECT_THROW(run(5000), plat::ConvertError) << text;
+  }
+}
+
 }  // namespace

@@ -228,7 +228,12 @@ class Win32WindowSystem : public ws::WindowSystem {
     rethrowPending();
     return ok;
   }
-  bool isWindow(ws::HWND hwnd) override { return hwnd != 0 && IsWindow(toWin(hwnd)) != FALSE; }
+  // Handles are 32-bit values, sign-extended: the negative ones are pseudo
+  // parents (HWND_MESSAGE and its kin), never a window.
+  bool isWindow(ws::HWND hwnd) override {
+    return static_cast<std::intptr_t>(hwnd) > 0 && hwnd != ws::HWND_MESSAGE &&
+           IsWindow(toWin(hwnd)) != FALSE;
+  }
   bool getClientRect(ws::HWND hwnd, ws::Rect& out) override {
     RECT r;
     if (!GetClientRect(toWin(hwnd), &r)) return false;

@@ -24,6 +24,7 @@ import zlib
 
 W, H = 640, 480
 DEADLINE = 20.0  # seconds for anything to happen
+QUICK = 2.0  # seconds for a start that makes no window to end
 
 
 class Failure(Exception):
@@ -484,13 +485,23 @@ def case_preview_window_id(c):
 
 
 def case_preview_dead(c):
-    """/p with a window that does not exist (or 0) ends at once, quietly, with 0."""
+    """/p with a window that does not exist (or 0, or the message-only parent -3)
+    ends at once, quietly, with 0."""
     dead = 0x3fffff0
     check(c.probe("exists", str(dead), ok=(0, 1)).returncode == 1, "the test id exists")
-    for args in (["/p", str(dead)], ["--window-id", hex(dead)], ["/p", "0"]):
+    keeper, gone = c.window(10, 10, 50, 40, "808080")
+    c.destroy(keeper)
+    check(c.probe("exists", str(gone), ok=(0, 1)).returncode == 1, "the destroyed window exists")
+    for args in (["/p", str(dead)], ["--window-id", hex(dead)], ["/p", "0"], ["/p", "-3"],
+                 ["/p", "-1"], ["/p", str(gone)], ["--display", c.env["DISPLAY"], "/p", "-3"]):
+        t0 = time.monotonic()
         p = c.start(*args)
         c.wait_exit(p, " ".join(args))
+        took = time.monotonic() - t0
+        check(took < QUICK, f"{args}: took {took:.1f} s to end")
         check(c.output(p) == "", f"{args}: not quiet: {c.output(p)!r}")
+        check(c.probe("count", "WindowsScreenSaverClass", "Preview").stdout.strip() == "0",
+              f"{args}: a preview window was made")
 
 
 def case_preview_bad_id(c):
