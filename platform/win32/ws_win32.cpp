@@ -229,10 +229,9 @@ class Win32WindowSystem : public ws::WindowSystem {
     return ok;
   }
   // Handles are 32-bit values, sign-extended: the negative ones are pseudo
-  // parents (HWND_MESSAGE and its kin), never a window.
+  // parents (the message-only parent and its kin), never a window.
   bool isWindow(ws::HWND hwnd) override {
-    return static_cast<std::intptr_t>(hwnd) > 0 && hwnd != ws::HWND_MESSAGE &&
-           IsWindow(toWin(hwnd)) != FALSE;
+    return static_cast<std::intptr_t>(hwnd) > 0 && IsWindow(toWin(hwnd)) != FALSE;
   }
   bool getClientRect(ws::HWND hwnd, ws::Rect& out) override {
     RECT r;
