@@ -222,6 +222,8 @@ class WindowSystem {
                             std::int32_t x, std::int32_t y, std::int32_t w,
                             std::int32_t h, HWND parent) = 0;
   virtual bool destroyWindow(HWND hwnd) = 0;
+  // IsWindow: true for a live window of any program. The pseudo parents
+  // (HWND_MESSAGE and the other negative values) name no window.
   virtual bool isWindow(HWND hwnd) = 0;
   virtual bool getClientRect(HWND hwnd, Rect& out) = 0;
   virtual Point screenSize() = 0;
@@ -252,6 +254,10 @@ class WindowSystem {
   virtual void setTopMost(HWND hwnd, bool topMost) = 0;
   // SystemParametersInfo(SPI_SETSCREENSAVERRUNNING).
   virtual void setScreenSaverRunning(bool running) = 0;
+  // The lock of the full-screen saver of this user's session and screen:
+  // taken at once or not at all, held until the process ends. True when
+  // this process holds it (now or already); false when another does.
+  virtual bool acquireSaverLock() = 0;
 
   // GetDC: for own-context windows the context stays valid for the
   // window's life. Desktop: the whole screen as it is now.
@@ -322,6 +328,7 @@ inline HWND foregroundWindow() { return backend().foregroundWindow(); }
 inline void setForegroundWindow(HWND h) { backend().setForegroundWindow(h); }
 inline void setTopMost(HWND h, bool on) { backend().setTopMost(h, on); }
 inline void setScreenSaverRunning(bool on) { backend().setScreenSaverRunning(on); }
+inline bool acquireSaverLock() { return backend().acquireSaverLock(); }
 inline HDC windowDC(HWND h) { return backend().windowDC(h); }
 inline HDC desktopDC() { return backend().desktopDC(); }
 inline bool bitBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,

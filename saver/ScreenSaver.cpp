@@ -92,9 +92,11 @@ SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onD
   try {
     const bool preview = SaverState.Mode == SaverMode::Preview;
     const ws::HWND parent = preview ? windowFromText(plat::paramStr(2)) : 0;
-    // A preview needs a window to live in: window 0 would make a full-screen
-    // window that no input closes.
-    const ws::HWND window = preview && parent == 0 ? 0 : CreateSaverWindow(parent);
+    // A preview needs a window to live in. Window 0 would make a full-screen
+    // window that no input closes; a handle that names no window (the
+    // message-only parent, a window already gone) an unseen saver that
+    // nothing ends.
+    const ws::HWND window = preview && !ws::isWindow(parent) ? 0 : CreateSaverWindow(parent);
     if (window != 0) {
       StartSaverTimer(window);
       if (SaverState.Mode != SaverMode::Preview) ws::setForegroundWindow(window);
@@ -113,8 +115,13 @@ SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onD
 }
 
 ws::HWND CreateSaverWindow(ws::HWND parent) {
-  // One full-screen saver at a time.
-  if (parent == 0 && ws::findWindow(kSaverClassName, kSaverTitle) != 0) return 0;
+  // One full-screen saver at a time. The lookup finds a saver that runs;
+  // the lock decides between two that start at the same moment, which
+  // both look before either has made its window.
+  if (parent == 0 &&
+      (ws::findWindow(kSaverClassName, kSaverTitle) != 0 || !ws::acquireSaverLock())) {
+    return 0;
+  }
 
   ws::WndClass cls;
   cls.name = kSaverClassName;

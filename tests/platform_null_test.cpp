@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/deadline.h"
 #include "platform/components.h"
 #include "platform/null/null.h"
 #include "platform/ws.h"
@@ -94,6 +95,47 @@ TEST_F(NullTest, ResettingAndKillingTimers) {
   EXPECT_EQ(times, (std::vector<std::uint64_t>{100, 250, 350}));
   EXPECT_TRUE(p.ws.timers().empty());
   EXPECT_FALSE(ws::setTimer(h + 1, 1, 10));  // no such window
+}
+
+TEST(TimerDeadline, WholeIntervalsFromTheStartAndMissedOnesSkipped) {
+  struct Case {
+    const char* name;
+    std::uint64_t start, interval, now, next;
+  };
+  const Case cases[] = {
+      {"on time", 7, 50, 57, 107},
+      {"slightly late", 7, 50, 61, 107},
+      {"late by just under an interval", 7, 50, 106, 107},
+      {"exactly on the following deadline", 7, 50, 107, 157},
+      {"missed several deadlines", 7, 50, 277, 307},
+      {"before the first deadline", 7, 50, 20, 57},
+      {"clock before the start", 100, 50, 40, 150},
+      {"the 10 ms floor", 0, 10, 95, 100},
+      {"no interval", 7, 0, 30, 30},
+      {"late in a long run", 1000, 16, (std::uint64_t{1} << 40) + 3,
+       1000 + (((std::uint64_t{1} << 40) + 3 - 1000) / 16 + 1) * 16},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat::nextDeadline(c.start, c.interval, c.now), c.next) << c.name;
+  }
+}
+
+TEST_F(NullTest, ASlowHandlerNeitherShiftsNorBurstsTheTimersSchedule) {
+  const ws::HWND h = make();
+  p.ws.schedule(7, [&] { ws::setTimer(h, 1, 50); });
+  // The handler "takes" 13 ms at 57 (the next tick stays at 107) and
+  // 170 ms at 107: the deadline at 157 is served once, late, at 277; those
+  // at 207 and 257 are skipped; then the schedule goes on at 307.
+  Recorder::hook = [&](ws::HWND, ws::UINT m, ws::WPARAM) -> ws::LRESULT {
+    if (m != ws::WM_TIMER) return 0;
+    if (p.ws.now() == 57) p.ws.elapse(13);
+    if (p.ws.now() == 107) p.ws.elapse(170);
+    return 0;
+  };
+  p.ws.runUntil(420);
+  std::vector<std::uint64_t> times;
+  for (const Seen& s : seenOf(ws::WM_TIMER, ws::WM_TIMER)) times.push_back(s.time);
+  EXPECT_EQ(times, (std::vector<std::uint64_t>{57, 107, 277, 307, 357, 407}));
 }
 
 TEST_F(NullTest, TimeLimitStallAndQuit) {

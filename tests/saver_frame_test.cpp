@@ -460,4 +460,59 @@ TEST_F(FrameTest, ChangePasswordOutsideThe9xFamilyEndsAtOnce) {
   EXPECT_TRUE(p.ws.loadedLibraries.empty());
 }
 
+// ---------------------------------------------------------------- one saver, real windows
+TEST_F(FrameTest, AFullScreenSaverNeedsTheLockThatAnotherSaverHolds) {
+  // Another process took the lock but has not made its window yet: the
+  // lookup alone finds nothing.
+  p.ws.saverLockHeldElsewhere = true;
+  EXPECT_EQ(saverWindow(SaverMode::Run), 0u);
+  commandLine({"/s"});
+  EXPECT_EQ(run(5000), SaverMode::Run);
+  EXPECT_EQ(p.ws.now(), 0u) << "no loop ran";
+  EXPECT_TRUE(Calls::created.empty());
+  EXPECT_EQ(p.ws.findWindow("WindowsScreenSaverClass", ""), 0u);
+  EXPECT_FALSE(p.ws.saverLockHeld());
+  // A preview is no full-screen saver and does not ask for it.
+  EXPECT_NE(saverWindow(SaverMode::Preview, foreignWindow(100, 80)), 0u);
+
+  // Once free, the saver takes it.
+  p.ws.saverLockHeldElsewhere = false;
+  EXPECT_NE(saverWindow(SaverMode::Run), 0u);
+  EXPECT_TRUE(p.ws.saverLockHeld());
+}
+
+TEST_F(FrameTest, PreviewOfAHandleThatNamesNoWindowEndsQuietly) {
+  const ws::HWND gone = foreignWindow(100, 80);
+  ASSERT_NE(gone, 0u);
+  ASSERT_TRUE(ws::destroyWindow(gone));
+  const std::string goneText = std::to_string(gone);
+  const std::vector<std::string> handles = {
+      "0",            // no window at all
+      "-3",           // the message-only parent
+      "-1",           // another pseudo handle
+      "-2147483648",  // the lowest handle there is
+      goneText,       // a window already destroyed
+      "2147483647",   // a number no window ever had
+  };
+  for (const std::string& handle : handles) {
+    Calls::reset();
+    SaverState = TScreenSaverState{};
+    commandLine({"/p", handle});
+    SaverMode mode = SaverMode::Run;
+    EXPECT_NO_THROW(mode = run(5000)) << handle;
+    EXPECT_EQ(mode, SaverMode::Preview) << handle;
+    EXPECT_EQ(p.ws.now(), 0u) << handle << ": no loop ran";
+    EXPECT_TRUE(Calls::created.empty()) << handle;
+    EXPECT_EQ(p.ws.findWindow("WindowsScreenSaverClass", ""), 0u) << handle;
+    for (ws::HWND h : p.ws.windows()) {
+      EXPECT_NE(p.ws.window(h)->cls, "WindowsScreenSaverClass") << handle;
+    }
+  }
+  // A number that is not one stays an error.
+  for (const char* text : {"12x", ""}) {
+    commandLine({"/p", text});
+    EXPECT_THROW(run(5000), plat::ConvertError) << text;
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/common/deadline.h"
 #include "platform/common/workers.h"
 
 namespace nullws {
@@ -60,8 +61,11 @@ struct NullWindowSystem::Impl {
   };
   struct TimerEntry {
     std::uint32_t interval;
+    std::uint64_t start;  // when it was set
     std::uint64_t due;
     std::uint64_t seq;
+    // Fired: the next deadline on its schedule.
+    void fired(std::uint64_t now) { due = plat::nextDeadline(start, interval, now); }
   };
 
   ws::Point screen;
@@ -98,6 +102,7 @@ struct NullWindowSystem::Impl {
   std::uint32_t platformId = ws::VER_PLATFORM_WIN32_NT;
   std::vector<std::string> boxes;
   int blits = 0;
+  bool saverLock = false;
   std::vector<std::string> libraryNames;  // handle = index + 1
 
   Window* find(ws::HWND hwnd) {
@@ -165,6 +170,8 @@ bool NullWindowSystem::quitSeen() const { return d_->quitSeen; }
 void NullWindowSystem::schedule(std::uint64_t t, std::function<void()> fn) {
   d_->events.push_back({std::max(t, now()), d_->seq++, std::move(fn)});
 }
+
+void NullWindowSystem::elapse(std::uint64_t ms) { d_->now += ms; }
 
 void NullWindowSystem::setCursor(ws::Point p) { d_->cursor = p; }
 void NullWindowSystem::setPlatformId(std::uint32_t id) { d_->platformId = id; }
@@ -374,7 +381,7 @@ bool NullWindowSystem::getMessage(ws::Msg& out) {
       continue;
     }
     out = {tm->first.first, ws::WM_TIMER, tm->first.second, 0};
-    tm->second.due += tm->second.interval;
+    tm->second.fired(d.now);
     return true;
   }
 }
@@ -400,7 +407,7 @@ bool NullWindowSystem::peekMessage(ws::Msg& out, ws::HWND hwnd, ws::UINT first, 
     const ws::Msg m{key.first, ws::WM_TIMER, key.second, 0};
     if (!inRange(m)) continue;
     out = m;
-    if (remove) t.due += t.interval;
+    if (remove) t.fired(d_->now);
     return true;
   }
   return false;
@@ -430,7 +437,7 @@ bool NullWindowSystem::setTimer(ws::HWND hwnd, std::uintptr_t id, ws::UINT inter
   auto key = std::make_pair(hwnd, id);
   auto it = d_->timers.find(key);
   const std::uint64_t seq = it != d_->timers.end() ? it->second.seq : d_->seq++;
-  d_->timers[key] = {interval, d_->now + interval, seq};
+  d_->timers[key] = {interval, d_->now, d_->now + interval, seq};
   return true;
 }
 
@@ -453,6 +460,14 @@ void NullWindowSystem::setTopMost(ws::HWND hwnd, bool topMost) {
 }
 
 void NullWindowSystem::setScreenSaverRunning(bool running) { screenSaverRunning = running; }
+
+bool NullWindowSystem::acquireSaverLock() {
+  if (saverLockHeldElsewhere) return false;
+  d_->saverLock = true;
+  return true;
+}
+
+bool NullWindowSystem::saverLockHeld() const { return d_->saverLock; }
 
 // ------------------------------------------------------------ drawing
 ws::HDC NullWindowSystem::windowDC(ws::HWND hwnd) {

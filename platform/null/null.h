@@ -51,6 +51,9 @@ class NullWindowSystem : public ws::WindowSystem {
   // WM_QUIT; returns false when WM_QUIT ended it.
   bool runUntil(std::uint64_t t);
   bool runFor(std::uint64_t ms) { return runUntil(now() + ms); }
+  // Moves the clock on at once, as if the code running now took `ms`:
+  // timers and events that fall due meanwhile are served late, by the loop.
+  void elapse(std::uint64_t ms);
   bool stalled() const;
   bool quitSeen() const;
   // Runs fn on the main loop at virtual time t (input, cursor moves...).
@@ -76,6 +79,10 @@ class NullWindowSystem : public ws::WindowSystem {
   std::vector<std::string> loadedLibraries;  // every loadLibrary name asked
   std::vector<std::string> freedLibraries;   // the name of every library freed
   bool screenSaverRunning = false;
+  // The full-screen saver's lock: set to have another process hold it.
+  bool saverLockHeldElsewhere = false;
+  // Whether this process took the lock.
+  bool saverLockHeld() const;
   // Waits (really, up to ms) until another thread posts a message; for
   // tests whose worker threads hand work to the loop.
   bool waitForPost(std::uint32_t ms);
@@ -109,6 +116,7 @@ class NullWindowSystem : public ws::WindowSystem {
   void setForegroundWindow(ws::HWND hwnd) override;
   void setTopMost(ws::HWND hwnd, bool topMost) override;
   void setScreenSaverRunning(bool running) override;
+  bool acquireSaverLock() override;
   ws::HDC windowDC(ws::HWND hwnd) override;
   ws::HDC desktopDC() override;
   bool bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,

@@ -228,7 +228,11 @@ class Win32WindowSystem : public ws::WindowSystem {
     rethrowPending();
     return ok;
   }
-  bool isWindow(ws::HWND hwnd) override { return hwnd != 0 && IsWindow(toWin(hwnd)) != FALSE; }
+  // Handles are 32-bit values, sign-extended: the negative ones are pseudo
+  // parents (the message-only parent and its kin), never a window.
+  bool isWindow(ws::HWND hwnd) override {
+    return static_cast<std::intptr_t>(hwnd) > 0 && IsWindow(toWin(hwnd)) != FALSE;
+  }
   bool getClientRect(ws::HWND hwnd, ws::Rect& out) override {
     RECT r;
     if (!GetClientRect(toWin(hwnd), &r)) return false;
@@ -306,6 +310,22 @@ class Win32WindowSystem : public ws::WindowSystem {
   void setScreenSaverRunning(bool running) override {
     BOOL old = FALSE;
     SystemParametersInfoW(SPI_SETSCREENSAVERRUNNING, running ? TRUE : FALSE, &old, 0);
+  }
+
+  // A named mutex of the session: its creation either makes it or finds it,
+  // in one step. The handle stays open until the process ends, when the
+  // system closes it.
+  bool acquireSaverLock() override {
+    static HANDLE held = nullptr;
+    if (held != nullptr) return true;
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\Rainpond.FullScreenSaver");
+    if (mutex == nullptr) return false;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      CloseHandle(mutex);
+      return false;
+    }
+    held = mutex;
+    return true;
   }
 
   ws::HDC windowDC(ws::HWND hwnd) override {

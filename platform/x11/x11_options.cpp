@@ -7,6 +7,10 @@
 //   --window, -window      run in an ordinary top-level window
 //   --display NAME         the X display to use
 //   /p 0x...               the saver's own preview switch, id in hex
+//
+// The options may stand before, between or after the saver's switches.
+// --display goes with anything; --root, --window and --window-id are modes
+// of their own and take no saver switch beside them.
 #include "platform/x11/x11_options.h"
 
 #include <cstdlib>
@@ -81,24 +85,17 @@ std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& ar
   Options& opt = x11plat::options();
   opt = Options{};
   const std::string program = args.empty() ? std::string("rainpond") : args[0];
-  if (args.size() < 2) return args;
 
-  const std::string& first = args[1];
-  const bool xOption = first.rfind("--", 0) == 0 || isOption(first, "root") ||
-                       isOption(first, "window") || isOption(first, "window-id") ||
-                       isOption(first, "display");
-  if (!xOption) {
-    // The saver's own switches; only a preview id in hex needs a change.
-    std::vector<std::string> out = args;
-    if (isPreviewSwitch(first) && out.size() > 2) out[2] = decimalWindowId(out[2]);
-    return out;
-  }
-
-  std::vector<std::string> frame{program, "/s"};
-  bool surfaceGiven = false;
+  // The X options are taken out wherever they stand; what is left, in its
+  // order, is the saver's own command line.
+  std::vector<std::string> saver{program};
+  std::vector<std::string> modeFrame;  // what a mode option asks for
+  std::string modeOption;
   auto chooseSurface = [&](const std::string& arg) {
-    if (surfaceGiven) throw Error("the option " + arg + " cannot be combined with another mode");
-    surfaceGiven = true;
+    if (!modeOption.empty()) {
+      throw Error("the option " + arg + " cannot be combined with another mode");
+    }
+    modeOption = arg;
   };
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -113,21 +110,34 @@ std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& ar
         }
         opt.foreignWindow = *id;
       }
+      modeFrame = {program, "/s"};
     } else if (isOption(arg, "window")) {
       chooseSurface(arg);
       opt.surface = Options::Surface::Windowed;
+      modeFrame = {program, "/s"};
     } else if (isOption(arg, "window-id")) {
       chooseSurface(arg);
       if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a window id");
-      frame = {program, "/p", decimalWindowId(args[++i])};
+      modeFrame = {program, "/p", decimalWindowId(args[++i])};
     } else if (isOption(arg, "display")) {
       if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a display name");
       ::setenv("DISPLAY", args[++i].c_str(), 1);
-    } else {
+    } else if (arg.rfind("--", 0) == 0) {
       throw Error("unknown option \"" + arg + "\"");
+    } else {
+      saver.push_back(arg);
     }
   }
-  return frame;
+
+  if (!modeOption.empty()) {
+    if (saver.size() > 1) {
+      throw Error("the option " + modeOption + " cannot be combined with " + saver[1]);
+    }
+    return modeFrame;
+  }
+  // Only a preview id in hex needs a change.
+  if (saver.size() > 2 && isPreviewSwitch(saver[1])) saver[2] = decimalWindowId(saver[2]);
+  return saver;
 }
 
 std::string platformOptionsUsage() {

@@ -55,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/deadline.h"
 #include "platform/components.h"
 #include "platform/linux/linux.h"
 #include "platform/null/null.h"
@@ -240,7 +241,19 @@ struct TimerRecord {
   ws::HWND hwnd;
   std::uintptr_t id;
   std::uint32_t interval;
+  std::chrono::steady_clock::time_point start;  // when it was set
   std::chrono::steady_clock::time_point due;
+
+  // Fired at `now`: the next deadline on its schedule.
+  void fired(std::chrono::steady_clock::time_point now) {
+    using std::chrono::nanoseconds;
+    const auto ns = [](auto d) {
+      return static_cast<std::uint64_t>(std::chrono::duration_cast<nanoseconds>(d).count());
+    };
+    const std::uint64_t next = plat::nextDeadline(0, ns(std::chrono::milliseconds(interval)),
+                                                  now > start ? ns(now - start) : 0);
+    due = start + nanoseconds(static_cast<nanoseconds::rep>(next));
+  }
 };
 
 class X11WindowSystem : public ws::WindowSystem {
@@ -476,8 +489,7 @@ class X11WindowSystem : public ws::WindowSystem {
       }
       if (next != nullptr && next->due <= now) {
         out = ws::Msg{next->hwnd, ws::WM_TIMER, next->id, 0};
-        // A late timer does not catch up: one message, then a full interval.
-        next->due = now + std::chrono::milliseconds(next->interval);
+        next->fired(now);
         return true;
       }
       int timeout = -1;
@@ -522,15 +534,17 @@ class X11WindowSystem : public ws::WindowSystem {
   bool setTimer(ws::HWND hwnd, std::uintptr_t id, ws::UINT intervalMs) override {
     if (find(hwnd) == nullptr) return false;
     const std::uint32_t interval = std::max<std::uint32_t>(intervalMs, kMinTimerMs);
-    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
+    const auto start = std::chrono::steady_clock::now();
+    const auto due = start + std::chrono::milliseconds(interval);
     for (TimerRecord& t : timers_) {
       if (t.hwnd == hwnd && t.id == id) {
         t.interval = interval;
+        t.start = start;
         t.due = due;
         return true;
       }
     }
-    timers_.push_back(TimerRecord{hwnd, id, interval, due});
+    timers_.push_back(TimerRecord{hwnd, id, interval, start, due});
     return true;
   }
 
@@ -590,6 +604,37 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
   void setScreenSaverRunning(bool) override {}
+
+  // A selection of the screen, owned by a window of ours, marks the
+  // running full-screen saver (as X screen savers mark theirs). The server
+  // is grabbed while the selection is looked at and taken, so two savers
+  // starting at once cannot both find it free. The server ends the
+  // ownership when our connection closes, however the process ends.
+  bool acquireSaverLock() override {
+    // The ordinary window and XScreenSaver's window are not the system's
+    // full-screen saver (see findWindow).
+    if (options_.surface != Options::Surface::Normal) return true;
+    if (lockOwner_ != 0) return true;
+    const std::string name = "_RAINPOND_SAVER_S" + std::to_string(screen_);
+    const Atom selection = XInternAtom(dpy_, name.c_str(), False);
+    const ::Window owner = XCreateWindow(dpy_, root_, -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
+                                         CopyFromParent, 0, nullptr);
+    XGrabServer(dpy_);
+    bool taken = false;
+    if (XGetSelectionOwner(dpy_, selection) == None) {
+      XSetSelectionOwner(dpy_, selection, owner, CurrentTime);
+      taken = XGetSelectionOwner(dpy_, selection) == owner;
+    }
+    XUngrabServer(dpy_);
+    if (!taken) {
+      XDestroyWindow(dpy_, owner);
+      XFlush(dpy_);
+      return false;
+    }
+    XFlush(dpy_);
+    lockOwner_ = owner;
+    return true;
+  }
 
   // ---------------------------------------------------------------- drawing
   ws::HDC windowDC(ws::HWND hwnd) override {
@@ -868,6 +913,10 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
   void translate(XEvent& e) {
+    if (e.type == SelectionRequest) {
+      refuseSelection(e.xselectionrequest);
+      return;
+    }
     WindowRecord* r = findByX(e.xany.window);
     if (e.type == DestroyNotify) {
       r = findByX(e.xdestroywindow.window);
@@ -945,6 +994,22 @@ class X11WindowSystem : public ws::WindowSystem {
       default:
         return;
     }
+  }
+
+  // The saver's selection is a mark, not data: whoever asks for its
+  // contents is told there are none.
+  void refuseSelection(const XSelectionRequestEvent& request) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = request.display;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.property = None;
+    reply.xselection.time = request.time;
+    ErrorTrap trap(dpy_);
+    XSendEvent(dpy_, request.requestor, False, NoEventMask, &reply);
+    trap.failed();
   }
 
   // ---------------------------------------------------------------- pixels
@@ -1166,6 +1231,7 @@ class X11WindowSystem : public ws::WindowSystem {
   Cursor blankCursor_ = 0;
   bool shmUsable_ = false;
   int wakeFd_ = -1;
+  ::Window lockOwner_ = 0;  // owns the full-screen saver's selection
 
   std::map<std::string, ws::WndClass> classes_;
   std::map<ws::HWND, std::unique_ptr<WindowRecord>> windows_;

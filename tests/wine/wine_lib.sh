@@ -251,5 +251,48 @@ wine_saver_checks() {
     else flop "/c: the stored values differ"; fi
   fi
 
+  wine_no_window_checks || failed=1
+  return $failed
+}
+
+# wine_no_window_checks: starts that must make no window end at once with 0:
+# previews of handles that name no window, and the second of two full-screen
+# savers started at the same moment (RP_SCR as set by wine_saver_checks).
+wine_no_window_checks() {
+  local failed=0 args try a_pid a_status b_pid b_status n
+  for args in "/p -3" "/p -1" "/p 2147483646"; do
+    # shellcheck disable=SC2086  # the words are the arguments
+    start_saver $args
+    if ended_within "$SAVER_PID" 15 && [ "$(status_of "$SAVER_STATUS")" = 0 ]; then
+      echo "ok: $args (no such window) ends with 0"
+    else
+      echo "FAILED: $args (no such window): status $(status_of "$SAVER_STATUS")"; failed=1
+      stop_saver
+    fi
+  done
+
+  xdotool mousemove 400 300
+  for try in 1 2 3; do
+    start_saver /s; a_pid=$SAVER_PID a_status=$SAVER_STATUS
+    start_saver /s; b_pid=$SAVER_PID b_status=$SAVER_STATUS
+    for _ in $(seq 200); do
+      if ! kill -0 "$a_pid" 2>/dev/null || ! kill -0 "$b_pid" 2>/dev/null; then break; fi
+      sleep 0.1
+    done
+    wait_saver_window && sleep 2
+    n=$(xdotool search --name '^Screen Saver$' 2>/dev/null | wc -l)
+    if kill -0 "$a_pid" 2>/dev/null && kill -0 "$b_pid" 2>/dev/null; then
+      echo "FAILED: two /s started together (try $try): both run, $n saver windows"; failed=1
+    elif [ "$n" -ne 1 ]; then
+      echo "FAILED: two /s started together (try $try): $n saver windows"; failed=1
+    elif [ "$(status_of "$a_status")" != 0 ] && [ "$(status_of "$b_status")" != 0 ]; then
+      echo "FAILED: two /s started together (try $try): the second did not end with 0"; failed=1
+    else
+      echo "ok: two /s started together (try $try): one saver window, the other ended with 0"
+    fi
+    xdotool key Escape
+    for SAVER_PID in "$a_pid" "$b_pid"; do ended_within "$SAVER_PID" 10 || stop_saver; done
+    rm -f "$a_status" "$b_status"
+  done
   return $failed
 }

@@ -24,6 +24,7 @@ import zlib
 
 W, H = 640, 480
 DEADLINE = 20.0  # seconds for anything to happen
+QUICK = 2.0  # seconds for a start that makes no window to end
 
 
 class Failure(Exception):
@@ -408,6 +409,30 @@ def case_second_instance(c):
     c.wait_exit(first, "first saver")
 
 
+def case_simultaneous_starts(c):
+    """Two /s started at the same moment: never two savers; one ends at once with 0."""
+    cls, title = "WindowsScreenSaverClass", "Screen Saver"
+
+    def savers():
+        return int(c.probe("count", cls, title).stdout)
+
+    for attempt in range(1, 11):
+        pair = [c.start("/s"), c.start("/s")]
+
+        def one_ended():
+            check(savers() <= 1, f"try {attempt}: two full-screen savers at once")
+            return [p for p in pair if p.poll() is not None]
+        ended = c.wait_for(one_ended, f"try {attempt}: one of two savers started together ends")
+        check(len(ended) == 1, f"try {attempt}: both savers ended")
+        c.wait_exit(ended[0], f"try {attempt}: the second saver")
+        survivor = pair[1] if ended[0] is pair[0] else pair[0]
+        c.saver_window(survivor)
+        c.frames(survivor, 1)
+        check(savers() == 1, f"try {attempt}: {savers()} full-screen savers")
+        survivor.send_signal(signal.SIGTERM)
+        c.wait_exit(survivor, f"try {attempt}: SIGTERM")
+
+
 def case_sigterm(c):
     """SIGTERM ends a run through the normal path (exit code 0)."""
     p = c.run_fullscreen()
@@ -460,13 +485,23 @@ def case_preview_window_id(c):
 
 
 def case_preview_dead(c):
-    """/p with a window that does not exist (or 0) ends at once, quietly, with 0."""
+    """/p with a window that does not exist (or 0, or the message-only parent -3)
+    ends at once, quietly, with 0."""
     dead = 0x3fffff0
     check(c.probe("exists", str(dead), ok=(0, 1)).returncode == 1, "the test id exists")
-    for args in (["/p", str(dead)], ["--window-id", hex(dead)], ["/p", "0"]):
+    keeper, gone = c.window(10, 10, 50, 40, "808080")
+    c.destroy(keeper)
+    check(c.probe("exists", str(gone), ok=(0, 1)).returncode == 1, "the destroyed window exists")
+    for args in (["/p", str(dead)], ["--window-id", hex(dead)], ["/p", "0"], ["/p", "-3"],
+                 ["/p", "-1"], ["/p", str(gone)], ["--display", c.env["DISPLAY"], "/p", "-3"]):
+        t0 = time.monotonic()
         p = c.start(*args)
         c.wait_exit(p, " ".join(args))
+        took = time.monotonic() - t0
+        check(took < QUICK, f"{args}: took {took:.1f} s to end")
         check(c.output(p) == "", f"{args}: not quiet: {c.output(p)!r}")
+        check(c.probe("count", "WindowsScreenSaverClass", "Preview").stdout.strip() == "0",
+              f"{args}: a preview window was made")
 
 
 def case_preview_bad_id(c):

@@ -7,6 +7,8 @@
 //   x11_probe find CLASS TITLE
 //       Prints "ID X Y W H OVERRIDE_REDIRECT VIEWABLE" of the first child of
 //       the root with that WM_CLASS class and WM_NAME; exit 1 when none.
+//   x11_probe count CLASS TITLE
+//       Prints how many children of the root have that class and name.
 //   x11_probe grab X Y W H FILE
 //       Writes that part of the screen as a binary PPM (FILE.ppm) or as a
 //       PNG (FILE.png).
@@ -105,13 +107,15 @@ int window(Display* dpy, char** argv) {
   return 0;
 }
 
-int find(Display* dpy, const std::string& cls, const std::string& title) {
+// The children of the root with that WM_CLASS class and WM_NAME, bottom
+// first.
+std::vector<Window> matching(Display* dpy, const std::string& cls, const std::string& title) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return 1;
-  int rc = 1;
-  for (unsigned i = 0; i < count && rc != 0; ++i) {
+  std::vector<Window> out;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return out;
+  for (unsigned i = 0; i < count; ++i) {
     XClassHint hint{};
     if (!XGetClassHint(dpy, children[i], &hint)) continue;
     const bool match = hint.res_class && cls == hint.res_class;
@@ -119,19 +123,29 @@ int find(Display* dpy, const std::string& cls, const std::string& title) {
     if (hint.res_class) XFree(hint.res_class);
     char* name = nullptr;
     if (!match || !XFetchName(dpy, children[i], &name) || !name) continue;
-    if (title == name) {
-      XWindowAttributes at;
-      if (XGetWindowAttributes(dpy, children[i], &at)) {
-        std::cout << children[i] << " " << at.x << " " << at.y << " " << at.width << " "
-                  << at.height << " " << (at.override_redirect ? 1 : 0) << " "
-                  << (at.map_state == IsViewable ? 1 : 0) << std::endl;
-        rc = 0;
-      }
-    }
+    if (title == name) out.push_back(children[i]);
     XFree(name);
   }
   if (children) XFree(children);
-  return rc;
+  return out;
+}
+
+int find(Display* dpy, const std::string& cls, const std::string& title) {
+  for (Window w : matching(dpy, cls, title)) {
+    XWindowAttributes at;
+    if (XGetWindowAttributes(dpy, w, &at)) {
+      std::cout << w << " " << at.x << " " << at.y << " " << at.width << " " << at.height << " "
+                << (at.override_redirect ? 1 : 0) << " " << (at.map_state == IsViewable ? 1 : 0)
+                << std::endl;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int count(Display* dpy, const std::string& cls, const std::string& title) {
+  std::cout << matching(dpy, cls, title).size() << std::endl;
+  return 0;
 }
 
 int grab(Display* dpy, char** argv) {
@@ -203,6 +217,7 @@ int dispatch(Display* dpy, int argc, char** argv) {
   try {
     if (cmd == "window" && argc >= 6) return window(dpy, argv + 1);
     if (cmd == "find" && argc == 3) return find(dpy, argv[1], argv[2]);
+    if (cmd == "count" && argc == 3) return count(dpy, argv[1], argv[2]);
     if (cmd == "grab" && argc == 6) return grab(dpy, argv + 1);
     if (cmd == "wm-delete" && argc == 2) return wmDelete(dpy, std::strtoul(argv[1], nullptr, 0));
     if (cmd == "exists" && argc == 2) return exists(dpy, std::strtoul(argv[1], nullptr, 0));
@@ -240,7 +255,7 @@ int serve(Display* dpy) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: x11_probe serve|window|find|grab|wm-delete|exists ...\n";
+    std::cerr << "usage: x11_probe serve|window|find|count|grab|wm-delete|exists ...\n";
     return 2;
   }
   // The server may be too busy to take a connection at once.
