@@ -696,8 +696,14 @@ class X11WindowSystem : public ws::WindowSystem {
   }
   std::uint32_t platformId() override { return ws::VER_PLATFORM_WIN32_NT; }
 
+  // X has no message box of its own: the text goes to stderr the way
+  // command-line programs report, prefixed by the program's name
+  // ("rainpond: …", from the caption "Rainpond").
   void messageBox(const std::string& text, const std::string& caption) override {
-    std::cerr << caption << ": " << text << std::endl;
+    std::string name = caption;
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::cerr << name << ": " << text << std::endl;
   }
 
   std::uint64_t tickCount() override {
