@@ -278,6 +278,11 @@ class UserStore {
   virtual std::int32_t readInteger(const std::string& name) = 0;
   // Missing string: empty. Wrong kind: RegistryError.
   virtual std::string readString(const std::string& name) = 0;
+  // A number kept in any 4-byte form, for values that other programs
+  // write: an integer, or where the store has binary data (the registry),
+  // also exactly 4 bytes of it, little-endian. Missing or any other kind:
+  // RegistryError. readInteger keeps refusing binary data.
+  virtual std::int32_t readFourByteNumber(const std::string& name) { return readInteger(name); }
   virtual void writeInteger(const std::string& name, std::int32_t value) = 0;
   virtual void writeString(const std::string& name, const std::string& value) = 0;
   bool readBool(const std::string& name) { return readInteger(name) != 0; }

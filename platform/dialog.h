@@ -9,6 +9,9 @@
 // radio buttons, checking one in code (setChecked(true) on an unchecked
 // button) behaves like a click: the others of its group are unchecked and
 // its onClick runs. Nothing else raises events from code.
+//
+// Threads: everything here belongs to the dialog's thread, except
+// SettingsView::post, which other threads use to hand work back to it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,10 @@ inline constexpr const char* kCreditMailText = "rainpond@example.org";
 inline constexpr const char* kCreditMailUri = "mailto:rainpond@example.org";
 inline constexpr const char* kCreditHomeText = "https://example.org/rainpond";
 inline constexpr const char* kCreditHomeUri = "https://example.org/rainpond";
+
+// The hints of the picture buttons, shown when the pointer rests on them.
+inline constexpr const char* kHintAddPictures = "Add pictures";
+inline constexpr const char* kHintDeletePicture = "Delete the selected picture";
 
 class Button {
  public:
@@ -152,6 +159,10 @@ class SettingsView {
   // Shows the window and runs the toolkit's loop until the window is closed
   // (by close() or by the window's close box).
   virtual void run() = 0;
+  // Has the dialog's thread run fn from its loop soon. Any thread may call
+  // it while the view exists, and it never waits for the loop; what is
+  // still queued when the loop has ended may never run.
+  virtual void post(std::function<void()> fn) = 0;
   Handler onClose;
 };
 

@@ -258,8 +258,9 @@ void LoadPasswordService() {
     std::unique_ptr<plat::UserStore> store = plat::openUserStore();
     if (!store || !store->openKey("Control Panel\\Desktop", false)) return;
     try {
+      // The 9x control panel may keep it as binary data.
       usePassword = store->valueExists("ScreenSaveUsePassword") &&
-                    store->readInteger("ScreenSaveUsePassword") != 0;
+                    store->readFourByteNumber("ScreenSaveUsePassword") != 0;
     } catch (const plat::Error&) {
       usePassword = false;
     }

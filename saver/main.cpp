@@ -27,7 +27,8 @@ std::string usage() {
       "  /s                     run full screen (ends on a key, a mouse button or a\n"
       "                         mouse movement)\n"
       "  /p WINDOW              preview inside the window with that handle\n"
-      "  /a                     change the screen-saver password (Windows 9x only)\n";
+      "  /a                     exit at once (changing the password is for Windows\n"
+      "                         95/98/Me, which this program does not run on)\n";
   text += plat::platformOptionsUsage();
   text +=
       "  --snapshot FILE.png [--frames N] [--size WxH]\n"

@@ -1,13 +1,80 @@
 #include "settings/UBallpara.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "settings/Settings.h"
 
 namespace {
+
+std::atomic<int> gPreviewThreads{0};
+
+struct PreviewRequest {
+  std::uint64_t serial = 0;
+  std::string path;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// What decoding a preview gave: the picture, or the text of its error.
+struct PreviewResult {
+  plat::Picture picture;
+  std::string error;
+};
+
+// The picture reduced to fit inside w x h with its proportions, each side
+// at least one pixel; one that fits already is kept as it is. The preview
+// is a few hundred pixels at most, and a view then never has to hold a
+// picture larger than it can draw (a 32768 x 1 strip, say).
+plat::Picture fitPreview(plat::Picture picture, std::int32_t w, std::int32_t h) {
+  const std::int64_t pw = picture.width(), ph = picture.height();
+  if (w <= 0 || h <= 0 || picture.empty() || (pw <= w && ph <= h)) return picture;
+  std::int64_t fw = w, fh = h;
+  if (pw * h >= ph * w) {  // the width limits it
+    fh = std::max<std::int64_t>(1, (ph * w + pw / 2) / pw);
+  } else {
+    fw = std::max<std::int64_t>(1, (pw * h + ph / 2) / ph);
+  }
+  plat::Image small;
+  small.width = static_cast<std::int32_t>(fw);
+  small.height = static_cast<std::int32_t>(fh);
+  small.pixels.assign(static_cast<std::size_t>(fw * fh), 0);
+  ws::PixelSurface surface;
+  surface.bits = reinterpret_cast<std::uint8_t*>(small.pixels.data());
+  surface.pitch = static_cast<std::ptrdiff_t>(fw) * 4;
+  surface.width = small.width;
+  surface.height = small.height;
+  surface.bpp = 32;
+  picture.stretchDraw(surface, ws::Rect{0, 0, small.width, small.height});
+  plat::Picture out;
+  out.assign(std::move(small));
+  return out;
+}
+
+PreviewResult decodePreview(const PreviewRequest& request) {
+  PreviewResult out;
+  try {
+    plat::Picture picture;
+    picture.loadFromFile(request.path, request.width, request.height);
+    out.picture = fitPreview(std::move(picture), request.width, request.height);
+  } catch (const std::bad_alloc&) {
+    out.error = request.path + ": not enough memory to show the picture";
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  } catch (...) {
+    out.error = request.path + ": the picture cannot be shown";
+  }
+  return out;
+}
+
 template <class T>
 T& control(T* c, const char* name) {
   if (!c) throw plat::Error(std::string("The settings dialog has no control ") + name + ".");
@@ -15,6 +82,63 @@ T& control(T* c, const char* name) {
 }
 #define RP_CONTROL(name) name(control(view.name, #name))
 }  // namespace
+
+// The preview's state, shared by the form and its decoding thread. One
+// thread at a time decodes the newest request; a request made meanwhile
+// waits and replaces any older waiting one, and an answer that arrives for
+// anything but the newest request is dropped. The form never waits for the
+// thread: going away, it only tells it so.
+struct TFBallPara::Preview {
+  std::mutex mutex;
+  TFBallPara* form = nullptr;  // null once the form is gone
+  std::uint64_t serial = 0;    // the newest request (written by the dialog's thread)
+  std::uint64_t shown = 0;     // the newest request answered (dialog's thread only)
+  std::optional<PreviewRequest> next;
+  bool working = false;  // a decoding thread runs
+
+  static void run(std::shared_ptr<Preview> self) {
+    for (;;) {
+      PreviewRequest request;
+      {
+        std::lock_guard lock(self->mutex);
+        if (!self->next || self->form == nullptr) {
+          self->working = false;
+          break;
+        }
+        request = std::move(*self->next);
+        self->next.reset();
+      }
+      auto result = std::make_shared<PreviewResult>(decodePreview(request));
+      std::lock_guard lock(self->mutex);
+      if (self->form == nullptr || request.serial != self->serial) continue;
+      // The view lives as long as the form, which cannot go while we hold
+      // the lock.
+      try {
+        self->form->view.post(
+            [self, serial = request.serial, result] { self->deliver(serial, *result); });
+      } catch (...) {
+        // Out of memory for the message: this preview stays unshown.
+      }
+    }
+    self.reset();
+    --gPreviewThreads;
+  }
+
+  // On the dialog's thread.
+  void deliver(std::uint64_t answered, const PreviewResult& result) {
+    TFBallPara* f = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      if (form == nullptr || answered != serial) return;
+      f = form;
+    }
+    shown = answered;
+    f->guard([&] {
+      if (!result.error.empty()) throw plat::PictureError(result.error);
+      f->Image1.setPicture(result.picture);
+    });
+  }
+};
 
 TFBallPara::TFBallPara(dlg::SettingsView& v)
     : view(v),
@@ -39,7 +163,9 @@ TFBallPara::TFBallPara(dlg::SettingsView& v)
       RP_CONTROL(rbBackStretch),
       RP_CONTROL(btnOk),
       RP_CONTROL(btnCancel),
-      RP_CONTROL(OpenPictureDialog1) {
+      RP_CONTROL(OpenPictureDialog1),
+      preview_(std::make_shared<Preview>()) {
+  preview_->form = this;
   // Checked in the form's definition, before any handler is attached.
   rbDefault.setChecked(true);
   rbBackPlay1.setChecked(true);
@@ -54,6 +180,19 @@ TFBallPara::TFBallPara(dlg::SettingsView& v)
   view.onClose = [this] { guard([this] { FormClose(); }); };
 }
 #undef RP_CONTROL
+
+TFBallPara::~TFBallPara() {
+  std::lock_guard lock(preview_->mutex);
+  preview_->form = nullptr;
+  preview_->next.reset();
+}
+
+bool TFBallPara::previewPending() const {
+  std::lock_guard lock(preview_->mutex);
+  return preview_->serial != preview_->shown;
+}
+
+int TFBallPara::previewThreads() { return gPreviewThreads.load(); }
 
 void TFBallPara::guard(const std::function<void()>& handler) {
   try {
@@ -134,13 +273,33 @@ void TFBallPara::btnDeleteBackClick() {
 
 void TFBallPara::edtBackClick() {
   const int i = edtBack.itemIndex();
+  PreviewRequest request;
+  if (i >= 0) request = PreviewRequest{0, edtBack.item(i), Image1.width(), Image1.height()};
+  Preview& p = *preview_;
+  std::unique_lock lock(p.mutex);
+  request.serial = ++p.serial;
   if (i < 0) {
+    p.next.reset();
+    p.shown = request.serial;
+    lock.unlock();
     Image1.clear();
     return;
   }
-  plat::Picture picture;
-  picture.loadFromFile(edtBack.item(i), Image1.width(), Image1.height());
-  Image1.setPicture(picture);
+  // Decoded off this thread: whatever the picture does, the dialog goes on
+  // answering, and closing it never waits for the decode.
+  p.next = std::move(request);
+  if (p.working) return;
+  p.working = true;
+  ++gPreviewThreads;
+  try {
+    std::thread(&Preview::run, preview_).detach();
+  } catch (...) {
+    p.working = false;
+    p.next.reset();
+    p.shown = p.serial;
+    --gPreviewThreads;
+    throw;
+  }
 }
 
 void TFBallPara::rbBackScaleClick() { Image1.setProportional(rbBackScale.checked()); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/components.h"
@@ -19,6 +20,10 @@ class TFBallPara : public plat::Form {
  public:
   // Wires the view's events to the handlers below.
   explicit TFBallPara(dlg::SettingsView& view);
+  // Never waits for a preview still being decoded: that is abandoned.
+  ~TFBallPara() override;
+  TFBallPara(const TFBallPara&) = delete;
+  TFBallPara& operator=(const TFBallPara&) = delete;
 
   void FormCreate() override;
   void btnOkClick();
@@ -34,6 +39,11 @@ class TFBallPara : public plat::Form {
   void guard(const std::function<void()>& handler);
   // True once the form has been closed (it is then released).
   bool closed() const { return closed_; }
+  // True while the selected entry's preview is still being decoded.
+  bool previewPending() const;
+  // Threads decoding a preview right now, of every form (abandoned ones
+  // included): they end by themselves once their decode returns.
+  static int previewThreads();
 
   dlg::SettingsView& view;
   dlg::TrackBar& tbDropNum;
@@ -63,6 +73,12 @@ class TFBallPara : public plat::Form {
   // Lets the list scroll sideways far enough for its widest entry.
   void fitScrollRange();
   bool closed_ = false;
+
+  // The preview is decoded on a thread of its own, so that a slow picture
+  // never holds up the dialog; its state is shared with that thread and
+  // outlives the form when a decode is abandoned.
+  struct Preview;
+  std::shared_ptr<Preview> preview_;
 };
 
 // The configure callback of the saver frame: loads the settings and runs the

@@ -3,6 +3,7 @@
 // PASSWORD.CPL and MPR.DLL.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,6 +156,49 @@ TEST_F(PasswordTest, ServiceStartsOnlyWhenEverythingIsThere) {
     if (c.running) {
       EXPECT_EQ(p.ws.freedLibraries, Names{kPasswordCpl}) << c.name;
     }
+  }
+}
+
+// How the registry shows a 4-byte REG_BINARY value, as the 9x control
+// panel may store "ScreenSaveUsePassword": no integer, but a 4-byte number.
+class BinaryValueStore : public plat::UserStore {
+ public:
+  explicit BinaryValueStore(std::int32_t value) : value_(value) {}
+  bool openKey(const std::string& key, bool) override { return key == "Control Panel\\Desktop"; }
+  void closeKey() override {}
+  bool valueExists(const std::string& name) override { return name == "ScreenSaveUsePassword"; }
+  std::int32_t readInteger(const std::string& name) override {
+    throw plat::RegistryError("Invalid data type for '" + name + "'");
+  }
+  std::string readString(const std::string& name) override {
+    throw plat::RegistryError("Invalid data type for '" + name + "'");
+  }
+  std::int32_t readFourByteNumber(const std::string& name) override {
+    if (name != "ScreenSaveUsePassword") throw plat::RegistryError("no value");
+    return value_;
+  }
+  void writeInteger(const std::string&, std::int32_t) override {}
+  void writeString(const std::string&, const std::string&) override {}
+
+ private:
+  std::int32_t value_;
+};
+
+TEST_F(PasswordTest, ABinaryUsePasswordValueIsReadAsANumber) {
+  struct Case {
+    std::int32_t value;
+    bool running;
+  };
+  for (const Case& c : {Case{1, true}, Case{0, false}, Case{0x100, true}}) {
+    SaverState = TScreenSaverState{};
+    p.ws.loadedLibraries.clear();
+    p.ws.screenSaverRunning = false;
+    installPasswordCpl();
+    plat::services().openStore = [v = c.value] { return std::make_unique<BinaryValueStore>(v); };
+    LoadPasswordService();
+    EXPECT_EQ(p.ws.screenSaverRunning, c.running) << c.value;
+    EXPECT_EQ(SaverState.VerifyRoutine != nullptr, c.running) << c.value;
+    UnloadPasswordService();
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +12,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/components.h"
@@ -152,6 +156,30 @@ struct FakeView : dlg::SettingsView {
   void run() override {
     if (script) script(*this);
   }
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(postMutex);
+    posted.push_back(std::move(fn));
+    postArrived.notify_all();
+  }
+  // What the dialog's loop would do while the form waits for its preview:
+  // runs the posted routines until the preview is settled. False when
+  // nothing arrives for a long time.
+  bool settle(const TFBallPara& form) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (form.previewPending()) {
+      std::unique_lock lock(postMutex);
+      if (!postArrived.wait_until(lock, deadline, [&] { return !posted.empty(); })) return false;
+      std::vector<std::function<void()>> batch;
+      batch.swap(posted);
+      lock.unlock();
+      for (const auto& fn : batch) fn();
+    }
+    return true;
+  }
+  std::size_t postedCount() {
+    std::lock_guard lock(postMutex);
+    return posted.size();
+  }
 
   FakeTrackBar dropNum, dropDur, dropWeight, dropScale;
   FakeCheckBox thunder, bird, sailer;
@@ -166,6 +194,63 @@ struct FakeView : dlg::SettingsView {
   std::vector<std::string> messages;
   bool closed = false;
   std::function<void(FakeView&)> script;
+  std::mutex postMutex;
+  std::condition_variable postArrived;
+  std::vector<std::function<void()>> posted;
+};
+
+// Waits until every preview thread has ended, abandoned ones included.
+bool previewThreadsEnded() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (TFBallPara::previewThreads() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A picture format whose decoder waits at a gate until the test opens it
+// (a picture that takes for ever to decode). The file holds "W H". The
+// wait has a time limit only so that a dialog that decodes on its own
+// thread fails the test instead of hanging it.
+struct Gate {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool open = false;
+  static inline int entered = 0;
+  static inline bool timedOut = false;
+
+  static void reset() {
+    std::lock_guard lock(mutex);
+    open = false;
+    entered = 0;
+    timedOut = false;
+  }
+  static void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  static bool waitEntered(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered >= n; });
+  }
+  static plat::Image decode(std::span<const std::uint8_t> data, const std::string&, std::int32_t,
+                            std::int32_t) {
+    {
+      std::unique_lock lock(mutex);
+      ++entered;
+      changed.notify_all();
+      if (!changed.wait_for(lock, std::chrono::seconds(3), [] { return open; })) timedOut = true;
+    }
+    int w = 1, h = 1;
+    std::sscanf(std::string(data.begin(), data.end()).c_str(), "%d %d", &w, &h);
+    plat::Image img;
+    img.width = w;
+    img.height = h;
+    img.pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0xff204080u);
+    return img;
+  }
 };
 
 // A picture format for the tests: the file holds "W H", anything else is
@@ -188,6 +273,8 @@ class SettingsDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::registerPictureFormat("tpic", &decodeTest);
+    plat::registerPictureFormat("tslow", &Gate::decode);
+    Gate::reset();
     Settings = TSettings{};
     BackPicList.clear();
   }
@@ -206,6 +293,11 @@ class SettingsDialog : public ::testing::Test {
     auto form = std::make_unique<TFBallPara>(view);
     form->guard([&] { form->FormCreate(); });
     return form;
+  }
+  void TearDown() override {
+    // Nothing of one test may still run in the next.
+    Gate::release();
+    EXPECT_TRUE(previewThreadsEnded());
   }
 
   nullws::NullPlatform platform;
@@ -296,6 +388,7 @@ TEST_F(SettingsDialog, AddingFilesSelectsAndPreviewsTheLast) {
   view.open.chosen = {picture("a.tpic", 10, 10), picture("b.tpic", 20, 20),
                       picture("c.tpic", 30, 15)};
   view.back.onClick();
+  ASSERT_TRUE(view.settle(*form));
   ASSERT_EQ(view.list.items.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(view.list.items.begin() + 1, view.list.items.end()),
             view.open.chosen);
@@ -306,6 +399,7 @@ TEST_F(SettingsDialog, AddingFilesSelectsAndPreviewsTheLast) {
   // Cancelling the file dialog changes nothing.
   view.open.confirm = false;
   view.back.onClick();
+  ASSERT_TRUE(view.settle(*form));
   EXPECT_EQ(view.list.items.size(), 4u);
   EXPECT_EQ(view.list.index, 3);
   EXPECT_EQ(view.image.loads, 1);
@@ -325,18 +419,21 @@ TEST_F(SettingsDialog, DeletingKeepsASelectionAndThePreviewFollowsIt) {
   // The middle entry: the next one moves into its place and is shown.
   view.list.index = 1;
   view.deleteBack.onClick();
+  ASSERT_TRUE(view.settle(*form));
   EXPECT_EQ(view.list.items, (std::vector<std::string>{a, c}));
   EXPECT_EQ(view.list.index, 1);
   EXPECT_EQ(view.image.shownW, 3);
 
   // The last entry: the new last is selected and shown.
   view.deleteBack.onClick();
+  ASSERT_TRUE(view.settle(*form));
   EXPECT_EQ(view.list.items, std::vector<std::string>{a});
   EXPECT_EQ(view.list.index, 0);
   EXPECT_EQ(view.image.shownW, 1);
 
   // The only entry: no selection and an empty preview.
   view.deleteBack.onClick();
+  ASSERT_TRUE(view.settle(*form));
   EXPECT_TRUE(view.list.items.empty());
   EXPECT_EQ(view.list.index, -1);
   EXPECT_TRUE(view.image.empty());
@@ -352,10 +449,12 @@ TEST_F(SettingsDialog, APictureThatCannotBeShownIsReportedAndTheDialogGoesOn) {
   auto form = open(view);
   view.list.index = 0;
   view.list.onClick();
+  ASSERT_TRUE(view.settle(*form));
   EXPECT_EQ(view.image.shownW, 8);
   for (int i = 1; i <= 3; ++i) {
     view.list.index = i;
     view.list.onClick();
+    ASSERT_TRUE(view.settle(*form));
     ASSERT_EQ(view.messages.size(), static_cast<std::size_t>(i));
     EXPECT_NE(view.messages.back().find(view.list.items[static_cast<std::size_t>(i)]),
               std::string::npos)
@@ -363,6 +462,92 @@ TEST_F(SettingsDialog, APictureThatCannotBeShownIsReportedAndTheDialogGoesOn) {
     EXPECT_EQ(view.image.shownW, 8);  // the last good picture stays
   }
   EXPECT_FALSE(view.closed);
+}
+
+TEST_F(SettingsDialog, ThePreviewGetsThePictureReducedToItsOwnSize) {
+  // The view is 120 x 90: larger pictures come reduced with their
+  // proportions (at least one pixel a side), smaller ones as they are.
+  struct Case {
+    int w, h;
+    std::int32_t shownW, shownH;
+  };
+  for (const Case& c : {Case{32768, 1, 120, 1}, Case{1, 32768, 1, 90}, Case{400, 300, 120, 90},
+                        Case{1000, 100, 120, 12}, Case{100, 1000, 9, 90}, Case{8, 6, 8, 6},
+                        Case{120, 90, 120, 90}}) {
+    BackPicList = {picture("p.tpic", c.w, c.h)};
+    FakeView view;
+    auto form = open(view);
+    view.list.index = 0;
+    view.list.onClick();
+    ASSERT_TRUE(view.settle(*form));
+    EXPECT_EQ(view.image.shownW, c.shownW) << c.w << "x" << c.h;
+    EXPECT_EQ(view.image.shownH, c.shownH) << c.w << "x" << c.h;
+    EXPECT_TRUE(view.messages.empty());
+  }
+}
+
+TEST_F(SettingsDialog, CancelAnswersWhileThePreviewIsStillDecoding) {
+  BackPicList = {picture("slow.tslow", 40, 30)};
+  FakeView view;
+  auto form = open(view);
+  view.list.index = 0;
+  view.list.onClick();  // returns while the picture is still being decoded
+  ASSERT_TRUE(Gate::waitEntered(1));
+  {
+    std::lock_guard lock(Gate::mutex);
+    EXPECT_FALSE(Gate::timedOut) << "the click waited for the decode";
+  }
+  EXPECT_TRUE(form->previewPending());
+  view.cancel.onClick();
+  EXPECT_TRUE(view.closed);
+  EXPECT_TRUE(form->closed());
+  form.reset();  // the form goes without waiting for the decode
+
+  // The abandoned decode ends by itself and shows nothing.
+  Gate::release();
+  ASSERT_TRUE(previewThreadsEnded());
+  EXPECT_EQ(view.postedCount(), 0u);
+  EXPECT_TRUE(view.image.empty());
+  EXPECT_TRUE(view.messages.empty());
+  EXPECT_TRUE(stored().empty());  // Cancel wrote nothing
+}
+
+TEST_F(SettingsDialog, OnlyTheNewestSelectionIsPreviewed) {
+  const std::string slow = picture("slow.tslow", 40, 30), quick = picture("quick.tpic", 7, 5),
+                    last = picture("last.tpic", 9, 4);
+  BackPicList = {slow, quick, last};
+  FakeView view;
+  auto form = open(view);
+  view.list.index = 0;
+  view.list.onClick();
+  ASSERT_TRUE(Gate::waitEntered(1));
+  // Chosen while the first still decodes: only the last of them is shown.
+  view.list.index = 1;
+  view.list.onClick();
+  view.list.index = 2;
+  view.list.onClick();
+  Gate::release();
+  ASSERT_TRUE(view.settle(*form));
+  EXPECT_EQ(view.image.loads, 1);
+  EXPECT_EQ(view.image.shownW, 9);
+  EXPECT_EQ(view.image.shownH, 4);
+
+  // Emptying the selection while a decode runs leaves the preview empty.
+  Gate::reset();
+  view.list.index = 0;
+  view.list.onClick();
+  ASSERT_TRUE(Gate::waitEntered(1));
+  view.list.index = -1;
+  view.list.onClick();
+  EXPECT_TRUE(view.image.empty());
+  EXPECT_FALSE(form->previewPending());
+  Gate::release();
+  ASSERT_TRUE(previewThreadsEnded());
+  ASSERT_TRUE(view.settle(*form));
+  for (auto& fn : view.posted) fn();  // a late answer, if any, is dropped
+  EXPECT_TRUE(view.image.empty());
+  EXPECT_EQ(view.image.loads, 1);
+  EXPECT_TRUE(view.messages.empty());
 }
 
 TEST_F(SettingsDialog, TheFitButtonsSetWhetherThePreviewKeepsProportions) {

@@ -1,12 +1,15 @@
 // The Windows platform's own pieces, run under Wine: the registry store's
 // kinds and buffered writes, DIB-section bitmaps and block copies, window
-// procedures and their errors, metafile decoding.
+// procedures and their errors, the platform id, metafile decoding, and the
+// settings dialog's keys and hints.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/components.h"
@@ -24,6 +27,8 @@ constexpr std::uint32_t kNt = ws::VER_PLATFORM_WIN32_NT;
 }  // namespace seam
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 namespace {
 
@@ -91,6 +96,36 @@ TEST_F(RegistryStore, TheWrongKindIsARegistryError) {
   } catch (const plat::RegistryError& e) {
     EXPECT_THAT(e.what(), HasSubstr("DropNums"));
   }
+}
+
+TEST_F(RegistryStore, AFourByteNumberIsADwordOrFourBytesOfBinary) {
+  const DWORD dword = 1;
+  const unsigned char one[4] = {1, 0, 0, 0}, zero[4] = {0, 0, 0, 0}, high[4] = {0, 0, 0, 0x80};
+  const unsigned char three[3] = {1, 0, 0}, five[5] = {1, 0, 0, 0, 0};
+  putRaw(L"Dword", REG_DWORD, &dword, 4);
+  putRaw(L"One", REG_BINARY, one, 4);
+  putRaw(L"Zero", REG_BINARY, zero, 4);
+  putRaw(L"High", REG_BINARY, high, 4);
+  putRaw(L"Three", REG_BINARY, three, 3);
+  putRaw(L"Five", REG_BINARY, five, 5);
+  putRaw(L"Text", REG_SZ, L"1", 4);
+  auto s = open();
+  struct Case {
+    const char* name;
+    std::int32_t value;  // 0x7fffffff: refused
+  };
+  for (const Case& c :
+       {Case{"Dword", 1}, Case{"One", 1}, Case{"Zero", 0},
+        Case{"High", static_cast<std::int32_t>(0x80000000u)}, Case{"Three", 0x7fffffff},
+        Case{"Five", 0x7fffffff}, Case{"Text", 0x7fffffff}, Case{"Missing", 0x7fffffff}}) {
+    if (c.value == 0x7fffffff) {
+      EXPECT_THROW(s->readFourByteNumber(c.name), plat::RegistryError) << c.name;
+    } else {
+      EXPECT_EQ(s->readFourByteNumber(c.name), c.value) << c.name;
+    }
+  }
+  // The saver's own settings still take binary data as the wrong kind.
+  EXPECT_THROW(s->readInteger("One"), plat::RegistryError);
 }
 
 TEST_F(RegistryStore, StringsWithoutTheirZeroAndExpandableOnesRead) {
@@ -216,6 +251,131 @@ TEST_F(Win32Backend, SystemFacts) {
   EXPECT_EQ(ws::getProcAddress(k, "NoSuchExport"), nullptr);
   ws::freeLibrary(k);
   EXPECT_EQ(ws::loadLibrary("rainpond-no-such-library.dll"), 0u);
+}
+
+// ------------------------------------------------------------ platform id
+
+bool answers9x(std::uint32_t& id) {
+  id = 1;
+  return true;
+}
+bool answersNt(std::uint32_t& id) {
+  id = 2;
+  return true;
+}
+bool fails(std::uint32_t&) { return false; }
+
+TEST(Win32PlatformId, GetVersionExAnswersWhereRtlGetVersionIsMissing) {
+  struct Case {
+    win32plat::VersionSource rtl, versionEx;
+    std::uint32_t id;
+  };
+  for (const Case& c :
+       {Case{&answersNt, &answers9x, 2}, Case{nullptr, &answers9x, 1}, Case{&fails, &answers9x, 1},
+        Case{nullptr, &fails, 2}, Case{nullptr, nullptr, 2}}) {
+    EXPECT_EQ(win32plat::platformIdFrom(c.rtl, c.versionEx), c.id);
+  }
+  // This system's own answer, both ways.
+  EXPECT_EQ(win32plat::platformIdFrom(nullptr,
+                                      [](std::uint32_t& id) {
+                                        OSVERSIONINFOW info{};
+                                        info.dwOSVersionInfoSize = sizeof(info);
+                                        if (!GetVersionExW(&info)) return false;
+                                        id = info.dwPlatformId;
+                                        return true;
+                                      }),
+            seam::kNt);
+}
+
+// ------------------------------------------------------------ settings dialog
+
+dlg::SettingsView* g_dialog = nullptr;
+bool g_gaveUp = false;
+// Ends a dialog that did not answer its key, so that the test fails
+// instead of waiting for ever.
+void CALLBACK giveUp(HWND, UINT, UINT_PTR, DWORD) {
+  g_gaveUp = true;
+  if (g_dialog != nullptr) g_dialog->close();
+}
+
+TEST(Win32Dialog, EnterSavesAndEscapeCancels) {
+  struct Case {
+    WPARAM key;
+    const char* answer;
+  };
+  for (const Case& c : {Case{VK_RETURN, "save"}, Case{VK_ESCAPE, "cancel"}}) {
+    auto view = win32plat::openSettingsView();
+    std::string answered;
+    view->btnOk->onClick = [&] {
+      answered = "save";
+      view->close();
+    };
+    view->btnCancel->onClick = [&] {
+      answered = "cancel";
+      view->close();
+    };
+    // Work handed over by another thread runs on the dialog's loop.
+    bool ran = false;
+    std::thread([&] { view->post([&] { ran = true; }); }).join();
+
+    HWND dialog = FindWindowW(L"RainpondSettings", nullptr);
+    ASSERT_NE(dialog, nullptr);
+    HWND list = FindWindowExW(dialog, nullptr, L"LISTBOX", nullptr);
+    ASSERT_NE(list, nullptr);
+    PostMessageW(list, WM_KEYDOWN, c.key, 0);
+    g_dialog = view.get();
+    g_gaveUp = false;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 10000, &giveUp);
+    view->run();
+    KillTimer(nullptr, timer);
+    g_dialog = nullptr;
+    EXPECT_FALSE(g_gaveUp) << c.answer;
+    EXPECT_EQ(answered, c.answer);
+    EXPECT_TRUE(ran);
+  }
+}
+
+struct FoundTips {
+  HWND owner = nullptr;
+  HWND tips = nullptr;
+};
+
+BOOL CALLBACK findTips(HWND hwnd, LPARAM param) {
+  auto* found = reinterpret_cast<FoundTips*>(param);
+  wchar_t cls[64] = {};
+  GetClassNameW(hwnd, cls, 64);
+  if (std::wstring(cls) == TOOLTIPS_CLASSW && GetWindow(hwnd, GW_OWNER) == found->owner) {
+    found->tips = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+TEST(Win32Dialog, ThePictureButtonsShowTheirHints) {
+  auto view = win32plat::openSettingsView();
+  FoundTips found;
+  found.owner = FindWindowW(L"RainpondSettings", nullptr);
+  ASSERT_NE(found.owner, nullptr);
+  EnumThreadWindows(GetCurrentThreadId(), &findTips, reinterpret_cast<LPARAM>(&found));
+  ASSERT_NE(found.tips, nullptr) << "the dialog has no hints";
+  // Button caption -> hint.
+  std::map<std::wstring, std::wstring> hints;
+  const auto n = static_cast<int>(SendMessageW(found.tips, TTM_GETTOOLCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    wchar_t text[256] = {};
+    TTTOOLINFOW ti{};
+    ti.cbSize = TTTOOLINFOW_V2_SIZE;
+    ti.lpszText = text;
+    ASSERT_TRUE(SendMessageW(found.tips, TTM_ENUMTOOLSW, static_cast<WPARAM>(i),
+                             reinterpret_cast<LPARAM>(&ti)));
+    wchar_t caption[16] = {};
+    GetWindowTextW(reinterpret_cast<HWND>(ti.uId), caption, 16);
+    hints[caption] = text;
+  }
+  const std::map<std::wstring, std::wstring> expected = {
+      {L"+", win32plat::widen(dlg::kHintAddPictures)},
+      {L"-", win32plat::widen(dlg::kHintDeletePicture)}};
+  EXPECT_EQ(hints, expected);
 }
 
 // ------------------------------------------------------------ metafiles

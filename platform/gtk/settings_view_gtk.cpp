@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@ namespace {
 
 constexpr int kClientW = 398;
 constexpr int kClientH = 403;
+// The largest side of a cairo image surface.
+constexpr int kMaxCairoSide = 32767;
 
 // Set while the window is being torn down: widgets then raise no events.
 bool gClosing = false;
@@ -250,19 +254,32 @@ class GtkPicture : public dlg::PictureView {
   ~GtkPicture() override { drop(); }
   void setPicture(const plat::Picture& picture) override {
     drop();
+    gtk_widget_queue_draw(widget);
     const plat::Image& img = picture.image();
     if (img.width <= 0 || img.height <= 0) return;
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, img.width, img.height);
-    cairo_surface_flush(surface_);
+    // Cairo refuses sides over 32767 and may find no memory: the preview
+    // then stays empty.
+    if (img.width > kMaxCairoSide || img.height > kMaxCairoSide) return;
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, img.width, img.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(surface);
+      return;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* dst = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    if (dst == nullptr || stride < img.width * 4) {
+      cairo_surface_destroy(surface);
+      return;
+    }
     // Both keep a pixel as one native 32-bit word 0xXXRRGGBB.
-    unsigned char* dst = cairo_image_surface_get_data(surface_);
-    const int stride = cairo_image_surface_get_stride(surface_);
     for (int y = 0; y < img.height; ++y) {
       std::copy_n(img.pixels.data() + static_cast<std::size_t>(y) * img.width, img.width,
                   reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * stride));
     }
-    cairo_surface_mark_dirty(surface_);
-    gtk_widget_queue_draw(widget);
+    cairo_surface_mark_dirty(surface);
+    surface_ = surface;
   }
   void clear() override {
     drop();
@@ -382,8 +399,8 @@ class GtkSettingsView : public dlg::SettingsView {
         def_(backGroup_, "default background"),
         desk_(backGroup_, "desktop as background"),
         user_(backGroup_, "select pictures as changeable backgound"),
-        back_(iconButton("list-add", "Add pictures")),
-        deleteBack_(iconButton("list-remove", "Delete the selected picture")),
+        back_(iconButton("list-add", dlg::kHintAddPictures)),
+        deleteBack_(iconButton("list-remove", dlg::kHintDeletePicture)),
         list_(186, 118),
         play1_(playGroup_, "Random Display"),
         play2_(playGroup_, "Display in Order"),
@@ -463,7 +480,18 @@ class GtkSettingsView : public dlg::SettingsView {
     running_ = false;
   }
 
+  void post(std::function<void()> fn) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkSettingsView::runPosted,
+                    new std::function<void()>(std::move(fn)), &GtkSettingsView::freePosted);
+  }
+
  private:
+  static gboolean runPosted(gpointer data) {
+    fire(*static_cast<std::function<void()>*>(data));
+    return G_SOURCE_REMOVE;
+  }
+  static void freePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
   static GtkWidget* iconButton(const char* icon, const char* tip) {
     GtkWidget* b = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(b, tip);

@@ -3,9 +3,12 @@
 // builds controls and passes events on; the dialog's logic lives in
 // settings/UBallpara.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dialog.h"
@@ -26,6 +29,11 @@ constexpr int kClientH = 403;
 // Origin of the pages' controls inside the client area.
 constexpr int kPageX = 10;
 constexpr int kPageY = 32;
+// Control ids: Save and Cancel answer Enter and Escape by the dialog
+// manager's ids; the others count up from here.
+constexpr int kFirstControlId = 100;
+// Wakes the loop for routines that other threads queued with post().
+constexpr UINT kPostedMessage = WM_APP + 1;
 
 // Runs an event handler; nothing may unwind through the system's frames.
 void fire(const dlg::Handler& handler) {
@@ -304,6 +312,7 @@ class Win32SettingsView : public dlg::SettingsView {
     OpenPictureDialog1 = &open_;
   }
   ~Win32SettingsView() override {
+    if (tips_ != nullptr) DestroyWindow(tips_);
     if (window_ != nullptr) DestroyWindow(window_);
     if (font_ != nullptr) DeleteObject(font_);
     if (comOwned_) CoUninitialize();
@@ -333,6 +342,13 @@ class Win32SettingsView : public dlg::SettingsView {
       DispatchMessageW(&m);
     }
   }
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(postedMutex_);
+      posted_.push_back(std::move(fn));
+    }
+    PostMessageW(window_, kPostedMessage, 0, 0);
+  }
 
  private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -349,11 +365,26 @@ class Win32SettingsView : public dlg::SettingsView {
       case WM_CLOSE:
         close();
         return true;
+      case kPostedMessage: {
+        std::vector<std::function<void()>> batch;
+        {
+          std::lock_guard lock(postedMutex_);
+          batch.swap(posted_);
+        }
+        for (const auto& fn : batch) fire(fn);
+        return true;
+      }
       case WM_COMMAND: {
         const auto control = reinterpret_cast<HWND>(lParam);
         const int code = HIWORD(wParam);
+        // Enter and Escape arrive from the dialog manager as IDOK and
+        // IDCANCEL, with or without the button's window.
+        if (code == BN_CLICKED && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+          fire(LOWORD(wParam) == IDOK ? ok_.onClick : cancel_.onClick);
+          return true;
+        }
         if (code == BN_CLICKED) {
-          for (auto* b : {&back_, &deleteBack_, &ok_, &cancel_}) {
+          for (auto* b : {&back_, &deleteBack_}) {
             if (b->hwnd == control) fire(b->onClick);
           }
           for (auto* r : {&def_, &desk_, &user_, &play1_, &play2_, &scale_, &stretch_}) {
@@ -388,9 +419,11 @@ class Win32SettingsView : public dlg::SettingsView {
   }
 
   HWND make(const wchar_t* cls, const char* text, DWORD style, int x, int y, int w, int h, int page,
-            DWORD exStyle = 0) {
-    HWND c = CreateWindowExW(exStyle, cls, widen(text).c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, x, y, w, h,
-                             window_, nullptr, GetModuleHandleW(nullptr), nullptr);
+            DWORD exStyle = 0, int id = 0) {
+    if (id == 0) id = nextId_++;
+    HWND c = CreateWindowExW(exStyle, cls, widen(text).c_str(), WS_CHILD | WS_CLIPSIBLINGS | style,
+                             x, y, w, h, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             GetModuleHandleW(nullptr), nullptr);
     SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     if (page >= 0) pages_[page].push_back(c);
     if (page <= 0) ShowWindow(c, SW_SHOW);
@@ -503,8 +536,10 @@ class Win32SettingsView : public dlg::SettingsView {
     make(L"STATIC", dlg::kCreditAuthor, 0, 10, 334, 380, 14, -1);
     link(dlg::kCreditMailText, dlg::kCreditMailUri, 352);
     link(dlg::kCreditHomeText, dlg::kCreditHomeUri, 370);
-    ok_.hwnd = make(L"BUTTON", "Save", WS_TABSTOP | BS_DEFPUSHBUTTON, 234, 368, 75, 25, -1);
-    cancel_.hwnd = make(L"BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, 316, 368, 75, 25, -1);
+    ok_.hwnd =
+        make(L"BUTTON", "Save", WS_TABSTOP | BS_DEFPUSHBUTTON, 234, 368, 75, 25, -1, 0, IDOK);
+    cancel_.hwnd =
+        make(L"BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, 316, 368, 75, 25, -1, 0, IDCANCEL);
     for (HWND c : {ok_.hwnd, cancel_.hwnd}) ShowWindow(c, SW_SHOW);
     // Child windows made later lie lower: the frames of the groups go under
     // their controls, and the tab control under everything.
@@ -512,6 +547,26 @@ class Win32SettingsView : public dlg::SettingsView {
     SetWindowPos(tab_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     showPage(0);
     open_.owner = window_;
+
+    // The hints of the picture buttons, as the other platforms show them.
+    tips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                            WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, wc.hInstance, nullptr);
+    hint(back_.hwnd, dlg::kHintAddPictures);
+    hint(deleteBack_.hwnd, dlg::kHintDeletePicture);
+  }
+
+  void hint(HWND control, const char* text) {
+    if (tips_ == nullptr) return;
+    std::wstring w = widen(text);
+    TTTOOLINFOW ti{};
+    // The size common controls 5 and 6 both accept.
+    ti.cbSize = TTTOOLINFOW_V2_SIZE;
+    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    ti.hwnd = window_;
+    ti.uId = reinterpret_cast<UINT_PTR>(control);
+    ti.lpszText = w.data();  // copied by the control
+    SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
   }
 
   void link(const char* text, const char* uri, int y) {
@@ -532,7 +587,11 @@ class Win32SettingsView : public dlg::SettingsView {
   bool closed_ = false;
   HWND window_ = nullptr;
   HWND tab_ = nullptr;
+  HWND tips_ = nullptr;
   HFONT font_ = nullptr;
+  int nextId_ = kFirstControlId;
+  std::mutex postedMutex_;
+  std::vector<std::function<void()>> posted_;
   std::vector<HWND> pages_[2];
   std::vector<HWND> grey_;
   std::vector<HWND> groups_;

@@ -1,7 +1,8 @@
 // The per-user store on the registry under HKEY_CURRENT_USER: integers and
 // booleans as REG_DWORD, strings as REG_SZ (UTF-16 in the registry, UTF-8
-// here). Writes are held until closeKey and then committed together; when
-// one fails, the values written so far are put back as they were.
+// here); numbers of other programs may also be 4 bytes of REG_BINARY.
+// Writes are held until closeKey and then committed together; when one
+// fails, the values written so far are put back as they were.
 
 #include <cstring>
 #include <map>
@@ -93,6 +94,17 @@ class RegistryStore : public plat::UserStore {
     const std::optional<RawValue> v = lookup(name);
     if (!v) throw plat::RegistryError("Failed to get data for '" + name + "'");
     if (v->type != REG_DWORD || v->data.size() != sizeof(DWORD)) {
+      throw plat::RegistryError("Invalid data type for '" + name + "'");
+    }
+    DWORD d = 0;
+    std::memcpy(&d, v->data.data(), sizeof(d));
+    return static_cast<std::int32_t>(d);
+  }
+
+  std::int32_t readFourByteNumber(const std::string& name) override {
+    const std::optional<RawValue> v = lookup(name);
+    if (!v) throw plat::RegistryError("Failed to get data for '" + name + "'");
+    if ((v->type != REG_DWORD && v->type != REG_BINARY) || v->data.size() != sizeof(DWORD)) {
       throw plat::RegistryError("Invalid data type for '" + name + "'");
     }
     DWORD d = 0;

@@ -1,6 +1,7 @@
 // Pieces of the Windows platform, each in its own file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,4 +26,10 @@ void registerDecoders();
 std::unique_ptr<dlg::SettingsView> openSettingsView();
 // The Win32 window system.
 std::unique_ptr<ws::WindowSystem> openWin32(std::string& why);
+// The platform id (GetVersionEx's dwPlatformId) as the window system finds
+// it: RtlGetVersion's answer where ntdll has it, else GetVersionExW's, and
+// the NT family when neither answers. A source fills the id and says
+// whether it answered; a null one is a function the system lacks.
+using VersionSource = bool (*)(std::uint32_t& platformId);
+std::uint32_t platformIdFrom(VersionSource rtl, VersionSource versionEx);
 }  // namespace win32plat

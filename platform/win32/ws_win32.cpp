@@ -19,6 +19,34 @@
 namespace win32plat {
 namespace {
 
+// The sources of the platform id. RtlGetVersion tells the truth where
+// GetVersionEx is shimmed; a system without it asks GetVersionExW.
+using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+
+RtlGetVersionFn rtlGetVersion() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return nullptr;
+  return reinterpret_cast<RtlGetVersionFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+}
+
+bool fromRtlGetVersion(std::uint32_t& platformId) {
+  const RtlGetVersionFn fn = rtlGetVersion();
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (fn == nullptr || fn(&info) != 0) return false;
+  platformId = info.dwPlatformId;
+  return true;
+}
+
+bool fromGetVersionEx(std::uint32_t& platformId) {
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!GetVersionExW(&info)) return false;
+  platformId = info.dwPlatformId;
+  return true;
+}
+
 HWND toWin(ws::HWND h) { return reinterpret_cast<HWND>(h); }
 ws::HWND fromWin(HWND h) { return reinterpret_cast<ws::HWND>(h); }
 
@@ -410,16 +438,8 @@ class Win32WindowSystem : public ws::WindowSystem {
     return utf8.size();
   }
   std::uint32_t platformId() override {
-    // RtlGetVersion tells the truth where GetVersionEx is shimmed.
-    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-    OSVERSIONINFOW info{};
-    info.dwOSVersionInfoSize = sizeof(info);
-    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-      auto fn = reinterpret_cast<RtlGetVersionFn>(
-          reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
-      if (fn != nullptr && fn(&info) == 0) return info.dwPlatformId;
-    }
-    return VER_PLATFORM_WIN32_NT;
+    return platformIdFrom(rtlGetVersion() != nullptr ? &fromRtlGetVersion : nullptr,
+                          &fromGetVersionEx);
   }
 
   void messageBox(const std::string& text, const std::string& caption) override {
@@ -450,6 +470,13 @@ class Win32WindowSystem : public ws::WindowSystem {
 };
 
 }  // namespace
+
+std::uint32_t platformIdFrom(VersionSource rtl, VersionSource versionEx) {
+  std::uint32_t id = 0;
+  if (rtl != nullptr && rtl(id)) return id;
+  if (versionEx != nullptr && versionEx(id)) return id;
+  return VER_PLATFORM_WIN32_NT;
+}
 
 std::unique_ptr<ws::WindowSystem> openWin32(std::string& /*why*/) {
   return std::make_unique<Win32WindowSystem>();

@@ -3,8 +3,8 @@
 # 35-dialog-e2e starts an Xvfb for it): `rainpond` with /c, c, /c:5678 or no
 # argument opens it, both pages are photographed, Cancel writes nothing, a
 # slider moved and saved reaches the store and the reopened dialog shows it,
-# stored pictures are listed and previewed, and a Save that cannot write
-# shows why and keeps the dialog open.
+# stored pictures are listed and previewed (also ones 32768 pixels long),
+# and a Save that cannot write shows why and keeps the dialog open.
 # Usage: dialog_e2e.sh RAINPOND SCREENSHOT_DIR
 set -euo pipefail
 exe=$1
@@ -168,7 +168,52 @@ click $cancel_x $cancel_y
 expect_exit 0
 echo "stored pictures: listed and previewed"
 
-# 5. A Save that cannot write: the reason in a message box, the dialog stays.
+# 5. Pictures with the longest side the decoders accept (32768 pixels, more
+# than a cairo surface holds): each is previewed reduced to the preview's
+# size, and the dialog lives on to be cancelled.
+python3 - "$work" <<'PY'
+import struct, sys, zlib
+def png(path, w, h):
+    rows = b''.join(b'\0' + bytes(((x if w > 1 else y) * 7) & 255 for x in range(w)) for y in range(h))
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0)) +
+                chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+png(sys.argv[1] + '/wide.png', 32768, 1)
+png(sys.argv[1] + '/high.png', 1, 32768)
+PY
+cat >"$store" <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\software\\Lagunet]
+"BackType"=dword:00000003
+"BackPic"="$work/wide.png;$work/high.png"
+"BackStretch"=dword:00000001
+REG
+open_dialog /c
+click $pics_tab_x $pics_tab_y
+shot long-empty
+click 60 100
+kill -0 "$pid" 2>/dev/null || fail "the dialog died previewing a 32768 x 1 picture: $(cat "$work/out.log")"
+shot long-wide
+xdotool key Down
+settle
+kill -0 "$pid" 2>/dev/null || fail "the dialog died previewing a 1 x 32768 picture: $(cat "$work/out.log")"
+shot long-high
+cp "$work/long-high.png" "$shots/dialog-long-picture.png"
+region long-empty-preview long-empty 225 50 145 160
+region long-wide-preview long-wide 225 50 145 160
+region long-high-preview long-high 225 50 145 160
+compare -metric AE "$work/long-empty-preview.png" "$work/long-wide-preview.png" null: 2>/dev/null &&
+  fail "the 32768 x 1 picture was not previewed"
+compare -metric AE "$work/long-wide-preview.png" "$work/long-high-preview.png" null: 2>/dev/null &&
+  fail "the 1 x 32768 picture was not previewed"
+click $cancel_x $cancel_y
+expect_exit 0
+echo "32768-pixel pictures: previewed, the dialog lived on"
+
+# 6. A Save that cannot write: the reason in a message box, the dialog stays.
 open_dialog /c
 rm -f "$store"
 mkdir "$store"

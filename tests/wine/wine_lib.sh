@@ -251,6 +251,37 @@ wine_saver_checks() {
     else flop "/c: the stored values differ"; fi
   fi
 
+  # /c from the keyboard: "Bird sound" unticked, then Escape closes without
+  # writing, and Enter saves.
+  local key want
+  for key in Escape Return; do
+    wine_run reg delete 'HKCU\Software\Lagunet' /f >/dev/null
+    start_saver /c
+    geo=""
+    for _ in $(seq 60); do
+      geo=$(wine_run "$host" origin "Settings  Ver4.02" | tr -d '\r')
+      [ -n "$geo" ] && break
+      sleep 0.25
+    done
+    if [ -z "$geo" ]; then
+      flop "/c ($key): no settings window"; stop_saver; continue
+    fi
+    read -r wx wy <<<"$geo"
+    sleep 1
+    xdotool mousemove $((wx + 150)) $((wy + 206)) click 1  # "Bird sound"
+    sleep 0.5
+    xdotool key "$key"
+    if ended_within "$SAVER_PID" 15 && [ "$(status_of "$SAVER_STATUS")" = 0 ]; then
+      pass "/c: $key closes the dialog with 0"
+    else
+      flop "/c: $key: status $(status_of "$SAVER_STATUS")"; stop_saver; continue
+    fi
+    got=$(reg_value SndBird)
+    if [ "$key" = Escape ]; then want=""; else want="REG_DWORD 0x0"; fi
+    if [ "$got" = "$want" ]; then pass "/c: after $key SndBird is ${got:-not stored}"
+    else flop "/c: after $key SndBird is ${got:-not stored}, expected ${want:-nothing}"; fi
+  done
+
   wine_no_window_checks || failed=1
   return $failed
 }
