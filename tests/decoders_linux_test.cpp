@@ -129,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"webp_lossy.webp", 4, 4, 4, 4, 16, 16, 40, kSmallQuadrants},
         GoodCase{"webp_alpha.webp", 0, 0, 2, 2, 2, 2, 1, kAlpha},
         GoodCase{"webp_animated.webp", 0, 0, 5, 4, 5, 4, 0, {{4, 3, {255, 0, 0}}}},
+        // libpng's rows shrunk as they come; alpha over black first.
+        GoodCase{"png_quadrants.png", 4, 4, 4, 4, 16, 16, 0, kSmallQuadrants},
+        GoodCase{"png_alpha.png", 1, 1, 1, 1, 2, 2, 1, {{0, 0, {48, 80, 16}}}},
         // gdk-pixbuf's picture shrunk row by row.
         GoodCase{"bmp_palette.bmp", 2, 1, 2, 1, 4, 2, 1, {{0, 0, {53, 43, 83}}}},
         // The DCT scaling keeps the picture's own size too.
