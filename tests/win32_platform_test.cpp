@@ -223,8 +223,8 @@ TEST_F(Win32Backend, SystemFacts) {
 TEST(Win32Pictures, ExactlyTheKnownFormatsAreRegistered) {
   plat::registerPictureDecoders();
   EXPECT_THAT(plat::pictureExtensions(),
-              ::testing::UnorderedElementsAre("bmp", "dib", "ico", "jpg", "jpeg", "jpe", "jfif", "png",
-                                              "gif", "tif", "tiff", "webp", "wmf", "emf"));
+              ::testing::UnorderedElementsAre("bmp", "dib", "ico", "jpg", "jpeg", "jpe", "jfif",
+                                              "png", "gif", "tif", "tiff", "webp", "wmf", "emf"));
 }
 
 TEST(Win32Pictures, EnhancedMetafilesAreDrawnOverBlack) {

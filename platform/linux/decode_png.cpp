@@ -75,7 +75,8 @@ RowRead readRows(std::span<const std::uint8_t> data, std::int32_t targetW, std::
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    failure = std::string("cannot decode the PNG data (") + (info ? reader.message : "out of memory") + ")";
+    failure = std::string("cannot decode the PNG data (") +
+              (info ? reader.message : "out of memory") + ")";
     return RowRead::failed;
   }
   png_set_read_fn(png, &reader, readData);
@@ -98,8 +99,8 @@ RowRead readRows(std::span<const std::uint8_t> data, std::int32_t targetW, std::
   png_set_gamma(png, PNG_DEFAULT_sRGB, PNG_DEFAULT_sRGB);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != std::size_t{w} * 4) png_error(png, "unexpected row layout");
-  reducer = std::make_unique<plat::codec::RowReducer>(static_cast<std::int32_t>(w),
-                                                      static_cast<std::int32_t>(h), targetW, targetH);
+  reducer = std::make_unique<plat::codec::RowReducer>(
+      static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), targetW, targetH);
   if (!plat::codec::memoryProblem(reducer->outBytes()).empty()) {
     png_destroy_read_struct(&png, &info, nullptr);
     failure = plat::codec::memoryProblem(reducer->outBytes());
