@@ -97,7 +97,8 @@ void TLoadPic::ShowNext() {
   ClearBlack(FMode == 1 ? *FDisplay : *FScratch);
   // 3., 4. Where the picture goes.
   ws::Rect r{0, 0, FScratch->width(), FScratch->height()};
-  if (!FStretch) r = ProportionalRect(FImage.width(), FImage.height(), r.right, r.bottom);
+  if (!FStretch)
+    r = ProportionalRect(FImage.sourceWidth(), FImage.sourceHeight(), r.right, r.bottom);
   // 5. A display that has lost its width gets it back, with the whole
   // picture on it to fade from.
   if (FDisplay->width() == 1) {

@@ -214,10 +214,15 @@ std::int32_t random(std::int32_t n);
 
 // ---------------------------------------------------------------- pictures
 // A decoded picture: 32-bit pixels B,G,R,X, top-down, stride = width.
+// A decoder that scales down while decoding (or renders a drawing larger)
+// reports the picture's own size in sourceWidth x sourceHeight; 0 there
+// means the same as width x height.
 struct Image {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::vector<std::uint32_t> pixels;
+  std::int32_t sourceWidth = 0;
+  std::int32_t sourceHeight = 0;
 };
 
 // Decoder entry point for one file format. `name` is for error texts; the
@@ -235,6 +240,10 @@ std::vector<std::string> pictureExtensions();
 inline constexpr std::int32_t kMaxPictureSide = 32768;
 inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 26;
 inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t{256} << 20;
+// Memory one decode may take besides the file's bytes: the decoded pixels
+// plus the decoder's picture-sized buffers (row-sized ones are not counted).
+// A picture that would need more is refused.
+inline constexpr std::int64_t kMaxDecodeBytes = std::int64_t{256} << 20;
 
 // Picture holder: loads a file by its extension among the registered
 // formats, reports its size and draws it stretched into a rectangle.
@@ -251,6 +260,14 @@ class Picture {
   bool empty() const { return image_.width == 0 || image_.height == 0; }
   std::int32_t width() const { return image_.width; }
   std::int32_t height() const { return image_.height; }
+  // The picture's own size, which the fit on the screen goes by; the decoded
+  // pixels (width() x height()) may be fewer, or more for a drawing.
+  std::int32_t sourceWidth() const {
+    return image_.sourceWidth > 0 ? image_.sourceWidth : image_.width;
+  }
+  std::int32_t sourceHeight() const {
+    return image_.sourceHeight > 0 ? image_.sourceHeight : image_.height;
+  }
   const Image& image() const { return image_; }
   // Stretches the picture over r of dst (clipped to dst): area averaging
   // when shrinking, bilinear when enlarging.

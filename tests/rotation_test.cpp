@@ -401,6 +401,87 @@ TEST(ProportionalRect, RoundsTheMarginHalfToEvenAndNeverOverflows) {
   }
 }
 
+// "rpr": a flat picture decoded at w x h that reports its own size as
+// sw x sh, as decoders that scale down while decoding do. Five 32-bit
+// values: sw, sh, w, h, colour.
+plat::Image decodeRpr(std::span<const std::uint8_t> data, const std::string&, std::int32_t,
+                      std::int32_t) {
+  std::int32_t v[5];
+  std::memcpy(v, data.data(), sizeof v);
+  plat::Image img;
+  img.sourceWidth = v[0];
+  img.sourceHeight = v[1];
+  img.width = v[2];
+  img.height = v[3];
+  img.pixels.assign(static_cast<std::size_t>(v[2]) * v[3], static_cast<std::uint32_t>(v[4]));
+  return img;
+}
+
+struct RealSizeCase {
+  const char* name;
+  std::int32_t sw, sh;  // the picture's own size
+  std::int32_t w, h;    // as decoded
+  std::int32_t screenW, screenH;
+  ws::Rect picture;
+};
+
+void PrintTo(const RealSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class LoaderFit : public ::testing::TestWithParam<RealSizeCase> {};
+
+TEST_P(LoaderFit, ProportionsComeFromThePicturesOwnSizeNotTheReducedDecode) {
+  const RealSizeCase& c = GetParam();
+  nullws::NullPlatform p{c.screenW, c.screenH};
+  plat::registerPictureFormat("rpr", decodeRpr);
+  TempDir scratch{"rp-fit"};
+  const fs::path file = scratch.path / "pic.rpr";
+  const std::int32_t colour = 0x5080B0;
+  {
+    const std::int32_t v[5] = {c.sw, c.sh, c.w, c.h, colour};
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(v), sizeof v);
+  }
+  TLoadPic loader(true, c.screenW, c.screenH);
+  loader.FStretch = false;
+  bool shown = false;
+  loader.FOnReady = [&shown](TLoadPic* l) {
+    if (!l->FHandover) return;
+    shown = true;
+    l->suspend();
+  };
+  loader.SetFileName(file.string());
+  loader.resume();
+  plat::Application::instance().runQueuedUntil([&shown] { return shown; });
+  ws::Bitmap& shownBitmap = *loader.FDisplay;
+  const auto at = [&](int x, int y) {
+    const std::uint8_t* px = shownBitmap.scanLine(y) + x * 3;
+    return px[0] | (px[1] << 8) | (px[2] << 16);
+  };
+  const int midY = c.screenH / 2, midX = c.screenW / 2;
+  for (int x = 0; x < c.screenW; ++x) {
+    const bool inside = x >= c.picture.left && x < c.picture.right;
+    ASSERT_EQ(at(x, midY), inside ? colour : 0) << c.name << " at x " << x;
+  }
+  for (int y = 0; y < c.screenH; ++y) {
+    const bool inside = y >= c.picture.top && y < c.picture.bottom;
+    ASSERT_EQ(at(midX, y), inside ? colour : 0) << c.name << " at y " << y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoaderFit,
+    ::testing::Values(
+        // Decoded at half size, 2001 x 1500, whose own fit has margins of
+        // 239 and 1681.
+        RealSizeCase{
+            "Wide4001x3000AtHalf", 4001, 3000, 2001, 1500, 1920, 1080, {240, 0, 1680, 1080}},
+        // Decoded at an eighth, 375 x 501: margins 556 / 1364 by that size.
+        RealSizeCase{
+            "Tall3000x4001AtAnEighth", 3000, 4001, 375, 501, 1920, 1080, {555, 0, 1365, 1080}},
+        RealSizeCase{"NotReduced", 40, 30, 40, 30, 1920, 1080, {240, 0, 1680, 1080}}),
+    [](const ::testing::TestParamInfo<RealSizeCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // ------------------------------------------------------------ failures
 
 struct FailCase {

@@ -380,6 +380,13 @@ TEST(Win32Dialog, ThePictureButtonsShowTheirHints) {
 
 // ------------------------------------------------------------ metafiles
 
+TEST(Win32Pictures, ExactlyTheKnownFormatsAreRegistered) {
+  plat::registerPictureDecoders();
+  EXPECT_THAT(plat::pictureExtensions(),
+              ::testing::UnorderedElementsAre("bmp", "dib", "ico", "jpg", "jpeg", "jpe", "jfif",
+                                              "png", "gif", "tif", "tiff", "webp", "wmf", "emf"));
+}
+
 TEST(Win32Pictures, EnhancedMetafilesAreDrawnOverBlack) {
   plat::registerPictureDecoders();
   // 20 x 10 mm, a red rectangle over the left half.
@@ -408,9 +415,13 @@ TEST(Win32Pictures, EnhancedMetafilesAreDrawnOverBlack) {
   EXPECT_EQ(px[static_cast<std::size_t>(pic.height() / 2) * pic.width() + pic.width() - 5], 0x00000000u);
 
   // Drawn at the size it is shown when that is larger.
+  const std::int32_t ownW = pic.width(), ownH = pic.height();
   pic.loadFromMemory(bytes, "emf", "drawing.emf", 400, 100);
   EXPECT_GE(pic.width(), 400);
   EXPECT_NEAR(pic.width(), pic.height() * 2, 4);
+  // The fit still goes by the drawing's own size.
+  EXPECT_EQ(pic.sourceWidth(), ownW);
+  EXPECT_EQ(pic.sourceHeight(), ownH);
 
   const std::vector<std::uint8_t> junk = {'n', 'o', 'p', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   try {

@@ -47,6 +47,86 @@ void checkFileSize(const std::string& name, std::uint64_t bytes) {
   }
 }
 
+std::string memoryProblem(std::int64_t bytes) {
+  if (bytes <= kMaxDecodeBytes) return {};
+  const std::int64_t mib = (bytes + (std::int64_t{1} << 20) - 1) >> 20;
+  return "decoding the picture would take " + std::to_string(mib) +
+         " MiB of memory; pictures needing more than " + std::to_string(kMaxDecodeBytes >> 20) +
+         " MiB are refused";
+}
+
+void checkMemory(const std::string& name, std::int64_t bytes) {
+  const std::string problem = memoryProblem(bytes);
+  if (!problem.empty()) fail(name, problem);
+}
+
+RowReducer::RowReducer(std::int32_t width, std::int32_t height, std::int32_t targetW,
+                       std::int32_t targetH)
+    : w_(std::max(width, 1)), h_(std::max(height, 1)), kx_(1), ky_(1) {
+  if (targetW > 0 && targetH > 0) {
+    kx_ = std::max(w_ / targetW, 1);
+    ky_ = std::max(h_ / targetH, 1);
+  }
+  outW_ = (w_ + kx_ - 1) / kx_;
+  outH_ = (h_ + ky_ - 1) / ky_;
+}
+
+void RowReducer::start() {
+  out_.width = outW_;
+  out_.height = outH_;
+  out_.sourceWidth = w_;
+  out_.sourceHeight = h_;
+  out_.pixels.assign(static_cast<std::size_t>(outW_) * outH_, 0);
+  if (kx_ > 1 || ky_ > 1) acc_.assign(static_cast<std::size_t>(outW_) * 3, 0);
+}
+
+void RowReducer::addRow(std::int32_t y, const std::uint32_t* row) {
+  if (y < 0 || y >= h_ || out_.pixels.empty()) return;
+  if (kx_ == 1 && ky_ == 1) {
+    std::copy_n(row, w_, out_.pixels.data() + static_cast<std::size_t>(y) * w_);
+    return;
+  }
+  if (y / ky_ != band_) {
+    flush();
+    band_ = y / ky_;
+  }
+  std::uint64_t* a = acc_.data();
+  for (std::int32_t ox = 0, x = 0; ox < outW_; ++ox, a += 3) {
+    const std::int32_t end = std::min(x + kx_, w_);
+    std::uint64_t b = 0, g = 0, r = 0;
+    for (; x < end; ++x) {
+      const std::uint32_t p = row[x];
+      b += p & 0xFF;
+      g += (p >> 8) & 0xFF;
+      r += (p >> 16) & 0xFF;
+    }
+    a[0] += b;
+    a[1] += g;
+    a[2] += r;
+  }
+  ++bandRows_;
+}
+
+void RowReducer::flush() {
+  if (band_ < 0 || bandRows_ == 0) return;
+  std::uint32_t* out = out_.pixels.data() + static_cast<std::size_t>(band_) * outW_;
+  std::uint64_t* a = acc_.data();
+  for (std::int32_t ox = 0; ox < outW_; ++ox, a += 3) {
+    const std::uint64_t cols = static_cast<std::uint64_t>(std::min(kx_, w_ - ox * kx_));
+    const std::uint64_t n = cols * static_cast<std::uint64_t>(bandRows_);
+    const auto avg = [n](std::uint64_t s) { return static_cast<std::uint32_t>((s + n / 2) / n); };
+    out[ox] = avg(a[0]) | (avg(a[1]) << 8) | (avg(a[2]) << 16);
+    a[0] = a[1] = a[2] = 0;
+  }
+  bandRows_ = 0;
+}
+
+Image RowReducer::finish() {
+  flush();
+  band_ = -1;
+  return std::move(out_);
+}
+
 std::string lower(std::string s) {
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -141,10 +221,16 @@ namespace {
 Image decodeChecked(DecodeFn fn, std::span<const std::uint8_t> data, const std::string& name,
                     std::int32_t targetW, std::int32_t targetH) {
   codec::checkFileSize(name, data.size());
+  // No library is handed an empty file: some complain on stderr.
+  if (data.empty()) codec::fail(name, "the file is empty");
   Image img = fn(data, name, std::max(targetW, 0), std::max(targetH, 0));
   codec::checkDimensions(name, img.width, img.height);
   if (img.pixels.size() != static_cast<std::size_t>(img.width) * img.height) {
     codec::fail(name, "the decoder returned an inconsistent picture");
+  }
+  if (img.sourceWidth <= 0 || img.sourceHeight <= 0) {
+    img.sourceWidth = img.width;
+    img.sourceHeight = img.height;
   }
   return img;
 }

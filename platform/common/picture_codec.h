@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/components.h"
 
@@ -27,6 +28,38 @@ void checkFileSize(const std::string& name, std::uint64_t bytes);
 inline std::uint32_t bgrx(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return std::uint32_t{b} | (std::uint32_t{g} << 8) | (std::uint32_t{r} << 16);
 }
+
+// Throws unless `bytes` of working memory fit in kMaxDecodeBytes.
+void checkMemory(const std::string& name, std::int64_t bytes);
+std::string memoryProblem(std::int64_t bytes);
+
+// Shrinks a picture by whole factors per axis while its rows arrive, so that
+// a decoder reading row by row never holds the picture at full size. The
+// factors are the largest that keep the result at least as large as the
+// target on each axis (none when the target is unknown). Rows arrive
+// top-down or bottom-up, each at most once; rows never given stay black.
+class RowReducer {
+ public:
+  RowReducer(std::int32_t width, std::int32_t height, std::int32_t targetW, std::int32_t targetH);
+  std::int32_t outWidth() const { return outW_; }
+  std::int32_t outHeight() const { return outH_; }
+  // The memory of the result.
+  std::int64_t outBytes() const { return std::int64_t{outW_} * outH_ * 4; }
+  // Allocates the result; call once the memory is known to be affordable.
+  void start();
+  // Source row y: `width` pixels B,G,R,X.
+  void addRow(std::int32_t y, const std::uint32_t* row);
+  // The result, with the picture's own size as its source size.
+  Image finish();
+
+ private:
+  void flush();
+  std::int32_t w_, h_, kx_, ky_, outW_, outH_;
+  std::int32_t band_ = -1;     // output row being gathered
+  std::int32_t bandRows_ = 0;  // source rows in it so far
+  std::vector<std::uint64_t> acc_;
+  Image out_;
+};
 
 // Lower-case ASCII copy.
 std::string lower(std::string s);

@@ -1,10 +1,13 @@
 // JPEG decoding with libjpeg-turbo, straight into B,G,R,X rows, scaled down
 // by the DCT when the picture is much larger than the target.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
+// After the C++ headers: jpeglib.h needs size_t and FILE declared.
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -32,7 +35,17 @@ struct Progress {
 
 [[noreturn]] void onError(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
+  const int code = cinfo->err->msg_code;
+  if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
+    // Over max_memory_to_use: this library has no temporary files to fall
+    // back on and says so. The reason the user needs is the memory.
+    std::snprintf(
+        err->message, sizeof err->message,
+        "decoding the picture would take more than %lld MiB of memory; such pictures are refused",
+        static_cast<long long>(plat::kMaxDecodeBytes >> 20));
+  } else {
+    (*cinfo->err->format_message)(cinfo, err->message);
+  }
   std::longjmp(err->jump, 1);
 }
 
@@ -95,7 +108,12 @@ bool decodeInto(std::span<const std::uint8_t> data, std::int32_t targetW, std::i
 
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    failure = std::string("cannot decode the JPEG data (") + err.message + ")";
+    const int code = err.pub.msg_code;
+    if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
+      failure = err.message;
+    } else {
+      failure = std::string("cannot decode the JPEG data (") + err.message + ")";
+    }
     return false;
   }
   jpeg_create_decompress(&cinfo);
@@ -103,22 +121,39 @@ bool decodeInto(std::span<const std::uint8_t> data, std::int32_t targetW, std::i
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
   // Checked before the decoder allocates its buffers for the whole picture.
-  const std::string tooBig = plat::codec::dimensionProblem(cinfo.image_width, cinfo.image_height);
-  if (!tooBig.empty()) {
+  // (The strings here end before the library is called again: a jump
+  // must not pass over their destructors.)
+  if (std::string tooBig = plat::codec::dimensionProblem(cinfo.image_width, cinfo.image_height);
+      !tooBig.empty()) {
     jpeg_destroy_decompress(&cinfo);
-    failure = tooBig;
+    failure = std::move(tooBig);
     return false;
   }
 
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
   chooseScale(cinfo, targetW, targetH);
+  jpeg_calc_output_dimensions(&cinfo);
+  // The decoded picture and the library's buffers share the budget. The
+  // largest of those is the whole-picture coefficient buffer of progressive
+  // and multi-scan files (two bytes a sample at full size whatever the
+  // scale); over the limit the library stops with JERR_NO_BACKING_STORE.
+  const std::int64_t outBytes = std::int64_t{cinfo.output_width} * cinfo.output_height * 4;
+  if (std::string tooMuch = plat::codec::memoryProblem(outBytes); !tooMuch.empty()) {
+    jpeg_destroy_decompress(&cinfo);
+    failure = std::move(tooMuch);
+    return false;
+  }
+  cinfo.mem->max_memory_to_use =
+      std::max<long>(static_cast<long>(plat::kMaxDecodeBytes - outBytes), 1L << 20);
   jpeg_start_decompress(&cinfo);
 
   const auto w = static_cast<std::int32_t>(cinfo.output_width);
   const auto h = static_cast<std::int32_t>(cinfo.output_height);
   out.width = w;
   out.height = h;
+  out.sourceWidth = static_cast<std::int32_t>(cinfo.image_width);
+  out.sourceHeight = static_cast<std::int32_t>(cinfo.image_height);
   out.pixels.assign(static_cast<std::size_t>(w) * h, 0);
   // Adobe CMYK files store the inks inverted.
   const bool inverted = cinfo.saw_Adobe_marker;

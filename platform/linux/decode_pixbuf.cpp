@@ -1,11 +1,11 @@
-// The other picture formats (BMP, icons, GIF, TIFF and whatever loaders are
-// installed) through gdk-pixbuf. Sizes are checked when the loader has read
-// the header, before it allocates the picture; a file whose pixel data ends
-// early is an error rather than a partly made-up picture.
+// BMP and icons through gdk-pixbuf's loaders for them, behind our own
+// header checks. Size and memory are checked when the loader has read the
+// header, before it allocates the picture; a file whose pixel data ends
+// early is an error rather than a partly made-up picture. The loader's
+// picture is shrunk towards the target row by row, never copied whole.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
-#include <array>
 #include <utility>
 #include <vector>
 
@@ -16,6 +16,9 @@ namespace linuxplat {
 namespace {
 
 struct LoadState {
+  std::int32_t targetW = 0;
+  std::int32_t targetH = 0;
+  int channels = 4;              // of the loader's picture, for its memory
   std::string tooBig;            // why the header's size is refused
   std::vector<bool> rowsDone;    // rows the loader has delivered
   std::int32_t width = 0;
@@ -25,6 +28,12 @@ struct LoadState {
 void onSizePrepared(GdkPixbufLoader* loader, gint w, gint h, gpointer user) {
   auto* st = static_cast<LoadState*>(user);
   st->tooBig = plat::codec::dimensionProblem(w, h);
+  if (st->tooBig.empty()) {
+    // The loader's picture (rows padded to four bytes) and ours.
+    const plat::codec::RowReducer reducer(w, h, st->targetW, st->targetH);
+    const std::int64_t stride = (std::int64_t{w} * st->channels + 3) & ~std::int64_t{3};
+    st->tooBig = plat::codec::memoryProblem(stride * h + reducer.outBytes());
+  }
   if (!st->tooBig.empty()) {
     // A size of 0 x 0 tells the loader to allocate nothing and stop.
     gdk_pixbuf_loader_set_size(loader, 0, 0);
@@ -63,9 +72,13 @@ std::string takeMessage(GError* err, const char* fallback) {
   return m;
 }
 
+// `channels`: 3 when the loader is known to make a picture without alpha.
 plat::Image decodeWith(const char* type, std::span<const std::uint8_t> data,
-                       const std::string& name) {
+                       const std::string& name, std::int32_t targetW, std::int32_t targetH,
+                       int loaderChannels) {
   plat::codec::checkFileSize(name, data.size());
+  // The loader complains on stderr about an empty write.
+  if (data.empty()) plat::codec::fail(name, "the file is empty");
   GError* err = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &err);
   if (!loader) {
@@ -74,6 +87,9 @@ plat::Image decodeWith(const char* type, std::span<const std::uint8_t> data,
   }
   LoaderGuard guard{loader};
   LoadState st;
+  st.targetW = targetW;
+  st.targetH = targetH;
+  st.channels = loaderChannels;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &st);
   g_signal_connect(loader, "area-prepared", G_CALLBACK(onAreaPrepared), &st);
   g_signal_connect(loader, "area-updated", G_CALLBACK(onAreaUpdated), &st);
@@ -113,50 +129,30 @@ plat::Image decodeWith(const char* type, std::span<const std::uint8_t> data,
     plat::codec::fail(name, "the picture data is incomplete (truncated file?)");
   }
 
-  plat::Image out;
-  out.width = w;
-  out.height = h;
-  out.pixels.resize(static_cast<std::size_t>(w) * h);
+  plat::codec::RowReducer reducer(w, h, targetW, targetH);
+  reducer.start();
+  std::vector<std::uint32_t> row(static_cast<std::size_t>(w));
   const int stride = gdk_pixbuf_get_rowstride(pb);
   const guint8* base = gdk_pixbuf_read_pixels(pb);
   const bool alpha = channels == 4;
   for (int y = 0; y < h; ++y) {
     const guint8* s = base + static_cast<std::ptrdiff_t>(y) * stride;
-    std::uint32_t* d = out.pixels.data() + static_cast<std::size_t>(y) * w;
     for (int x = 0; x < w; ++x, s += channels) {
       if (alpha && s[3] != 255) {
         // Transparency over black, as for PNG.
         const unsigned a = s[3];
-        d[x] = plat::codec::bgrx(static_cast<std::uint8_t>((s[0] * a + 127) / 255),
-                                 static_cast<std::uint8_t>((s[1] * a + 127) / 255),
-                                 static_cast<std::uint8_t>((s[2] * a + 127) / 255));
+        row[static_cast<std::size_t>(x)] =
+            plat::codec::bgrx(static_cast<std::uint8_t>((s[0] * a + 127) / 255),
+                              static_cast<std::uint8_t>((s[1] * a + 127) / 255),
+                              static_cast<std::uint8_t>((s[2] * a + 127) / 255));
       } else {
-        d[x] = plat::codec::bgrx(s[0], s[1], s[2]);
+        row[static_cast<std::size_t>(x)] = plat::codec::bgrx(s[0], s[1], s[2]);
       }
     }
+    reducer.addRow(y, row.data());
   }
-  return out;
+  return reducer.finish();
 }
-
-// gdk-pixbuf's loader names; each gets its own entry point, as a decoder
-// carries no context of its own.
-constexpr const char* kPixbufTypes[] = {"bmp",  "ico",  "gif", "tiff", "tga",  "pnm",
-                                        "xpm",  "xbm",  "ani", "icns", "qtif", "svg",
-                                        "webp", "avif", "heif", "jxl"};
-constexpr std::size_t kPixbufTypeCount = std::size(kPixbufTypes);
-
-template <std::size_t I>
-plat::Image decodePixbufType(std::span<const std::uint8_t> data, const std::string& name,
-                             std::int32_t, std::int32_t) {
-  return decodeWith(kPixbufTypes[I], data, name);
-}
-
-template <std::size_t... I>
-constexpr auto makeTable(std::index_sequence<I...>) {
-  return std::array<plat::DecodeFn, sizeof...(I)>{&decodePixbufType<I>...};
-}
-constexpr auto kPixbufDecoders = makeTable(std::make_index_sequence<kPixbufTypeCount>{});
-
 
 std::uint32_t le16(std::span<const std::uint8_t> d, std::size_t at) {
   return static_cast<std::uint32_t>(d[at] | (d[at + 1] << 8));
@@ -198,8 +194,9 @@ void checkDibHeader(std::span<const std::uint8_t> dib, const std::string& name,
 }  // namespace
 
 plat::Image decodeBmp(std::span<const std::uint8_t> data, const std::string& name,
-                      std::int32_t, std::int32_t) {
+                      std::int32_t targetW, std::int32_t targetH) {
   plat::codec::checkFileSize(name, data.size());
+  if (data.empty()) plat::codec::fail(name, "the file is empty");
   if (data.size() < 14 + 12 || data[0] != 'B' || data[1] != 'M') {
     plat::codec::fail(name, "not a BMP file");
   }
@@ -209,9 +206,14 @@ plat::Image decodeBmp(std::span<const std::uint8_t> data, const std::string& nam
                                 ", past the end of the file");
   }
   checkDibHeader(data.subspan(14), name, 1);
-  return decodeWith("bmp", data, name);
+  // gdk-pixbuf gives 32-bit and run-length files an alpha channel.
+  int channels = 3;
+  if (le32(data, 14) >= 40) {
+    const std::uint32_t bpp = le16(data, 14 + 14), compression = le32(data, 14 + 16);
+    if (!(bpp == 24 || (bpp <= 8 && compression == 0))) channels = 4;
+  }
+  return decodeWith("bmp", data, name, targetW, targetH, channels);
 }
-
 
 // Icons: the directory is checked here, then the largest picture in it is
 // decoded, by libpng when it is stored as PNG (which the gdk-pixbuf icon
@@ -220,6 +222,7 @@ plat::Image decodeBmp(std::span<const std::uint8_t> data, const std::string& nam
 plat::Image decodeIco(std::span<const std::uint8_t> data, const std::string& name,
                       std::int32_t targetW, std::int32_t targetH) {
   plat::codec::checkFileSize(name, data.size());
+  if (data.empty()) plat::codec::fail(name, "the file is empty");
   const auto u16 = [&](std::size_t at) {
     return static_cast<std::uint32_t>(data[at] | (data[at + 1] << 8));
   };
@@ -262,40 +265,7 @@ plat::Image decodeIco(std::span<const std::uint8_t> data, const std::string& nam
   std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(best), 12, single.begin() + 6);
   single[18] = 22;  // the picture follows the one-entry directory
   std::copy(entry.begin(), entry.end(), single.begin() + 22);
-  return decodeWith("ico", single, name);
-}
-
-plat::Image decodeMetafile(std::span<const std::uint8_t>, const std::string& name,
-                           std::int32_t, std::int32_t) {
-  plat::codec::fail(name, "unsupported picture format (Windows metafiles cannot be shown here)");
-}
-
-void registerPixbufFormats() {
-  GSList* formats = gdk_pixbuf_get_formats();
-  for (GSList* f = formats; f; f = f->next) {
-    auto* fmt = static_cast<GdkPixbufFormat*>(f->data);
-    if (gdk_pixbuf_format_is_disabled(fmt)) continue;
-    gchar* fname = gdk_pixbuf_format_get_name(fmt);
-    const std::string type = fname ? fname : "";
-    g_free(fname);
-    plat::DecodeFn fn = nullptr;
-    for (std::size_t i = 0; i < kPixbufTypeCount; ++i) {
-      if (type == kPixbufTypes[i]) fn = kPixbufDecoders[i];
-    }
-    if (type == "ico") fn = decodeIco;
-    if (!fn) continue;
-    gchar** exts = gdk_pixbuf_format_get_extensions(fmt);
-    for (gchar** e = exts; e && *e; ++e) {
-      // JPEG and PNG have their own decoders.
-      const std::string ext = plat::codec::lower(*e);
-      if (!plat::findPictureFormat(ext)) plat::registerPictureFormat(ext, fn);
-    }
-    g_strfreev(exts);
-  }
-  g_slist_free(formats);
-  if (!plat::findPictureFormat("dib") && plat::findPictureFormat("bmp")) {
-    plat::registerPictureFormat("dib", plat::findPictureFormat("bmp"));
-  }
+  return decodeWith("ico", single, name, targetW, targetH, 4);
 }
 
 }  // namespace linuxplat

@@ -1,7 +1,17 @@
-// PNG decoding with libpng's simplified reader: palette, grey, 16-bit and
-// interlaced files all arrive as 8-bit B,G,R,A. Transparency is composited
-// over black, the colour the margins of a fitted picture have too.
+// PNG decoding with libpng: palette, grey, 16-bit and interlaced files all
+// arrive as 8-bit B,G,R,A. Transparency is composited over black, the
+// colour the margins of a fitted picture have too. Files stored row by row
+// are read a row at a time and shrunk towards the target as they come;
+// interlaced ones (whose rows come seven times) through the simplified
+// reader at full size.
 #include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/common/picture_codec.h"
 #include "platform/linux/decoders.h"
@@ -14,13 +24,119 @@ struct ImageGuard {
   ~ImageGuard() { png_image_free(img); }
 };
 
+// Alpha over black, in place on B,G,R,A pixels.
+void overBlack(std::uint32_t* px, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t& p = px[i];
+    const std::uint32_t a = p >> 24;
+    if (a == 255) {
+      p &= 0x00FFFFFFu;
+      continue;
+    }
+    const auto mul = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+    p = mul(p & 0xFF) | (mul((p >> 8) & 0xFF) << 8) | (mul((p >> 16) & 0xFF) << 16);
+  }
+}
+
+struct Reader {
+  std::span<const std::uint8_t> data;
+  std::size_t pos = 0;
+  char message[256] = "";
+};
+
+void onError(png_structp png, png_const_charp msg) {
+  auto* r = static_cast<Reader*>(png_get_error_ptr(png));
+  std::snprintf(r->message, sizeof r->message, "%s", msg ? msg : "?");
+  png_longjmp(png, 1);
+}
+void onWarning(png_structp, png_const_charp) {}
+
+void readData(png_structp png, png_bytep out, std::size_t n) {
+  auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+  if (n > r->data.size() - r->pos) png_error(png, "the file is cut short");
+  std::memcpy(out, r->data.data() + r->pos, n);
+  r->pos += n;
+}
+
+enum class RowRead { done, interlaced, failed };
+
+// Reads a file stored row by row into `reducer` (made here from the
+// header). Everything that outlives the jump target was made before it.
+RowRead readRows(std::span<const std::uint8_t> data, std::int32_t targetW, std::int32_t targetH,
+                 std::unique_ptr<plat::codec::RowReducer>& reducer, std::vector<std::uint32_t>& row,
+                 std::string& failure) {
+  Reader reader;
+  reader.data = data;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, onError, onWarning);
+  if (!png) {
+    failure = "out of memory";
+    return RowRead::failed;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    failure = std::string("cannot decode the PNG data (") +
+              (info ? reader.message : "out of memory") + ")";
+    return RowRead::failed;
+  }
+  png_set_read_fn(png, &reader, readData);
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info);
+  const png_uint_32 h = png_get_image_height(png, info);
+  if (!plat::codec::dimensionProblem(w, h).empty() ||
+      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    // The simplified reader says why, or reads it whole.
+    png_destroy_read_struct(&png, &info, nullptr);
+    return RowRead::interlaced;
+  }
+  // As the simplified reader gives 8-bit sRGB: 16-bit samples scaled, a
+  // file without colour-space chunks taken as sRGB already.
+  png_set_expand(png);
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_gamma(png, PNG_DEFAULT_sRGB, PNG_DEFAULT_sRGB);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != std::size_t{w} * 4) png_error(png, "unexpected row layout");
+  reducer = std::make_unique<plat::codec::RowReducer>(
+      static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), targetW, targetH);
+  if (!plat::codec::memoryProblem(reducer->outBytes()).empty()) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    failure = plat::codec::memoryProblem(reducer->outBytes());
+    return RowRead::failed;
+  }
+  reducer->start();
+  row.resize(w);
+  for (png_uint_32 y = 0; y < h; ++y) {
+    png_read_row(png, reinterpret_cast<png_bytep>(row.data()), nullptr);
+    overBlack(row.data(), row.size());
+    reducer->addRow(static_cast<std::int32_t>(y), row.data());
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return RowRead::done;
+}
+
 }  // namespace
 
 plat::Image decodePng(std::span<const std::uint8_t> data, const std::string& name,
-                      std::int32_t, std::int32_t) {
+                      std::int32_t targetW, std::int32_t targetH) {
   plat::codec::checkFileSize(name, data.size());
   if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
     plat::codec::fail(name, "not a PNG file");
+  }
+  {
+    std::unique_ptr<plat::codec::RowReducer> reducer;
+    std::vector<std::uint32_t> row;
+    std::string failure;
+    switch (readRows(data, targetW, targetH, reducer, row, failure)) {
+      case RowRead::done:
+        return reducer->finish();
+      case RowRead::failed:
+        plat::codec::fail(name, failure);
+      case RowRead::interlaced:
+        break;
+    }
   }
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
@@ -42,12 +158,7 @@ plat::Image decodePng(std::span<const std::uint8_t> data, const std::string& nam
   if (!png_image_finish_read(&img, nullptr, out.pixels.data(), 0, nullptr)) {
     plat::codec::fail(name, std::string("cannot decode the PNG data (") + img.message + ")");
   }
-  for (std::uint32_t& p : out.pixels) {
-    const std::uint32_t a = p >> 24;
-    if (a == 255) continue;
-    const auto mul = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-    p = mul(p & 0xFF) | (mul((p >> 8) & 0xFF) << 8) | (mul((p >> 16) & 0xFF) << 16);
-  }
+  overBlack(out.pixels.data(), out.pixels.size());
   return out;
 }
 

@@ -1,18 +1,23 @@
-// Which decoder reads which file extension.
+// Which decoder reads which file extension. Only these: every other
+// extension is refused as an unsupported picture format, so no library
+// decoder of unknown cost (vector drawings and the like) is ever reached.
 #include "platform/linux/decoders.h"
+
 #include "platform/linux/linux.h"
 
 namespace linuxplat {
 
 void registerDecoders() {
-  for (const char* ext : {"jpg", "jpeg", "jpe", "jfif"}) plat::registerPictureFormat(ext, decodeJpeg);
+  for (const char* ext : {"jpg", "jpeg", "jpe", "jfif"})
+    plat::registerPictureFormat(ext, decodeJpeg);
   plat::registerPictureFormat("png", decodePng);
   plat::registerPictureFormat("bmp", decodeBmp);
   plat::registerPictureFormat("dib", decodeBmp);
   plat::registerPictureFormat("ico", decodeIco);
-  plat::registerPictureFormat("wmf", decodeMetafile);
-  plat::registerPictureFormat("emf", decodeMetafile);
-  registerPixbufFormats();
+  plat::registerPictureFormat("gif", decodeGif);
+  plat::registerPictureFormat("tif", decodeTiff);
+  plat::registerPictureFormat("tiff", decodeTiff);
+  plat::registerPictureFormat("webp", decodeWebp);
 }
 
 }  // namespace linuxplat

@@ -14,16 +14,18 @@ plat::Image decodeJpeg(std::span<const std::uint8_t> data, const std::string& na
 // Transparent pixels are composited over black.
 plat::Image decodePng(std::span<const std::uint8_t> data, const std::string& name,
                       std::int32_t targetW, std::int32_t targetH);
-// Through gdk-pixbuf.
+// Through gdk-pixbuf's BMP and icon loaders, behind our header checks.
 plat::Image decodeBmp(std::span<const std::uint8_t> data, const std::string& name,
                       std::int32_t targetW, std::int32_t targetH);
 plat::Image decodeIco(std::span<const std::uint8_t> data, const std::string& name,
                       std::int32_t targetW, std::int32_t targetH);
-// Windows and enhanced metafiles: always an "unsupported format" error.
-[[noreturn]] plat::Image decodeMetafile(std::span<const std::uint8_t> data,
-                                        const std::string& name, std::int32_t targetW,
-                                        std::int32_t targetH);
-// Registers every installed gdk-pixbuf format we know by its extensions
-// (those already registered are left alone).
-void registerPixbufFormats();
+// The first image of a GIF, on its logical screen; transparency is black.
+plat::Image decodeGif(std::span<const std::uint8_t> data, const std::string& name,
+                      std::int32_t targetW, std::int32_t targetH);
+// The first directory of a TIFF.
+plat::Image decodeTiff(std::span<const std::uint8_t> data, const std::string& name,
+                       std::int32_t targetW, std::int32_t targetH);
+// The first frame of a WebP; transparency is black.
+plat::Image decodeWebp(std::span<const std::uint8_t> data, const std::string& name,
+                       std::int32_t targetW, std::int32_t targetH);
 }  // namespace linuxplat

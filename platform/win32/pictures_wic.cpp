@@ -1,5 +1,5 @@
-// Picture decoders of Windows: WIC for bitmaps, icons, JPEG, PNG, GIF and
-// TIFF (the container is recognised from the bytes), GDI for Windows and
+// Picture decoders of Windows: WIC for bitmaps, icons, JPEG, PNG, GIF, TIFF
+// and WebP (the container is recognised from the bytes), GDI for Windows and
 // enhanced metafiles. Results are 32-bit B,G,R,X pixels; transparent parts
 // come out as if drawn over black, which is what the effect's freshly
 // cleared pictures show under them. The size limits are checked on the
@@ -193,12 +193,22 @@ plat::Image decodeWic(std::span<const std::uint8_t> data, const std::string& nam
                                               decoder.put()))) {
     codec::fail(name, "not a picture in a known format, or damaged");
   }
+  // Only the containers of our list: a file renamed to .jpg is not handed
+  // to whatever other codec the system has (camera raw, HEIF, ...).
+  GUID container{};
+  if (FAILED(decoder->GetContainerFormat(&container)))
+    codec::fail(name, "not a picture in a known format");
+  const GUID known[] = {GUID_ContainerFormatBmp, GUID_ContainerFormatIco, GUID_ContainerFormatJpeg,
+                        GUID_ContainerFormatPng, GUID_ContainerFormatGif, GUID_ContainerFormatTiff,
+                        GUID_ContainerFormatWebp};
+  if (std::find(std::begin(known), std::end(known), container) == std::end(known)) {
+    codec::fail(name, "unsupported picture format (the file holds another kind of picture)");
+  }
   UINT frames = 0;
   if (FAILED(decoder->GetFrameCount(&frames)) || frames == 0) codec::fail(name, "the file holds no picture");
   // Icons hold several sizes: take the largest. Other formats: the first.
   UINT pick = 0;
-  GUID container{};
-  if (SUCCEEDED(decoder->GetContainerFormat(&container)) && container == GUID_ContainerFormatIco) {
+  if (container == GUID_ContainerFormatIco) {
     std::uint64_t best = 0;
     for (UINT i = 0; i < frames; ++i) {
       ComPtr<IWICBitmapFrameDecode> f;
@@ -216,8 +226,12 @@ plat::Image decodeWic(std::span<const std::uint8_t> data, const std::string& nam
   if (FAILED(frame->GetSize(&w, &h))) codec::fail(name, "the picture's size cannot be read");
   codec::checkDimensions(name, w, h);
   plat::Image img;
-  if (decodeScaled(factory.get(), frame.get(), w, h, targetW, targetH, name, img)) return img;
-  return copyOut(factory.get(), frame.get(), name);
+  if (!decodeScaled(factory.get(), frame.get(), w, h, targetW, targetH, name, img)) {
+    img = copyOut(factory.get(), frame.get(), name);
+  }
+  img.sourceWidth = static_cast<std::int32_t>(w);
+  img.sourceHeight = static_cast<std::int32_t>(h);
+  return img;
 }
 
 // ---------------------------------------------------------------- metafiles
@@ -267,6 +281,7 @@ plat::Image decodeMetafile(std::span<const std::uint8_t> data, const std::string
     }
   }
   codec::checkDimensions(name, w, h);
+  const std::int64_t ownW = w, ownH = h;  // the fit goes by these
   // A drawing: render it at the size it will be shown, when that is larger.
   if (targetW > 0 && targetH > 0) {
     const double s = std::max(static_cast<double>(targetW) / static_cast<double>(w),
@@ -306,6 +321,8 @@ plat::Image decodeMetafile(std::span<const std::uint8_t> data, const std::string
   if (played) {
     img.width = static_cast<std::int32_t>(w);
     img.height = static_cast<std::int32_t>(h);
+    img.sourceWidth = static_cast<std::int32_t>(ownW);
+    img.sourceHeight = static_cast<std::int32_t>(ownH);
     img.pixels.assign(static_cast<const std::uint32_t*>(bits), static_cast<const std::uint32_t*>(bits) + w * h);
     clearX(img);
   }
@@ -319,7 +336,10 @@ plat::Image decodeMetafile(std::span<const std::uint8_t> data, const std::string
 }  // namespace
 
 void registerDecoders() {
-  for (const char* ext : {"bmp", "dib", "ico", "jpg", "jpeg", "jpe", "jfif", "png", "gif", "tif", "tiff"}) {
+  // Exactly these: the dialog's file filter is made from this list, and no
+  // other codec installed on the system (vector or camera formats) is used.
+  for (const char* ext :
+       {"bmp", "dib", "ico", "jpg", "jpeg", "jpe", "jfif", "png", "gif", "tif", "tiff", "webp"}) {
     plat::registerPictureFormat(ext, &decodeWic);
   }
   for (const char* ext : {"wmf", "emf"}) plat::registerPictureFormat(ext, &decodeMetafile);

@@ -1,0 +1,8 @@
+// TIFF decoding of arbitrary bytes.
+#include "fuzz/decode_fuzz.h"
+#include "platform/linux/decoders.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzDecode(linuxplat::decodeTiff, data, size, "fuzz.tif");
+  return 0;
+}

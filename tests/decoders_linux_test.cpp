@@ -1,0 +1,223 @@
+// The Linux decoders of GIF, TIFF and WebP, the memory bound every decoder
+// keeps, the reduced decodes that still report the picture's own size, and
+// the exact list of formats: anything else (SVG and the like) is refused by
+// its extension and never reaches a library.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/components.h"
+#include "platform/linux/decoders.h"
+#include "platform/platform.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+const fs::path kFixtures = fs::path(RP_SOURCE_DIR) / "tests" / "fixtures";
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb pixelAt(const plat::Image& img, int x, int y) {
+  const std::uint32_t p = img.pixels[static_cast<std::size_t>(y) * img.width + x];
+  return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+          static_cast<int>(p & 0xFF)};
+}
+
+std::string caseName(const char* file) {
+  std::string n = file;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
+class LinuxDecoders : public ::testing::Test {
+ protected:
+  void SetUp() override { plat::registerPictureDecoders(); }
+};
+
+TEST_F(LinuxDecoders, ExactlyTheKnownFormatsAreRegistered) {
+  EXPECT_THAT(plat::pictureExtensions(),
+              ::testing::UnorderedElementsAre("bmp", "dib", "ico", "jpg", "jpeg", "jpe", "jfif",
+                                              "png", "gif", "tif", "tiff", "webp"));
+}
+
+// ------------------------------------------------------------ good files
+
+struct Expect {
+  int x, y;
+  Rgb rgb;
+};
+
+struct GoodCase {
+  const char* file;
+  int targetW, targetH;  // 0: decode at full size
+  int width, height;     // decoded
+  int sourceW, sourceH;  // the picture's own size
+  int tolerance;
+  std::vector<Expect> pixels;
+};
+
+void PrintTo(const GoodCase& c, std::ostream* os) {
+  *os << c.file << " for " << c.targetW << "x" << c.targetH;
+}
+
+class GoodFiles : public LinuxDecoders, public ::testing::WithParamInterface<GoodCase> {};
+
+TEST_P(GoodFiles, DecodeToTheirPixelsAndReportTheirOwnSize) {
+  const GoodCase& c = GetParam();
+  plat::Picture pic;
+  ASSERT_NO_THROW(pic.loadFromFile((kFixtures / c.file).string(), c.targetW, c.targetH));
+  ASSERT_EQ(pic.width(), c.width);
+  ASSERT_EQ(pic.height(), c.height);
+  EXPECT_EQ(pic.sourceWidth(), c.sourceW);
+  EXPECT_EQ(pic.sourceHeight(), c.sourceH);
+  for (const Expect& e : c.pixels) {
+    const Rgb got = pixelAt(pic.image(), e.x, e.y);
+    EXPECT_NEAR(got.r, e.rgb.r, c.tolerance) << c.file << " at " << e.x << "," << e.y;
+    EXPECT_NEAR(got.g, e.rgb.g, c.tolerance) << c.file << " at " << e.x << "," << e.y;
+    EXPECT_NEAR(got.b, e.rgb.b, c.tolerance) << c.file << " at " << e.x << "," << e.y;
+  }
+}
+
+const std::vector<Expect> kQuadrants = {
+    {2, 2, {255, 0, 0}}, {13, 2, {0, 255, 0}}, {2, 13, {0, 0, 255}}, {13, 13, {255, 255, 255}}};
+const std::vector<Expect> kSmallQuadrants = {
+    {0, 0, {255, 0, 0}}, {3, 0, {0, 255, 0}}, {0, 3, {0, 0, 255}}, {3, 3, {255, 255, 255}}};
+const std::vector<Expect> kAlpha = {
+    {0, 0, {128, 0, 0}}, {1, 0, {0, 255, 0}}, {0, 1, {0, 0, 0}}, {1, 1, {64, 64, 64}}};
+// Rows of (10,20,30), (200,150,100) and a transparent index (black).
+const std::vector<Expect> kStripes = {{1, 0, {10, 20, 30}},
+                                      {2, 1, {200, 150, 100}},
+                                      {3, 2, {0, 0, 0}},
+                                      {0, 7, {200, 150, 100}},
+                                      {0, 8, {0, 0, 0}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, GoodFiles,
+    ::testing::Values(
+        GoodCase{"gif_interlaced.gif", 0, 0, 4, 9, 4, 9, 0, kStripes},
+        // Three rows a band, two columns: the mean of the three colours.
+        GoodCase{"gif_interlaced.gif",
+                 2,
+                 3,
+                 2,
+                 3,
+                 4,
+                 9,
+                 1,
+                 {{0, 0, {70, 57, 43}}, {1, 2, {70, 57, 43}}}},
+        // The first frame only.
+        GoodCase{"gif_animated.gif", 0, 0, 5, 4, 5, 4, 0, {{4, 3, {255, 0, 0}}}},
+        GoodCase{"tiff_lzw_strips.tif", 0, 0, 16, 16, 16, 16, 0, kQuadrants},
+        GoodCase{"tiff_lzw_strips.tif", 4, 4, 4, 4, 16, 16, 0, kSmallQuadrants},
+        GoodCase{"tiff_two_pages.tif", 0, 0, 4, 3, 4, 3, 0, {{3, 2, {255, 0, 0}}}},
+        // Stored bottom row first: red, green; shown green above red.
+        GoodCase{
+            "tiff_bottom_up.tif", 0, 0, 2, 2, 2, 2, 0, {{0, 0, {0, 255, 0}}, {1, 1, {255, 0, 0}}}},
+        GoodCase{"tiff_alpha.tif", 0, 0, 2, 2, 2, 2, 1, kAlpha},
+        GoodCase{"webp_lossy.webp", 0, 0, 16, 16, 16, 16, 12, kQuadrants},
+        GoodCase{"webp_lossy.webp", 4, 4, 4, 4, 16, 16, 40, kSmallQuadrants},
+        GoodCase{"webp_alpha.webp", 0, 0, 2, 2, 2, 2, 1, kAlpha},
+        GoodCase{"webp_animated.webp", 0, 0, 5, 4, 5, 4, 0, {{4, 3, {255, 0, 0}}}},
+        // libpng's rows shrunk as they come; alpha over black first.
+        GoodCase{"png_quadrants.png", 4, 4, 4, 4, 16, 16, 0, kSmallQuadrants},
+        GoodCase{"png_alpha.png", 1, 1, 1, 1, 2, 2, 1, {{0, 0, {48, 80, 16}}}},
+        // gdk-pixbuf's picture shrunk row by row.
+        GoodCase{"bmp_palette.bmp", 2, 1, 2, 1, 4, 2, 1, {{0, 0, {53, 43, 83}}}},
+        // The DCT scaling keeps the picture's own size too.
+        GoodCase{"jpeg_large.jpg", 64, 48, 64, 48, 512, 384, 12, {}}),
+    [](const ::testing::TestParamInfo<GoodCase>& info) {
+      return caseName(info.param.file) + "_" + std::to_string(info.param.targetW) + "x" +
+             std::to_string(info.param.targetH);
+    });
+
+// ------------------------------------------------------------ hostile files
+
+struct BadCase {
+  const char* file;
+  int targetW, targetH;
+  const char* reason;  // part of the error text
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.file << " (" << c.reason << ")"; }
+
+class BadFiles : public LinuxDecoders, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadFiles, GiveAClearError) {
+  const BadCase& c = GetParam();
+  plat::Picture pic;
+  const std::string path = (kFixtures / c.file).string();
+  try {
+    pic.loadFromFile(path, c.targetW, c.targetH);
+    FAIL() << c.file << " was accepted";
+  } catch (const plat::PictureError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(path));
+    EXPECT_THAT(e.what(), HasSubstr(c.reason));
+  }
+}
+
+constexpr const char* kTooMuchMemory = "MiB of memory";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFiles,
+    ::testing::Values(
+        // Sizes over the limits, refused from the header.
+        BadCase{"gif_too_wide.gif", 0, 0, "40000 x 2 pixels; sides longer than 32768"},
+        BadCase{"tiff_huge.tif", 0, 0, "100000 x 100000 pixels; sides longer than 32768"},
+        BadCase{"webp_huge.webp", 0, 0, "16384 x 16384 pixels; more than 67108864"},
+        // Cut files.
+        BadCase{"gif_truncated.gif", 0, 0, "incomplete"},
+        BadCase{"tiff_truncated.tif", 0, 0, "cannot decode the TIFF data"},
+        BadCase{"webp_truncated.webp", 0, 0, "cannot decode the WebP data"},
+        // Within the limits but over the memory bound, refused before the
+        // memory is taken. A few bytes each.
+        BadCase{"gif_8000_interlaced.gif", 0, 0, kTooMuchMemory},
+        BadCase{"webp_8000_lossless.webp", 0, 0, kTooMuchMemory},
+        BadCase{"bmp_rle_8000.bmp", 0, 0, kTooMuchMemory},
+        BadCase{"jpeg_progressive_cmyk_8000.jpg", 1920, 1080, kTooMuchMemory},
+        // At the screen's size the same GIF fits, and is cut short.
+        BadCase{"gif_8000_interlaced.gif", 1920, 1080, "cannot decode the GIF data"},
+        BadCase{"gif_8000.gif", 1920, 1080, "cannot decode the GIF data"},
+        // Never handed to a library.
+        BadCase{"drawing.svg", 0, 0, "unsupported picture format \".svg\""}),
+    [](const ::testing::TestParamInfo<BadCase>& info) {
+      return caseName(info.param.file) + "_" + std::to_string(info.param.targetW);
+    });
+
+// Empty files get our own text, and no library prints anything.
+TEST_F(LinuxDecoders, EmptyFilesAreRefusedWithoutLibraryNoise) {
+  TempDir dir;
+  for (const std::string& ext : plat::pictureExtensions()) {
+    const fs::path p = dir.path / ("empty." + ext);
+    { std::ofstream create(p); }
+    ::testing::internal::CaptureStderr();
+    std::string error;
+    try {
+      plat::Picture pic;
+      pic.loadFromFile(p.string());
+    } catch (const plat::PictureError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << ext;
+    EXPECT_THAT(error, HasSubstr("the file is empty")) << ext;
+  }
+  // The pixbuf path when called directly, as the fuzz targets do.
+  for (plat::DecodeFn fn : {&linuxplat::decodeBmp, &linuxplat::decodeIco, &linuxplat::decodeGif,
+                            &linuxplat::decodeTiff, &linuxplat::decodeWebp}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(fn({}, "empty", 0, 0), plat::PictureError);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+}  // namespace
