@@ -45,12 +45,16 @@ struct DropCall {
   std::int32_t x, y, radius, strength;
 };
 
+constexpr std::size_t kDropCap = 1'000'000;
+
 // The real host, with its drops observed.
 class ObservedHost : public TFMain {
  public:
   ObservedHost(nullws::NullWindowSystem& system, std::vector<DropCall>& log)
       : system_(system), log_(log) {}
   void Drop(std::int32_t x, std::int32_t y, std::int32_t radius, std::int32_t strength) override {
+    // A rain tick that would never end in practice ends the test instead.
+    if (log_.size() >= kDropCap) throw std::runtime_error("more drops than any test makes");
     log_.push_back({system_.now(), x, y, radius, strength});
     TFMain::Drop(x, y, radius, strength);
   }
@@ -745,7 +749,7 @@ TEST_F(EffectHost, HugeDropNumsRainsTheDialogsMostAndThePreviewKeepsItsOwn) {
   drops.clear();
   ASSERT_TRUE(p.ws.runUntil(t0 + 100));
   EXPECT_EQ(drops.size(), 200u);  // two rain ticks of 200 div 2 drops
-  for (const DropCall& d : drops) EXPECT_LT(d.strength, 1000);
+  EXPECT_EQ(std::count_if(drops.begin(), drops.end(), [](const DropCall& d) { return d.strength >= 1000; }), 0);
   FMain.reset();
 
   start(kPreview, 80, 60);
