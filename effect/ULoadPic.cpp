@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -86,13 +87,26 @@ std::string TLoadPic::FileName() const {
   return FFileName;
 }
 
+void TLoadPic::SetSize(std::int32_t width, std::int32_t height) {
+  FWidth = width;
+  FHeight = height;
+  FDisplay = ws::createBitmap(width, height, 24);
+  FScratch = ws::createBitmap(width, height, 24);
+}
+
 void TLoadPic::HandOver() {
-  if (FOnReady) synchronize([this] { FOnReady(this); });
+  // A loader whose host has let it go (terminated on the main thread before
+  // the host went) must not call into it, even with a call already queued.
+  if (FOnReady && !terminated())
+    synchronize([this] {
+      if (!terminated()) FOnReady(this);
+    });
 }
 
 void TLoadPic::ShowNext() {
   // 1. Load. The target size lets the decoder scale large pictures down.
   FImage.loadFromFile(FileName(), FWidth, FHeight);
+  if (terminated()) return;  // let go of while decoding
   // 2. The picture being built starts black: its margins stay so.
   ClearBlack(FMode == 1 ? *FDisplay : *FScratch);
   // 3., 4. Where the picture goes.
@@ -137,4 +151,24 @@ void TLoadPic::execute() {
       suspend();
     }
   }
+}
+
+TFirstPic::TFirstPic(std::string fileName, std::int32_t width, std::int32_t height)
+    : plat::Thread(true), FFileName(std::move(fileName)), FWidth(width), FHeight(height) {}
+
+TFirstPic::~TFirstPic() { stop(); }
+
+void TFirstPic::execute() {
+  try {
+    FImage.loadFromFile(FFileName, FWidth, FHeight);
+    FLoaded = true;
+  } catch (...) {
+    // Handed over as not loaded: the host shows what it shows for a missing
+    // first picture.
+    FImage.clear();
+  }
+  if (FOnReady && !terminated())
+    synchronize([this] {
+      if (!terminated()) FOnReady(this);
+    });
 }

@@ -36,6 +36,9 @@ class TLoadPic : public plat::Thread {
   // while the loader may be reading it.
   void SetFileName(const std::string& name);
   std::string FileName() const;
+  // A new target size, with both pictures made again at it (black). Main
+  // thread, only while the loader is not working or waits in a hand-over.
+  void SetSize(std::int32_t width, std::int32_t height);
 
  protected:
   void execute() override;
@@ -49,6 +52,27 @@ class TLoadPic : public plat::Thread {
   mutable std::mutex FFileNameLock;
   std::string FFileName;
   std::unique_ptr<ws::Bitmap> FScratch;  // 24 bpp, the new picture of a fade
+};
+
+// The first picture of the list, decoded off the main thread with the same
+// limits as every other, so that the window answers input meanwhile. One
+// picture, one hand-over (FOnReady, on the main thread), then it ends.
+class TFirstPic : public plat::Thread {
+ public:
+  TFirstPic(std::string fileName, std::int32_t width, std::int32_t height);
+  ~TFirstPic() override;
+
+  std::function<void(TFirstPic*)> FOnReady;
+  plat::Picture FImage;  // the decoded picture, when FLoaded
+  bool FLoaded = false;
+
+ protected:
+  void execute() override;
+
+ private:
+  const std::string FFileName;
+  const std::int32_t FWidth;
+  const std::int32_t FHeight;
 };
 
 // The rectangle of a width x height target that a pw x ph picture covers

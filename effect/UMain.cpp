@@ -1,8 +1,11 @@
 // The effect host: set-up, the render tick, the rain and the sailer.
 #include "effect/UMain.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "assets/assets.h"
 #include "effect/ULoadPic.h"
@@ -35,6 +38,26 @@ bool fileExists(const std::string& path) {
       std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
 }
 
+// The pixels of a 32-bit bitmap as a picture.
+plat::Image imageOf(ws::Bitmap& bmp) {
+  plat::Image img;
+  img.width = bmp.width();
+  img.height = bmp.height();
+  img.pixels.resize(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height));
+  for (std::int32_t y = 0; y < img.height; ++y)
+    std::memcpy(img.pixels.data() + static_cast<std::size_t>(y) * img.width, bmp.scanLine(y),
+                static_cast<std::size_t>(img.width) * 4);
+  return img;
+}
+
+// The top-left w x h of the desktop as it is now.
+plat::Image imageOfDesktop(std::int32_t w, std::int32_t h) {
+  auto bmp = ws::createBitmap(w, h, 32);
+  const ws::Point screen = ws::screenSize();
+  ws::bitBlt(bmp->dc(), 0, 0, screen.x, screen.y, ws::desktopDC(), 0, 0);
+  return imageOf(*bmp);
+}
+
 }  // namespace
 
 TFMain::TFMain() {
@@ -47,7 +70,12 @@ TFMain::TFMain() {
   InitSounds();
 }
 
-TFMain::~TFMain() = default;
+TFMain::~TFMain() {
+  // The end of a run never waits for a decode: a worker in the middle of
+  // one is left to end on its own.
+  plat::Thread::release(std::move(FLoader));
+  plat::Thread::release(std::move(FFirstPic));
+}
 
 void TFMain::FormCreate() {
   Width = DrawTarget.rect.right;
@@ -63,26 +91,27 @@ void TFMain::FormCreate() {
   FFrameBitmap = ws::createBitmap(Width, Height, 32);
 
   // The first background.
-  const ws::Rect whole{0, 0, Width, Height};
-  bool painted = false;
+  FBackStretch = true;
   if (hasVisibleChar(Settings.BackPic) && Settings.BackType == 3 && fileExists(Settings.BackPic)) {
-    // A first picture that cannot be decoded is passed over like a missing
-    // one: the run starts on the desktop copy and rotation goes on as set.
-    try {
-      BackImage.loadFromFile(Settings.BackPic, Width, Height);
-      BackImage.stretchDraw(*FBackBitmap, whole);
-      painted = true;
-    } catch (const plat::PictureError&) {
-      BackImage.clear();
-    }
+    // The desktop as it is now, before the window shows, in case the first
+    // picture cannot be decoded: the run then starts on the desktop copy
+    // like with a missing one, and rotation goes on as set.
+    BackImage.assign(imageOfDesktop(Width, Height));
+    // Decoded off the main thread; meanwhile the background is black and
+    // input ends the run as always.
+    FFirstPic = std::make_unique<TFirstPic>(Settings.BackPic, Width, Height);
+    FFirstPic->FOnReady = [this](TFirstPic* first) { OnFirstPicture(first); };
+    FFirstPending = true;
+    FFirstPic->resume();
   } else if (Settings.BackType == 1) {
+    FBackBuiltIn = true;
     BackImage.loadFromMemory(assets::get("pond.jpg"), "jpg", "pond.jpg", Width, Height);
-    BackImage.stretchDraw(*FBackBitmap, whole);
-    painted = true;
-  }
-  if (!painted) {
+    DrawBackground();
+  } else {
     const ws::Point screen = ws::screenSize();
     ws::bitBlt(FBackBitmap->dc(), 0, 0, screen.x, screen.y, ws::desktopDC(), 0, 0);
+    // Kept for a windowed run that changes its size.
+    BackImage.assign(imageOf(*FBackBitmap));
   }
 
   ws::bitBlt(FFrameBitmap->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
@@ -102,12 +131,72 @@ void TFMain::FormCreate() {
   TimeBird.setEnabled(Settings.SndBird);
 }
 
+void TFMain::DrawBackground() {
+  if (!FBackBitmap) return;
+  for (std::int32_t y = 0; y < Height; ++y)
+    std::memset(FBackBitmap->scanLine(y), 0, static_cast<std::size_t>(Width) * 4);
+  if (BackImage.empty()) return;
+  const plat::Image& img = BackImage.image();
+  if (FBackStretch && img.width == Width && img.height == Height) {
+    // Same size: the pixels as they are (the desktop copy).
+    for (std::int32_t y = 0; y < Height; ++y)
+      std::memcpy(FBackBitmap->scanLine(y), img.pixels.data() + static_cast<std::size_t>(y) * Width,
+                  static_cast<std::size_t>(Width) * 4);
+    return;
+  }
+  ws::Rect r{0, 0, Width, Height};
+  // The picture's own size: BackImage.sourceWidth()/sourceHeight() once
+  // pictures carry it (a decoder may have scaled the picture down).
+  if (!FBackStretch) r = ProportionalRect(BackImage.width(), BackImage.height(), Width, Height);
+  BackImage.stretchDraw(*FBackBitmap, r);
+}
+
+void TFMain::OnFirstPicture(TFirstPic* first) {
+  // After close there is nothing to draw into; once the rotation has
+  // begun, a late first picture would replace a newer one.
+  if (!FBackBitmap || !FFirstPending) return;
+  FFirstPending = false;
+  if (first->FLoaded) {
+    BackImage = std::move(first->FImage);
+    first->FImage.clear();
+    FBackStretch = Settings.BackStretch;
+  }
+  DrawBackground();
+  ws::bitBlt(FFrameBitmap->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
+}
+
 void TFMain::FormClose() {
   FBackBitmap.reset();
   FFrameBitmap.reset();
   Timer1.setEnabled(false);
   TimerFish.setEnabled(false);
   TimerBack.setEnabled(false);
+}
+
+void TFMain::Resize(std::int32_t w, std::int32_t h) {
+  // After close the host draws nothing; a window of no area has nothing to
+  // show.
+  if (!FBackBitmap || w <= 0 || h <= 0 || (w == Width && h == Height)) return;
+  Width = w;
+  Height = h;
+  AllocateHeightMaps(Width, Height);
+  FBackBitmap = ws::createBitmap(Width, Height, 32);
+  FFrameBitmap = ws::createBitmap(Width, Height, 32);
+  TargetRect = ws::Rect{0, 0, Width, Height};
+  DrawTarget.rect = TargetRect;
+  // The built-in picture is decoded again for the new size, as the set-up
+  // would have decoded it (a decoder may scale down to the target).
+  if (FBackBuiltIn)
+    BackImage.loadFromMemory(assets::get("pond.jpg"), "jpg", "pond.jpg", Width, Height);
+  // Black while the first picture is still being decoded.
+  if (!FFirstPending) DrawBackground();
+  ws::bitBlt(FFrameBitmap->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
+  // The sailer bounces only off the edges it is inside of.
+  const std::int32_t gw = Width / FScale;
+  const std::int32_t gh = Height / FScale;
+  if (FSailX > gw) FSailX = gw;
+  if (FSailY > gh) FSailY = gh;
+  if (FLoader) FitLoader(false);
 }
 
 void TFMain::Timer1Timer() {
@@ -143,8 +232,18 @@ void TFMain::TimerFishTimer() {
   Drop(FSailX, FSailY, plat::random(2) + 1, 500);
 }
 
+void ClampToDialogRanges(TSettings& s) {
+  s.DropNums = std::clamp(s.DropNums, 10, 200);
+  s.DropWeight = std::clamp(s.DropWeight, 100, 1000);
+  s.DropDuration = std::clamp(s.DropDuration, 5, 95);
+  s.BackInterval = std::clamp(s.BackInterval, 5, 30);
+}
+
 void CreateEffect(ws::HWND window, std::uint8_t mode) {
   LoadSettings();
+  // A hand-edited DropNums of 2^31 - 1 would make a rain tick that never
+  // ends. The preview's own lighter numbers below stay as they are.
+  ClampToDialogRanges(Settings);
   if (mode == kModeRun) {
     ws::showCursor(false);
   } else {
@@ -164,4 +263,9 @@ void CreateEffect(ws::HWND window, std::uint8_t mode) {
 
 void DestroyEffect(ws::HWND, std::uint8_t) {
   if (FMain) FMain->FormClose();
+}
+
+void ResizeEffect(ws::HWND window, std::uint8_t) {
+  ws::Rect client;
+  if (FMain && ws::getClientRect(window, client)) FMain->Resize(client.width(), client.height());
 }

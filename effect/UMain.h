@@ -10,6 +10,8 @@
 #include "platform/ws.h"
 
 class TLoadPic;
+class TFirstPic;
+struct TSettings;
 
 // The ripple surface: the water simulation and the renderer that bends the
 // background through it. Part of the host; a separate base only so that it
@@ -63,6 +65,14 @@ class TFMain : public plat::Form, public TRippleSurface {
   std::vector<int> BirdWave;     // 6 items
 
   std::unique_ptr<TLoadPic> FLoader;  // created on the first rotation tick
+  // Decodes the first picture of the list until it is handed over.
+  std::unique_ptr<TFirstPic> FFirstPic;
+  // BackImage holds what the background shows (the built-in picture, the
+  // desktop copy, or the user's picture last shown); it is drawn stretched
+  // or, for the user's pictures when so set, with its proportions kept.
+  bool FBackStretch = true;
+  bool FFirstPending = false;  // the first picture is being decoded
+  bool FBackBuiltIn = false;   // BackImage is the built-in picture
   std::int32_t FPicIndex = 0;
   std::int32_t FSailX = 0;
   std::int32_t FSailY = 0;
@@ -78,6 +88,15 @@ class TFMain : public plat::Form, public TRippleSurface {
   void TimeBirdTimer();
   void TimeThunderTimer();
   void OnPictureReady(TLoadPic* loader);
+  void OnFirstPicture(TFirstPic* first);
+  // The windowed run follows its window: the surface, both pictures and the
+  // background are made again at w x h; the clocks go on.
+  void Resize(std::int32_t w, std::int32_t h);
+  // Draws BackImage into a black FBackBitmap by its fit.
+  void DrawBackground();
+  // Gives the loader the host's size when it differs. `inHandOver`: called
+  // from a hand-over, while the loader waits for it.
+  void FitLoader(bool inHandOver);
   // Opens DXSound1 and fills thunderwave and BirdWave from the built-in
   // sounds (called by the constructor).
   void InitSounds();
@@ -94,3 +113,10 @@ extern TDrawTarget DrawTarget;
 // The saver frame's callbacks.
 void CreateEffect(ws::HWND window, std::uint8_t mode);
 void DestroyEffect(ws::HWND window, std::uint8_t mode);
+// The windowed run's resize routine: the host takes the window's new client
+// size.
+void ResizeEffect(ws::HWND window, std::uint8_t mode);
+
+// The numbers the dialog offers; hand-edited values outside them are taken
+// at the nearer end by the effect (the store keeps what the user wrote).
+void ClampToDialogRanges(TSettings& s);

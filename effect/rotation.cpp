@@ -1,7 +1,9 @@
 // The background rotation: every tick names the next picture to the loader
 // and lets it run; the loader's hand-overs land here on the main thread.
-#include "effect/UMain.h"
+#include <utility>
+
 #include "effect/ULoadPic.h"
+#include "effect/UMain.h"
 #include "settings/Settings.h"
 
 void TFMain::TimerBackTimer() {
@@ -9,6 +11,9 @@ void TFMain::TimerBackTimer() {
   const auto count = static_cast<std::int32_t>(BackPicList.size());
   if (count == 0) return;  // nothing to show (the timer only runs for two or more)
   if (!FLoader) {
+    // A first picture still being decoded comes too late now.
+    FFirstPending = false;
+    plat::Thread::release(std::move(FFirstPic));
     FLoader = std::make_unique<TLoadPic>(true, Width, Height);
     FLoader->FMode = FScale;
     FLoader->FOnReady = [this](TLoadPic* loader) { OnPictureReady(loader); };
@@ -28,6 +33,7 @@ void TFMain::TimerBackTimer() {
     if (FPicIndex > count - 1) FPicIndex = 0;
   }
   FLoader->SetFileName(BackPicList[static_cast<std::size_t>(FPicIndex)]);
+  FitLoader(false);
   FLoader->resume();
 }
 
@@ -35,6 +41,28 @@ void TFMain::OnPictureReady(TLoadPic* loader) {
   // After the host has closed its timer is off and its pictures are gone.
   if (TimerBack.enabled() && FBackBitmap) {
     ws::bitBlt(FBackBitmap->dc(), 0, 0, Width, Height, loader->FDisplay->dc(), 0, 0);
+    if (loader->FHandover) {
+      // The picture now shown, for a window that changes its size later.
+      BackImage = std::move(loader->FImage);
+      loader->FImage.clear();
+      FBackStretch = loader->FStretch;
+      // The window changed its size while the loader worked: the picture
+      // is shown again at the new size, and the loader takes that size.
+      if (loader->FWidth != Width || loader->FHeight != Height) {
+        DrawBackground();
+        FitLoader(true);
+      }
+    }
   }
   if (loader->FHandover) loader->suspend();
+}
+
+void TFMain::FitLoader(bool inHandOver) {
+  if (!FLoader || (FLoader->FWidth == Width && FLoader->FHeight == Height)) return;
+  // A loader at work gets the size at its last hand-over.
+  if (!inHandOver && !FLoader->suspended()) return;
+  FLoader->SetSize(Width, Height);
+  // The next fade starts from what is on screen.
+  if (FBackBitmap)
+    ws::bitBlt(FLoader->FDisplay->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
 }

@@ -179,6 +179,14 @@ class Thread {
   void stop();
   // Priority one step below normal (the platform's notion of it).
   void setLowerPriority();
+  // For an owner that goes away without waiting (main thread). A worker
+  // that is not working (never started, parked at a safe point, finished)
+  // is stopped and destroyed at once. A worker in the middle of its work is
+  // told to terminate and left to end on its own: it no longer counts as
+  // busy, nobody joins it, and the object is kept until the process ends.
+  static void release(std::unique_ptr<Thread> thread);
+  // How many workers release() has left to end on their own so far.
+  static int abandoned();
 
  protected:
   virtual void execute() = 0;
@@ -202,6 +210,7 @@ class Thread {
   bool parked_ = false;     // the worker waits at a safe point
   bool lower_ = false;      // asked for the lower priority
   bool lowerDone_ = false;  // the worker has applied it
+  bool abandoned_ = false;  // left to end on its own by release()
 };
 
 // ---------------------------------------------------------------- random

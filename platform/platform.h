@@ -30,6 +30,15 @@ std::string platformOptionsUsage();
 // The first call of main: restricts where the process may load libraries
 // from (Windows: the system directory only). Nothing to do elsewhere.
 void hardenProcess();
+// One of the first calls of main: from here on SIGTERM and SIGINT (where
+// the platform has them) end the process promptly at any moment, through
+// the normal close path while the window system's loop runs, else after a
+// short grace period. Nothing to do where there are no such signals.
+void takeTerminationSignals();
+// True when the platform's options asked for the saver in an ordinary
+// window that the user may resize (X11's --window); such a run follows its
+// window's size.
+bool resizableSaverWindow();
 // The program's arguments as UTF-8, program name first, for
 // setCommandLine: argv as given on Linux; on Windows the wide command line
 // (argv there is in the ANSI code page).

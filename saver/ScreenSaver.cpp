@@ -172,6 +172,9 @@ ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, w
       if (SaverState.OnDestroy) SaverState.OnDestroy(window, mode);
       ws::postQuitMessage(0);
       return 0;
+    case ws::WM_SIZE:
+      if (SaverState.OnResize) SaverState.OnResize(window, mode);
+      break;
     case ws::WM_TIMER:
       if (wParam == kSaverTimerId && SaverState.OnTimer) {
         SaverState.OnTimer(window, mode);

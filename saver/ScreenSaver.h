@@ -37,6 +37,8 @@ struct TScreenSaverState {
   TSaverProc OnCreate;
   TSaverProc OnTimer;
   TSaverProc OnDestroy;
+  // Called on WM_SIZE; set only for a run whose window the user may resize.
+  TSaverProc OnResize;
   std::int32_t TimerInterval = 0;  // milliseconds
   bool TimerActive = false;
   ws::Point StartPoint{0, 0};

@@ -1,6 +1,8 @@
 // The program's main routine: installs the platform and runs the saver frame
 // once with the effect host's callbacks.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -58,6 +60,15 @@ bool installWindowSystem() {
 
 void noTimerWork(ws::HWND, std::uint8_t) {}
 
+// Ends the process without the static destructors, which a worker still
+// decoding might meet: only what the process wrote is flushed.
+[[noreturn]] void endNow(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 int run(const std::vector<std::string>& args) {
   const std::string first = args.size() > 1 ? args[1] : std::string();
 
@@ -92,10 +103,14 @@ int run(const std::vector<std::string>& args) {
   if (!installWindowSystem()) return 1;
   plat::Application::instance().initialize();
 
+  // An ordinary window the user resizes: the effect follows its size.
+  if (plat::resizableSaverWindow()) SaverState.OnResize = &ResizeEffect;
   RunScreenSaver(&CreateEffect, &noTimerWork, &DestroyEffect, &ConfigureSaver, 40);
   // The host lives until the process ends; end it here, while the services
-  // its timers and loader rely on are all still there.
+  // its timers rely on are all still there. A picture still being decoded
+  // is not waited for: its worker is left to the end of the process.
   FMain.reset();
+  if (plat::Thread::abandoned() > 0) endNow(0);
   return 0;
 }
 
@@ -103,6 +118,7 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   plat::hardenProcess();
+  plat::takeTerminationSignals();
   try {
     return run(plat::programArguments(argc, argv));
   } catch (const std::exception& e) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,16 +15,20 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets/assets.h"
+#include "effect/ULoadPic.h"
 #include "effect/UMain.h"
 #include "platform/components.h"
-#include "tests/support/temp_dir.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
+#include "saver/ScreenSaver.h"
 #include "saver/snapshot.h"
 #include "settings/Settings.h"
+#include "tests/support/blocking_decoder.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -38,12 +45,16 @@ struct DropCall {
   std::int32_t x, y, radius, strength;
 };
 
+constexpr std::size_t kDropCap = 1'000'000;
+
 // The real host, with its drops observed.
 class ObservedHost : public TFMain {
  public:
   ObservedHost(nullws::NullWindowSystem& system, std::vector<DropCall>& log)
       : system_(system), log_(log) {}
   void Drop(std::int32_t x, std::int32_t y, std::int32_t radius, std::int32_t strength) override {
+    // A rain tick that would never end in practice ends the test instead.
+    if (log_.size() >= kDropCap) throw std::runtime_error("more drops than any test makes");
     log_.push_back({system_.now(), x, y, radius, strength});
     TFMain::Drop(x, y, radius, strength);
   }
@@ -65,6 +76,10 @@ ws::LRESULT hostProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM 
   }
   if (msg == ws::WM_DESTROY) {
     DestroyEffect(hwnd, gMode);
+    return 0;
+  }
+  if (msg == ws::WM_SIZE) {
+    ResizeEffect(hwnd, gMode);
     return 0;
   }
   return ws::defWindowProc(hwnd, msg, wParam, lParam);
@@ -91,6 +106,18 @@ std::vector<std::uint32_t> stretched(std::span<const std::uint8_t> bytes, const 
   pic.loadFromMemory(bytes, ext, "expected." + ext, w, h);
   auto bmp = nullws::makeMemoryBitmap(w, h, 32);
   pic.stretchDraw(*bmp, ws::Rect{0, 0, w, h});
+  return pixelsOf(*bmp);
+}
+
+// The same, fitted as the rotation fits its pictures: stretched, or with
+// the proportions kept and black margins.
+std::vector<std::uint32_t> fitted(std::span<const std::uint8_t> bytes, const std::string& ext,
+                                  std::int32_t w, std::int32_t h, bool stretch) {
+  plat::Picture pic;
+  pic.loadFromMemory(bytes, ext, "expected." + ext, w, h);
+  auto bmp = nullws::makeMemoryBitmap(w, h, 32);
+  pic.stretchDraw(
+      *bmp, stretch ? ws::Rect{0, 0, w, h} : ProportionalRect(pic.width(), pic.height(), w, h));
   return pixelsOf(*bmp);
 }
 
@@ -166,6 +193,10 @@ class EffectHost : public ::testing::Test {
     gAfterCreate = [this] { FMain = plat::createForm<ObservedHost>(p.ws, drops); };
     return start(mode, w, h);
   }
+
+  // Runs what is ready now (the first picture's hand-over among it)
+  // without moving the clock.
+  void settle() { p.ws.runFor(0); }
 
   std::int32_t gridW() const { return FMain->Width / FMain->FScale; }
   std::int32_t gridH() const { return FMain->Height / FMain->FScale; }
@@ -410,6 +441,7 @@ TEST_P(HostBackground, FirstBackgroundAndFrame) {
   s.BackType = c.backType;
   store(s, list);
   start(c.mode, c.w, c.h);
+  settle();
 
   ASSERT_TRUE(FMain->FBackBitmap && FMain->FFrameBitmap);
   ASSERT_EQ(FMain->FBackBitmap->width(), c.w);
@@ -420,7 +452,8 @@ TEST_P(HostBackground, FirstBackgroundAndFrame) {
       EXPECT_EQ(back, stretched(assets::get("pond.jpg"), "jpg", c.w, c.h));
       break;
     case Shows::OwnPicture:
-      EXPECT_EQ(back, stretched(readFile(ownFile), "png", c.w, c.h));
+      // "Proportional" is the default.
+      EXPECT_EQ(back, fitted(readFile(ownFile), "png", c.w, c.h, false));
       break;
     case Shows::Desktop:
       // The top-left part of the desktop, whatever the target's size.
@@ -464,10 +497,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EffectHost, StillWaterShowsTheBackgroundAndRainBendsIt) {
   TSettings s;
-  s.DropNums = 0;  // no rain
   s.EffSailer = false;
   store(s);
   const ws::HWND hwnd = start(kRun);
+  Settings.DropNums = 0;  // no rain
   const std::vector<std::uint32_t> back = pixelsOf(*FMain->FBackBitmap);
   p.ws.runFor(200);
   EXPECT_GT(p.ws.blitCount(), 0);
@@ -614,10 +647,9 @@ TEST_F(EffectHost, SailerDropOutsideTheGridLandsOnItsRow) {
 }
 
 TEST_F(EffectHost, SailerStaysNearTheGridForLong) {
-  TSettings s;
-  s.DropNums = 0;
-  store(s);
+  store(TSettings{});
   startObserved(kRun);
+  Settings.DropNums = 0;  // the sailer's drops only
   const std::int32_t gw = gridW(), gh = gridH();
   drops.clear();
   p.ws.runFor(20000);
@@ -671,6 +703,380 @@ TEST_F(EffectHost, CloseStopsRenderSailerAndRotationOnly) {
   EXPECT_NE(heightSum(), before);
   FMain->Timer1Timer();  // a stray render tick is harmless
   EXPECT_EQ(p.ws.blitCount(), blits);
+}
+
+// ------------------------------------------------------------ hand-edited numbers
+
+TEST_F(EffectHost, HandEditedNumbersAreTakenInTheDialogsRangeAndStoredAsWritten) {
+  struct Case {
+    const char* field;
+    std::int32_t TSettings::*member;
+    std::int32_t stored;
+    std::int32_t used;
+  };
+  const Case cases[] = {
+      {"DropNums", &TSettings::DropNums, 0x7FFFFFFF, 200},
+      {"DropNums", &TSettings::DropNums, 201, 200},
+      {"DropNums", &TSettings::DropNums, 200, 200},
+      {"DropNums", &TSettings::DropNums, 10, 10},
+      {"DropNums", &TSettings::DropNums, 9, 10},
+      {"DropNums", &TSettings::DropNums, 0, 10},
+      {"DropNums", &TSettings::DropNums, INT_MIN, 10},
+      {"DropWeight", &TSettings::DropWeight, 0x7FFFFFFF, 1000},
+      {"DropWeight", &TSettings::DropWeight, 1001, 1000},
+      {"DropWeight", &TSettings::DropWeight, 555, 555},
+      {"DropWeight", &TSettings::DropWeight, 99, 100},
+      {"DropWeight", &TSettings::DropWeight, -1, 100},
+      {"DropDuration", &TSettings::DropDuration, 255, 95},
+      {"DropDuration", &TSettings::DropDuration, 96, 95},
+      {"DropDuration", &TSettings::DropDuration, 50, 50},
+      {"DropDuration", &TSettings::DropDuration, 4, 5},
+      {"DropDuration", &TSettings::DropDuration, INT_MIN, 5},
+      {"BackInterval", &TSettings::BackInterval, 0x7FFFFFFF, 30},
+      {"BackInterval", &TSettings::BackInterval, 31, 30},
+      {"BackInterval", &TSettings::BackInterval, 12, 12},
+      {"BackInterval", &TSettings::BackInterval, 1, 5},
+      {"BackInterval", &TSettings::BackInterval, 0, 5},
+      {"BackInterval", &TSettings::BackInterval, -7, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.field << " stored as " << c.stored);
+    TSettings s;
+    s.*c.member = c.stored;
+    store(s);
+    start(kRun);
+    EXPECT_EQ(Settings.*c.member, c.used);
+    // What the host took from it.
+    EXPECT_EQ(FMain->FDropWeight, Settings.DropWeight);
+    EXPECT_EQ(FMain->FDropDuration, Settings.DropDuration);
+    EXPECT_EQ(FMain->TimerBack.interval(),
+              static_cast<std::uint32_t>(Settings.BackInterval) * 1000u);
+    FMain.reset();
+    // The store keeps what the user wrote.
+    LoadSettings();
+    EXPECT_EQ(Settings.*c.member, c.stored);
+  }
+}
+
+TEST_F(EffectHost, HugeDropNumsRainsTheDialogsMostAndThePreviewKeepsItsOwn) {
+  TSettings s;
+  s.DropNums = 0x7FFFFFFF;
+  s.DropWeight = 0x7FFFFFFF;
+  s.EffSailer = false;
+  store(s);
+  startObserved(kRun);
+  const std::uint64_t t0 = p.ws.now();
+  drops.clear();
+  ASSERT_TRUE(p.ws.runUntil(t0 + 100));
+  EXPECT_EQ(drops.size(), 200u);  // two rain ticks of 200 div 2 drops
+  EXPECT_EQ(std::count_if(drops.begin(), drops.end(), [](const DropCall& d) { return d.strength >= 1000; }), 0);
+  FMain.reset();
+
+  start(kPreview, 80, 60);
+  EXPECT_EQ(Settings.DropNums, 1);
+  EXPECT_EQ(Settings.DropWeight, 50);
+  EXPECT_EQ(FMain->FDropWeight, 50);
+}
+
+// ------------------------------------------------------------ the first picture
+
+struct FirstFitCase {
+  const char* name;
+  std::int32_t pw, ph;  // the picture
+  std::int32_t w, h;    // the screen
+  bool stretch;
+  ws::Rect picture;  // where it lands; black elsewhere
+};
+
+void PrintTo(const FirstFitCase& c, std::ostream* os) { *os << c.name; }
+
+class HostFirstFit : public EffectHost, public ::testing::WithParamInterface<FirstFitCase> {};
+
+TEST_P(HostFirstFit, FirstPictureIsFittedLikeEveryLaterOne) {
+  const FirstFitCase& c = GetParam();
+  TempDir dir;
+  const std::uint32_t colour = 0x5080B0;
+  auto bmp = nullws::makeMemoryBitmap(c.pw, c.ph, 32);
+  for (std::int32_t y = 0; y < c.ph; ++y)
+    for (std::int32_t x = 0; x < c.pw; ++x)
+      reinterpret_cast<std::uint32_t*>(bmp->scanLine(y))[x] = colour;
+  const fs::path file = dir.path / "first.png";
+  plat::writePng(file.string(), bmp->surface());
+  TSettings s;
+  s.BackType = 3;
+  s.BackStretch = c.stretch;
+  store(s, {file.string(), file.string()});
+  start(kRun, c.w, c.h);
+  settle();
+  const std::vector<std::uint32_t> back = pixelsOf(*FMain->FBackBitmap);
+  for (std::int32_t y = 0; y < c.h; ++y)
+    for (std::int32_t x = 0; x < c.w; ++x) {
+      const bool inside =
+          x >= c.picture.left && x < c.picture.right && y >= c.picture.top && y < c.picture.bottom;
+      ASSERT_EQ(back[static_cast<std::size_t>(y) * c.w + x] & 0xFFFFFF, inside ? colour : 0u)
+          << "at " << x << "," << y;
+    }
+  EXPECT_EQ(pixelsOf(*FMain->FFrameBitmap), back);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostFirstFit,
+    ::testing::Values(
+        // 4:3 on 16:9: 320 - 40 * 180 / 30 = 80, bars of 40 left and right.
+        FirstFitCase{"FourThreeProportional", 40, 30, 320, 180, false, {40, 0, 280, 180}},
+        FirstFitCase{"FourThreeStretched", 40, 30, 320, 180, true, {0, 0, 320, 180}},
+        // 4:1 on 4:3: 240 - 16 * 320 / 64 = 160, bars of 80 top and bottom.
+        FirstFitCase{"WideProportional", 64, 16, 320, 240, false, {0, 80, 320, 160}},
+        FirstFitCase{"WideStretched", 64, 16, 320, 240, true, {0, 0, 320, 240}},
+        FirstFitCase{"SameShapeProportional", 32, 24, 320, 240, false, {0, 0, 320, 240}}),
+    [](const ::testing::TestParamInfo<FirstFitCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(EffectHost, FirstPictureDecodesOffTheMainThreadOnABlackBackground) {
+  blocking::reset();
+  blocking::registerFormat();
+  TempDir dir;
+  const fs::path file = dir.path / "first.blk";
+  blocking::writeFile(file.string(), 0x00336699);
+  TSettings s;
+  s.BackType = 3;
+  s.BackStretch = true;
+  store(s, {file.string(), file.string()});
+  // Before the fix the set-up itself decoded, and this would wait for the
+  // gate (opened by a watchdog so that the test ends either way).
+  std::thread watchdog([] {
+    if (!blocking::waitLeft(1, std::chrono::seconds(5))) blocking::release();
+  });
+  start(kRun);
+  const bool openAfterSetUp = blocking::isOpen();
+  EXPECT_FALSE(openAfterSetUp) << "the set-up waited for the decode";
+  ASSERT_TRUE(blocking::waitEntered(1));
+  // Set-up is complete: clocks on, black background.
+  EXPECT_TRUE(FMain->Timer1.enabled());
+  EXPECT_TRUE(FMain->TimerRain.enabled());
+  EXPECT_TRUE(FMain->TimerBack.enabled());
+  if (!openAfterSetUp) {
+    EXPECT_THAT(pixelsOf(*FMain->FBackBitmap), ::testing::Each(0u));
+  }
+  blocking::release();
+  watchdog.join();
+  settle();
+  EXPECT_THAT(pixelsOf(*FMain->FBackBitmap), ::testing::Each(0x00336699u));
+}
+
+TEST_F(EffectHost, InputEndsTheRunWhileTheFirstPictureDecodes) {
+  blocking::reset();
+  blocking::registerFormat();
+  TempDir dir;
+  const fs::path file = dir.path / "first.blk";
+  blocking::writeFile(file.string(), 0x00336699);
+  TSettings s;
+  s.BackType = 3;
+  store(s, {file.string(), file.string()});
+  plat::setCommandLine({"rainpond", "/s"});
+  SaverState = TScreenSaverState{};
+
+  std::atomic<ws::HWND> window{0};
+  std::atomic<bool> gaveUp{false};
+  // The user presses a key as soon as the saver window is there. Before
+  // the fix the window came only after the decode: the gate is opened
+  // after a while so that the test ends either way.
+  std::thread user([&] {
+    blocking::waitEntered(1, std::chrono::seconds(10));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (window.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (window.load() == 0) {
+      gaveUp = true;
+      blocking::release();
+      while (window.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ws::postMessage(window.load(), ws::WM_KEYDOWN, 'A', 0);
+  });
+  p.ws.setTimeLimit(p.ws.now() + 60'000);
+  const SaverMode mode = RunScreenSaver(
+      [&](ws::HWND w, std::uint8_t m) {
+        CreateEffect(w, m);
+        window = w;
+      },
+      [](ws::HWND, std::uint8_t) {}, &DestroyEffect, nullptr, 40);
+  const bool decodeDone = blocking::isOpen();
+  user.join();
+  EXPECT_EQ(mode, SaverMode::Run);
+  EXPECT_TRUE(p.ws.quitSeen());
+  EXPECT_FALSE(gaveUp.load());
+  EXPECT_FALSE(decodeDone) << "the run ended only after the decode";
+  // Ending the host does not wait for the decode either.
+  const int abandoned = plat::Thread::abandoned();
+  FMain.reset();
+  EXPECT_FALSE(blocking::isOpen());
+  EXPECT_EQ(plat::Thread::abandoned(), abandoned + (decodeDone ? 0 : 1));
+  blocking::release();
+  EXPECT_TRUE(blocking::waitLeft(1));
+  SaverState = TScreenSaverState{};
+}
+
+// ------------------------------------------------------------ resizing
+
+enum class Source { BuiltIn, Desktop, OwnProportional, OwnStretched };
+
+struct ResizeCase {
+  const char* name;
+  Source source;
+  std::int32_t w, h;  // the new size
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class HostResize : public EffectHost, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(HostResize, WindowedRunFollowsItsWindowWithoutDroppingATick) {
+  const ResizeCase& c = GetParam();
+  TempDir dir;
+  // A 4:3 picture of two halves, so that stretching and fitting differ.
+  auto own = nullws::makeMemoryBitmap(40, 30, 32);
+  for (std::int32_t y = 0; y < 30; ++y)
+    for (std::int32_t x = 0; x < 40; ++x)
+      reinterpret_cast<std::uint32_t*>(own->scanLine(y))[x] = x < 20 ? 0x00C03020u : 0x002040E0u;
+  const fs::path ownFile = dir.path / "own.png";
+  plat::writePng(ownFile.string(), own->surface());
+
+  TSettings s;
+  s.DropNums = 10;
+  s.EffSailer = true;
+  s.BackType = c.source == Source::BuiltIn ? 1 : c.source == Source::Desktop ? 2 : 3;
+  s.BackStretch = c.source == Source::OwnStretched;
+  store(s, {ownFile.string()});
+  const ws::HWND hwnd = startObserved(kRun);
+  settle();
+  const std::vector<std::uint32_t> desktopCopy =
+      pixelsOf(p.ws.desktop().surface(), kScreenW, kScreenH);
+  p.ws.runFor(500);
+  const std::uint64_t t0 = p.ws.now();
+  const int blits = p.ws.blitCount();
+
+  p.ws.resizeWindow(hwnd, c.w, c.h);
+  settle();
+  EXPECT_EQ(FMain->Width, c.w);
+  EXPECT_EQ(FMain->Height, c.h);
+  EXPECT_EQ(DrawTarget.rect, (ws::Rect{0, 0, c.w, c.h}));
+  const std::size_t cells = static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.h);
+  EXPECT_EQ(FMain->FHeightA.size(), cells);
+  EXPECT_EQ(FMain->FHeightB.size(), cells);
+  EXPECT_EQ(FMain->FCurRows.size(), static_cast<std::size_t>(c.h));
+  ASSERT_TRUE(FMain->FBackBitmap && FMain->FFrameBitmap);
+  EXPECT_EQ(FMain->FBackBitmap->width(), c.w);
+  EXPECT_EQ(FMain->FBackBitmap->height(), c.h);
+  EXPECT_EQ(FMain->FFrameBitmap->width(), c.w);
+  EXPECT_EQ(FMain->FFrameBitmap->height(), c.h);
+
+  // The background, drawn again at the new size.
+  std::vector<std::uint32_t> expected;
+  switch (c.source) {
+    case Source::BuiltIn:
+      expected = stretched(assets::get("pond.jpg"), "jpg", c.w, c.h);
+      break;
+    case Source::Desktop: {
+      plat::Picture copy;
+      plat::Image img{kScreenW, kScreenH, desktopCopy};
+      copy.assign(img);
+      auto bmp = nullws::makeMemoryBitmap(c.w, c.h, 32);
+      copy.stretchDraw(*bmp, ws::Rect{0, 0, c.w, c.h});
+      expected = pixelsOf(*bmp);
+      break;
+    }
+    case Source::OwnProportional:
+    case Source::OwnStretched:
+      expected = fitted(readFile(ownFile), "png", c.w, c.h, c.source == Source::OwnStretched);
+      break;
+  }
+  EXPECT_EQ(pixelsOf(*FMain->FBackBitmap), expected);
+
+  // The clocks go on at their pace: the render tick onto the whole new
+  // window, the rain (5 drops a tick) and the sailer on the new grid.
+  drops.clear();
+  p.ws.runUntil(t0 + 500);
+  EXPECT_EQ(p.ws.blitCount() - blits, 10);
+  EXPECT_EQ(pixelsOf(p.ws.windowSurface(hwnd), c.w, c.h), pixelsOf(*FMain->FFrameBitmap));
+  int rain = 0, sailer = 0;
+  for (const DropCall& d : drops) {
+    if (d.strength == 500) {
+      ++sailer;
+      continue;
+    }
+    ++rain;
+    EXPECT_LT(d.x, gridW());
+    EXPECT_LT(d.y, gridH());
+  }
+  EXPECT_EQ(rain, 50);
+  EXPECT_EQ(sailer, 50);
+  EXPECT_THAT(p.ws.messageBoxes(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostResize,
+    ::testing::Values(ResizeCase{"BuiltInGrows", Source::BuiltIn, 500, 300},
+                      ResizeCase{"BuiltInShrinks", Source::BuiltIn, 120, 90},
+                      ResizeCase{"DesktopCopyStretched", Source::Desktop, 400, 200},
+                      ResizeCase{"OwnPictureFitted", Source::OwnProportional, 300, 100},
+                      ResizeCase{"OwnPictureStretched", Source::OwnStretched, 300, 100}),
+    [](const ::testing::TestParamInfo<ResizeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EffectHost, SailerFarOutsideAShrunkPondComesBack) {
+  store(TSettings{});
+  const ws::HWND hwnd = startObserved(kRun);
+  Settings.DropNums = 0;
+  FMain->FSailX = gridW() - 2;
+  FMain->FSailY = gridH() - 2;
+  p.ws.resizeWindow(hwnd, 60, 40);
+  settle();
+  drops.clear();
+  p.ws.runFor(1000);
+  ASSERT_FALSE(drops.empty());
+  EXPECT_GE(drops.back().x, -3);
+  EXPECT_LE(drops.back().x, gridW() + 3);
+  EXPECT_GE(drops.back().y, -3);
+  EXPECT_LE(drops.back().y, gridH() + 3);
+}
+
+TEST_F(EffectHost, ResizeDuringRotationGivesTheLoaderTheNewSize) {
+  TempDir dir;
+  std::vector<std::string> list;
+  const std::uint32_t colours[] = {0x00102030, 0x00A0B0C0, 0x0033CC66};
+  for (int i = 0; i < 3; ++i) {
+    auto bmp = nullws::makeMemoryBitmap(32, 24, 32);
+    for (std::int32_t y = 0; y < 24; ++y)
+      for (std::int32_t x = 0; x < 32; ++x)
+        reinterpret_cast<std::uint32_t*>(bmp->scanLine(y))[x] = colours[i];
+    const fs::path f = dir.path / ("p" + std::to_string(i) + ".png");
+    plat::writePng(f.string(), bmp->surface());
+    list.push_back(f.string());
+  }
+  TSettings s;
+  s.BackType = 3;
+  s.BackStretch = true;
+  s.BackInterval = 5;
+  s.DropScale = 1;
+  store(s, list);
+  const ws::HWND hwnd = start(kRun);
+  settle();
+  p.ws.runFor(5000);  // the first rotation tick: entry 1
+  ASSERT_TRUE(FMain->FLoader);
+  EXPECT_EQ(FMain->FLoader->FWidth, kScreenW);
+  EXPECT_THAT(pixelsOf(*FMain->FBackBitmap), ::testing::Each(colours[1]));
+
+  p.ws.resizeWindow(hwnd, 200, 100);
+  settle();
+  // What was shown is shown again at the new size.
+  EXPECT_THAT(pixelsOf(*FMain->FBackBitmap), ::testing::Each(colours[1]));
+  EXPECT_EQ(FMain->FBackBitmap->width(), 200);
+  p.ws.runFor(5000);  // the next tick: entry 2, at the new size
+  EXPECT_EQ(FMain->FLoader->FWidth, 200);
+  EXPECT_EQ(FMain->FLoader->FHeight, 100);
+  EXPECT_EQ(FMain->FLoader->FDisplay->width(), 200);
+  EXPECT_EQ(FMain->FLoader->FDisplay->height(), 100);
+  EXPECT_THAT(pixelsOf(*FMain->FBackBitmap), ::testing::Each(colours[2]));
 }
 
 // ------------------------------------------------------------ --snapshot

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,10 +24,11 @@
 #include "effect/ULoadPic.h"
 #include "effect/UMain.h"
 #include "platform/components.h"
-#include "tests/support/temp_dir.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
 #include "settings/Settings.h"
+#include "tests/support/blocking_decoder.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -185,6 +187,8 @@ class Rotation : public ::testing::Test {
     DrawTarget.rect = ws::Rect{0, 0, kW, kH};
     DrawTarget.dc = nullptr;
     FMain = plat::createForm<TFMain>();
+    // The first picture, decoded off the main thread, is handed over.
+    ASSERT_TRUE(p.ws.runFor(0));
     ASSERT_TRUE(FMain->TimerBack.enabled());
     ASSERT_EQ(FMain->TimerBack.interval(), 1000u);
     for (plat::Timer* t : {&FMain->Timer1, &FMain->TimerRain, &FMain->TimerFish, &FMain->TimeBird,
@@ -553,6 +557,48 @@ TEST_F(Rotation, NothingIsCopiedAfterTheHostClosesMidFade) {
   EXPECT_TRUE(loaderStopped());
   ASSERT_TRUE(p.ws.runFor(5000));
   EXPECT_EQ(log->size(), 4u);
+}
+
+TEST_F(Rotation, TheHostsEndNeverWaitsForADecode) {
+  blocking::reset();
+  blocking::registerFormat();
+  std::vector<fs::path> pics = {file("a.rpt"), file("slow.blk")};
+  writeFlat(pics[0], kW, kH, kColours[0]);
+  blocking::writeFile(pics[1].string(), kColours[1]);
+  start(pics, 2);
+  // The tick names the slow picture; the loader sticks in its decode.
+  FMain->TimerBackTimer();
+  ASSERT_TRUE(blocking::waitEntered(1));
+  // Before the fix the end joined the loader: the watchdog opens the gate
+  // after a while so that the test ends either way.
+  std::thread watchdog([] {
+    if (!blocking::waitLeft(1, std::chrono::seconds(5))) blocking::release();
+  });
+  const int abandoned = plat::Thread::abandoned();
+  FMain->FormClose();
+  FMain.reset();
+  const bool decodeDone = blocking::isOpen();
+  EXPECT_FALSE(decodeDone) << "the host's end waited for the decode";
+  EXPECT_EQ(plat::Thread::abandoned(), abandoned + (decodeDone ? 0 : 1));
+  blocking::release();
+  watchdog.join();
+  EXPECT_TRUE(blocking::waitLeft(1));
+  // The loader left behind ends without handing anything over, and the
+  // loop does not wait for it.
+  ASSERT_TRUE(p.ws.runFor(2000));
+  EXPECT_EQ(log->size(), 1u);  // the loader's creation read only
+}
+
+TEST_F(Rotation, ALoaderBetweenPicturesIsStoppedAtOnce) {
+  std::vector<fs::path> pics = {file("a.rpt"), file("b.rpt")};
+  writeFlat(pics[0], kW, kH, kColours[0]);
+  writeFlat(pics[1], kW, kH, kColours[1]);
+  start(pics, 1);
+  tick();
+  ASSERT_TRUE(loaderStopped());
+  const int abandoned = plat::Thread::abandoned();
+  FMain.reset();
+  EXPECT_EQ(plat::Thread::abandoned(), abandoned);
 }
 
 }  // namespace

@@ -300,6 +300,31 @@ TEST_F(FrameTest, BusyDialogSendsEverythingToTheDefaultProcedure) {
 }
 
 // ---------------------------------------------------------------- timer
+TEST_F(FrameTest, SizeChangesReachTheResizeRoutineWhenThereIsOne) {
+  for (SaverMode mode : {SaverMode::Run, SaverMode::Preview}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const ws::HWND parent = mode == SaverMode::Preview ? foreignWindow(300, 200) : 0;
+    std::vector<Call> resized;
+    const ws::HWND w = saverWindow(mode, parent);
+    ASSERT_NE(w, 0u);
+    // Without a resize routine (full screen, preview) nothing follows.
+    p.ws.resizeWindow(w, 200, 100);
+    p.ws.runFor(100);
+    EXPECT_FALSE(SaverState.OnResize);
+    SaverState.OnResize = [&](ws::HWND win, std::uint8_t m) {
+      resized.push_back({win, m, p.ws.now()});
+    };
+    p.ws.resizeWindow(w, 150, 90);
+    p.ws.runFor(100);
+    ASSERT_EQ(resized.size(), 1u);
+    EXPECT_EQ(resized[0].window, w);
+    EXPECT_EQ(resized[0].mode, static_cast<std::uint8_t>(mode));
+    ws::destroyWindow(w);
+    if (parent != 0) ws::destroyWindow(parent);
+    SaverState = TScreenSaverState{};
+  }
+}
+
 TEST_F(FrameTest, TimerRunsOnlyWithACallbackAndAPositiveInterval) {
   struct Case {
     bool callback;

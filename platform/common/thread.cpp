@@ -2,6 +2,7 @@
 // null backend's clock waits on.
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "platform/common/workers.h"
 #include "platform/components.h"
@@ -113,7 +114,7 @@ void Thread::run() {
   {
     std::lock_guard lock(mutex_);
     finished_ = true;
-    if (!parked_) detail::workerIdle();
+    if (!parked_ && !abandoned_) detail::workerIdle();
     parked_ = false;
   }
   Application::instance().wakeQueue();
@@ -168,6 +169,44 @@ void Thread::stop() {
   resume();
   Application::instance().runQueuedUntil([this] { return finished_.load(); });
   if (thread_.joinable()) thread_.join();
+}
+
+namespace {
+// Workers left to end on their own. Never destroyed: they may still run
+// while the process ends.
+std::vector<Thread*>& abandonedThreads() {
+  static auto* list = new std::vector<Thread*>;
+  return *list;
+}
+std::mutex& abandonedMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+}  // namespace
+
+void Thread::release(std::unique_ptr<Thread> thread) {
+  if (!thread) return;
+  {
+    std::lock_guard lock(thread->mutex_);
+    const bool working = thread->started_ && !thread->finished_ && !thread->parked_;
+    if (working && t_current != thread.get()) {
+      // A decode may take long and cannot be interrupted; the worker sees
+      // the flag at its next check and ends without handing anything over.
+      thread->terminated_ = true;
+      thread->abandoned_ = true;
+      detail::workerIdle();
+      if (thread->thread_.joinable()) thread->thread_.detach();
+      std::lock_guard listLock(abandonedMutex());
+      abandonedThreads().push_back(thread.release());
+      return;
+    }
+  }
+  thread.reset();  // not working: stopping it is quick
+}
+
+int Thread::abandoned() {
+  std::lock_guard lock(abandonedMutex());
+  return static_cast<int>(abandonedThreads().size());
 }
 
 void Thread::setLowerPriority() {

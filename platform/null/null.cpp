@@ -174,6 +174,17 @@ void NullWindowSystem::schedule(std::uint64_t t, std::function<void()> fn) {
 void NullWindowSystem::elapse(std::uint64_t ms) { d_->now += ms; }
 
 void NullWindowSystem::setCursor(ws::Point p) { d_->cursor = p; }
+void NullWindowSystem::resizeWindow(ws::HWND hwnd, std::int32_t w, std::int32_t h) {
+  Impl::Window* win = d_->find(hwnd);
+  if (win == nullptr) return;
+  win->info.rect.right = win->info.rect.left + std::max(0, w);
+  win->info.rect.bottom = win->info.rect.top + std::max(0, h);
+  win->pixels.reset();
+  const auto lo = static_cast<std::uint32_t>(static_cast<std::uint16_t>(w));
+  const auto hi = static_cast<std::uint32_t>(static_cast<std::uint16_t>(h));
+  postMessage(hwnd, ws::WM_SIZE, 0, static_cast<ws::LPARAM>(lo | (hi << 16)));
+}
+
 void NullWindowSystem::setPlatformId(std::uint32_t id) { d_->platformId = id; }
 ws::Bitmap& NullWindowSystem::desktop() { return *d_->desktop; }
 

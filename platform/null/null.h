@@ -59,6 +59,10 @@ class NullWindowSystem : public ws::WindowSystem {
   // Runs fn on the main loop at virtual time t (input, cursor moves...).
   void schedule(std::uint64_t t, std::function<void()> fn);
   void setCursor(ws::Point p);
+  // The user resizes a window: its client area becomes w x h (its pixels
+  // are made again) and WM_SIZE is posted, as a window manager's resize
+  // would bring it.
+  void resizeWindow(ws::HWND hwnd, std::int32_t w, std::int32_t h);
   void setPlatformId(std::uint32_t id);
   // The desktop picture (what desktopDC shows), 32 bpp, screen sized.
   ws::Bitmap& desktop();

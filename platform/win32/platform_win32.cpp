@@ -36,6 +36,10 @@ void hardenProcess() {
   SetDllDirectoryW(L"");
 }
 
+void takeTerminationSignals() {}
+
+bool resizableSaverWindow() { return false; }
+
 std::vector<std::string> programArguments(int argc, char** argv) {
   int n = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);

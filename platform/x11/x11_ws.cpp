@@ -37,6 +37,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,7 @@
 #include "platform/components.h"
 #include "platform/linux/linux.h"
 #include "platform/null/null.h"
+#include "platform/platform.h"
 #include "platform/ws.h"
 #include "platform/x11/x11_options.h"
 
@@ -99,12 +101,26 @@ class ErrorTrap {
 };
 
 // ---------------------------------------------------------------- signals
+// SIGTERM and SIGINT are taken from the start of the process on: the loop
+// closes our windows through the normal path. When the process has not
+// ended a short while after the signal (no loop running yet, the main
+// thread busy, no window of ours), it ends there, with the code of an
+// orderly close; a second signal ends it at once.
 int g_wakeFd = -1;
 volatile sig_atomic_t g_closeRequested = 0;
+volatile sig_atomic_t g_signalled = 0;
+constexpr suseconds_t kTerminationGraceUs = 500'000;
+
+void onGraceOver(int) { ::_exit(0); }
 
 void onTerminate(int) {
   const int saved = errno;
+  if (g_signalled) ::_exit(0);
+  g_signalled = 1;
   g_closeRequested = 1;
+  itimerval grace{};
+  grace.it_value.tv_usec = kTerminationGraceUs;
+  ::setitimer(ITIMER_REAL, &grace, nullptr);
   if (g_wakeFd >= 0) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_wakeFd, &one, sizeof one);
@@ -117,8 +133,10 @@ void installSignalHandlers() {
   if (done) return;
   done = true;
   struct sigaction sa {};
-  sa.sa_handler = &onTerminate;
+  sa.sa_handler = &onGraceOver;
   sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  sa.sa_handler = &onTerminate;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
@@ -1318,4 +1336,10 @@ std::unique_ptr<ws::WindowSystem> linuxplat::openX11(std::string& why) {
   }
   XSetErrorHandler(&recordError);
   return std::make_unique<X11WindowSystem>(dpy, visual, depth, x11plat::options());
+}
+
+void plat::takeTerminationSignals() { installSignalHandlers(); }
+
+bool plat::resizableSaverWindow() {
+  return x11plat::options().surface == x11plat::Options::Surface::Windowed;
 }

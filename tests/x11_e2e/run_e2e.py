@@ -257,6 +257,23 @@ def write_png(path, w, h, rgb):
         f.write(png)
 
 
+def write_big_png(path, w, h):
+    """A PNG whose decode takes a while: every row differs, so nothing is
+    skipped, yet it compresses well and is made in about a second."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    base = bytes((i * 7) & 0xFF for i in range(w * 3 + 256))
+    co = zlib.compressobj(1)
+    parts = [co.compress(b"\0" + base[(y * 13) % 256:(y * 13) % 256 + w * 3]) for y in range(h)]
+    parts.append(co.flush())
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n"
+                + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", b"".join(parts))
+                + chunk(b"IEND", b""))
+
+
 def different(a, b):
     """Fraction of pixels that differ between two grabs of the same size."""
     check(len(a) == len(b), "grabs of different sizes")
@@ -440,6 +457,78 @@ def case_sigterm(c):
     c.wait_exit(p, "SIGTERM")
 
 
+def catches_sigterm(c, p):
+    """Waits until the saver handles SIGTERM itself (Linux: /proc), then a
+    little more, so that a signal finds it busy with its start."""
+    def caught():
+        with open(f"/proc/{p.pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return (int(line.split()[1], 16) >> (signal.SIGTERM - 1)) & 1
+        return False
+    c.wait_for(caught, "a SIGTERM handler", p)
+    time.sleep(0.3)
+
+
+def timed_exit(c, p, what, limit=2.0):
+    start = time.monotonic()
+    c.wait_exit(p, what)
+    took = time.monotonic() - start
+    check(took < limit, f"{what}: the saver took {took:.2f} s to end")
+
+
+def case_sigterm_while_first_picture_decodes(c):
+    """A first picture whose decode is slow: the window is there at once and
+    black, and SIGTERM ends the process within 2 s without waiting for the
+    decode (exit code 0)."""
+    big = os.path.join(c.tmp, "big.png")
+    write_big_png(big, 8000, 8000)
+    c.settings(BackType=3, BackPic=f"{big};{big}", EffSailer=0, SndThunder=0, SndBird=0)
+    p = c.start("/s")
+    catches_sigterm(c, p)
+    p.send_signal(signal.SIGTERM)
+    timed_exit(c, p, "SIGTERM while the first picture decodes")
+    # The run answers while the picture decodes: the window shows, black.
+    p = c.start("/s")
+    c.saver_window(p)
+    check(share_of(c.grab(), (0, 0, 0)) > 0.9, "the window is not black while the picture decodes")
+    c.xdotool("key", "a")
+    timed_exit(c, p, "a key while the first picture decodes")
+
+
+def case_sigterm_while_settings_block(c):
+    """SIGTERM while the main thread is stuck before the effect exists (here
+    in reading a settings file that is a FIFO nobody writes) ends the
+    process within 2 s with exit code 0."""
+    folder = os.path.join(c.env["XDG_CONFIG_HOME"], "rainpond")
+    os.makedirs(folder, exist_ok=True)
+    os.mkfifo(os.path.join(folder, "settings.reg"))
+    p = c.start("/s")
+    catches_sigterm(c, p)
+    p.send_signal(signal.SIGTERM)
+    timed_exit(c, p, "SIGTERM while the settings load")
+
+
+def case_windowed_resize(c):
+    """--window follows its window's size: after a resize the effect fills
+    the whole new window."""
+    p = c.start("--window")
+    wid, x, y, w, h, _, _ = c.saver_window(p, "Rainpond", "Rainpond")
+    c.frames(p, 2, (x, y, w, h))
+    nw, nh = min(W - x, w + 120), min(H - y, h + 90)
+    check(nw > w and nh > h, f"no room to grow the window ({x},{y} {w}x{h})")
+    c.xdotool("windowsize", str(wid), str(nw), str(nh))
+    c.wait_for(lambda: c.probe("find", "Rainpond", "Rainpond").stdout.split()[3:5] ==
+               [str(nw), str(nh)], "the window's new size", p)
+    # The part the window gained: the picture and its ripples reach it.
+    gained = (x + w, y + h, nw - w, nh - h)
+    c.frames(p, 2, gained, "frames in the part the window gained")
+    c.save("windowed-resized.png")
+    check(share_of(c.grab(*gained), (0, 0, 0)) < 0.5, "the part the window gained stays black")
+    c.xdotool("key", "Escape")
+    c.wait_exit(p, "Escape")
+
+
 def preview(c, args_for, artifact):
     px, py, pw, ph = 100, 80, 240, 180
     keeper, wid = c.window(px, py, pw, ph, "3050a0")
@@ -536,7 +625,7 @@ def case_picture_rotation(c):
     blue = os.path.join(c.tmp, "blue.png")
     write_png(red, 64, 48, (200, 30, 30))
     write_png(blue, 64, 48, (30, 30, 200))
-    c.settings(BackType=3, BackPic=f"{red};{blue}", BackInterval=1, EffSailer=0,
+    c.settings(BackType=3, BackPic=f"{red};{blue}", BackInterval=5, EffSailer=0,
                SndThunder=0, SndBird=0)
     p = c.run_fullscreen()
 
