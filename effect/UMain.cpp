@@ -145,9 +145,9 @@ void TFMain::DrawBackground() {
     return;
   }
   ws::Rect r{0, 0, Width, Height};
-  // The picture's own size: BackImage.sourceWidth()/sourceHeight() once
-  // pictures carry it (a decoder may have scaled the picture down).
-  if (!FBackStretch) r = ProportionalRect(BackImage.width(), BackImage.height(), Width, Height);
+  // Fitted by the picture's own size: the decoder may have scaled it down.
+  if (!FBackStretch)
+    r = ProportionalRect(BackImage.sourceWidth(), BackImage.sourceHeight(), Width, Height);
   BackImage.stretchDraw(*FBackBitmap, r);
 }
 
