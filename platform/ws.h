@@ -227,6 +227,14 @@ class WindowSystem {
   virtual bool isWindow(HWND hwnd) = 0;
   virtual bool getClientRect(HWND hwnd, Rect& out) = 0;
   virtual Point screenSize() = 0;
+  // The rectangle that spans every monitor, in the coordinates of the
+  // desktop's context and of the cursor (Win32's SM_XVIRTUALSCREEN ...
+  // SM_CYVIRTUALSCREEN). Its origin may be negative: the primary monitor's
+  // top left is (0, 0) and others may lie left of or above it.
+  virtual Rect virtualScreen() {
+    const Point s = screenSize();
+    return {0, 0, s.x, s.y};
+  }
 
   // Message queue. postMessage may be called from any thread.
   virtual bool postMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
@@ -306,6 +314,7 @@ inline bool destroyWindow(HWND h) { return backend().destroyWindow(h); }
 inline bool isWindow(HWND h) { return backend().isWindow(h); }
 inline bool getClientRect(HWND h, Rect& r) { return backend().getClientRect(h, r); }
 inline Point screenSize() { return backend().screenSize(); }
+inline Rect virtualScreen() { return backend().virtualScreen(); }
 inline bool postMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
   return backend().postMessage(h, m, w, l);
 }

@@ -69,6 +69,7 @@ struct NullWindowSystem::Impl {
   };
 
   ws::Point screen;
+  ws::Rect virtualScreen;
   std::atomic<std::uint64_t> now{0};
   std::uint64_t limit = kNoLimit;
   bool stalled = false;
@@ -119,9 +120,11 @@ struct NullWindowSystem::Impl {
   }
 
   // The memory behind a context of any kind; `window` tells whether it is
-  // a window's.
-  bool surfaceOf(ws::HDC dc, ws::PixelSurface& out, bool& window) {
+  // a window's, `origin` where its pixel (0, 0) lies in the context's
+  // coordinates.
+  bool surfaceOf(ws::HDC dc, ws::PixelSurface& out, bool& window, ws::Point& origin) {
     window = false;
+    origin = {};
     if (dc == nullptr) return false;
     if (auto* wdc = dynamic_cast<WindowDC*>(dc)) {
       Window* w = find(wdc->hwnd);
@@ -132,6 +135,7 @@ struct NullWindowSystem::Impl {
     }
     if (dc == &desktopDC) {
       out = desktop->surface();
+      origin = {virtualScreen.left, virtualScreen.top};
       return true;
     }
     return dc->memory(out);
@@ -141,6 +145,7 @@ struct NullWindowSystem::Impl {
 NullWindowSystem::NullWindowSystem(std::int32_t screenW, std::int32_t screenH)
     : d_(std::make_unique<Impl>()) {
   d_->screen = {screenW, screenH};
+  d_->virtualScreen = {0, 0, screenW, screenH};
   d_->desktop = makeMemoryBitmap(screenW, screenH, 32);
 }
 
@@ -186,6 +191,10 @@ void NullWindowSystem::resizeWindow(ws::HWND hwnd, std::int32_t w, std::int32_t 
 }
 
 void NullWindowSystem::setPlatformId(std::uint32_t id) { d_->platformId = id; }
+void NullWindowSystem::setVirtualScreen(ws::Rect r) {
+  d_->virtualScreen = r;
+  d_->desktop = makeMemoryBitmap(std::max(0, r.width()), std::max(0, r.height()), 32);
+}
 ws::Bitmap& NullWindowSystem::desktop() { return *d_->desktop; }
 
 ws::PixelSurface NullWindowSystem::windowSurface(ws::HWND hwnd) {
@@ -310,6 +319,7 @@ bool NullWindowSystem::getClientRect(ws::HWND hwnd, ws::Rect& out) {
 }
 
 ws::Point NullWindowSystem::screenSize() { return d_->screen; }
+ws::Rect NullWindowSystem::virtualScreen() { return d_->virtualScreen; }
 
 // ------------------------------------------------------------ messages
 bool NullWindowSystem::postMessage(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam,
@@ -497,8 +507,19 @@ bool NullWindowSystem::bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::
                               std::int32_t h, ws::HDC src, std::int32_t sx, std::int32_t sy) {
   ws::PixelSurface to, from;
   bool toWindow = false, fromWindow = false;
-  if (!d_->surfaceOf(dst, to, toWindow) || !d_->surfaceOf(src, from, fromWindow)) return false;
-  ws::copyPixels(to, x, y, w, h, from, sx, sy);
+  ws::Point toOrigin, fromOrigin;
+  if (!d_->surfaceOf(dst, to, toWindow, toOrigin) ||
+      !d_->surfaceOf(src, from, fromWindow, fromOrigin))
+    return false;
+  // In 64 bits: the caller's numbers may be anything; clipping sorts out
+  // what lies outside.
+  const auto shift = [](std::int32_t v, std::int32_t origin) {
+    const std::int64_t s = static_cast<std::int64_t>(v) - origin;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        s, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  };
+  ws::copyPixels(to, shift(x, toOrigin.x), shift(y, toOrigin.y), w, h, from,
+                 shift(sx, fromOrigin.x), shift(sy, fromOrigin.y));
   if (toWindow) ++d_->blits;
   return true;
 }

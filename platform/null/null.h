@@ -64,7 +64,13 @@ class NullWindowSystem : public ws::WindowSystem {
   // would bring it.
   void resizeWindow(ws::HWND hwnd, std::int32_t w, std::int32_t h);
   void setPlatformId(std::uint32_t id);
-  // The desktop picture (what desktopDC shows), 32 bpp, screen sized.
+  // The monitors' span (what virtualScreen answers); by default the screen
+  // at (0, 0). Setting it makes a new, black desktop picture of its size.
+  void setVirtualScreen(ws::Rect r);
+  // The desktop picture (what desktopDC shows), 32 bpp, the size of the
+  // virtual screen: its pixel (0, 0) is at the virtual screen's top left,
+  // so a copy from the desktop's context at (x, y) reads the picture's
+  // pixel (x - left, y - top).
   ws::Bitmap& desktop();
   // The in-memory pixels of a window (client area, 32 bpp).
   ws::PixelSurface windowSurface(ws::HWND hwnd);
@@ -102,6 +108,7 @@ class NullWindowSystem : public ws::WindowSystem {
   bool isWindow(ws::HWND hwnd) override;
   bool getClientRect(ws::HWND hwnd, ws::Rect& out) override;
   ws::Point screenSize() override;
+  ws::Rect virtualScreen() override;
   bool postMessage(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) override;
   void postQuitMessage(int exitCode) override;
   bool getMessage(ws::Msg& out) override;

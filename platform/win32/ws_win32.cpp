@@ -270,6 +270,13 @@ class Win32WindowSystem : public ws::WindowSystem {
   ws::Point screenSize() override {
     return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   }
+  ws::Rect virtualScreen() override {
+    const int x = GetSystemMetrics(SM_XVIRTUALSCREEN);
+    const int y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int w = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const int h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    return {x, y, x + w, y + h};
+  }
 
   bool postMessage(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) override {
     return PostMessageW(toWin(hwnd), msg, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)) != FALSE;

@@ -467,6 +467,13 @@ class X11WindowSystem : public ws::WindowSystem {
     return screen;
   }
 
+  // One X screen spans every RandR monitor of it, from (0, 0): the full-screen
+  // window over it covers them all. The other surfaces keep their own size.
+  ws::Rect virtualScreen() override {
+    const ws::Point s = screenSize();
+    return {0, 0, s.x, s.y};
+  }
+
   // ---------------------------------------------------------------- messages
   bool postMessage(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) override {
     {
