@@ -50,11 +50,16 @@ plat::Image imageOf(ws::Bitmap& bmp) {
   return img;
 }
 
-// The top-left w x h of the desktop as it is now.
+// The desktop as it is now, from the top left of the monitors' span (where
+// the full-screen window starts), clipped to the bitmap.
+void copyDesktop(ws::Bitmap& to) {
+  const ws::Rect all = ws::virtualScreen();
+  ws::bitBlt(to.dc(), 0, 0, all.width(), all.height(), ws::desktopDC(), all.left, all.top);
+}
+
 plat::Image imageOfDesktop(std::int32_t w, std::int32_t h) {
   auto bmp = ws::createBitmap(w, h, 32);
-  const ws::Point screen = ws::screenSize();
-  ws::bitBlt(bmp->dc(), 0, 0, screen.x, screen.y, ws::desktopDC(), 0, 0);
+  copyDesktop(*bmp);
   return imageOf(*bmp);
 }
 
@@ -108,8 +113,7 @@ void TFMain::FormCreate() {
     BackImage.loadFromMemory(assets::get("pond.jpg"), "jpg", "pond.jpg", Width, Height);
     DrawBackground();
   } else {
-    const ws::Point screen = ws::screenSize();
-    ws::bitBlt(FBackBitmap->dc(), 0, 0, screen.x, screen.y, ws::desktopDC(), 0, 0);
+    copyDesktop(*FBackBitmap);
     // Kept for a windowed run that changes its size.
     BackImage.assign(imageOf(*FBackBitmap));
   }
@@ -253,8 +257,8 @@ void CreateEffect(ws::HWND window, std::uint8_t mode) {
     Settings.DropWeight = 50;
     Settings.DropDuration = 90;
   }
-  const ws::Point screen = ws::screenSize();
-  DrawTarget.rect = ws::Rect{0, 0, screen.x, screen.y};
+  const ws::Rect all = ws::virtualScreen();
+  DrawTarget.rect = ws::Rect{0, 0, all.width(), all.height()};
   ws::Rect client;
   if (ws::getClientRect(window, client)) DrawTarget.rect = ws::Rect{0, 0, client.width(), client.height()};
   DrawTarget.dc = ws::windowDC(window);

@@ -138,9 +138,11 @@ ws::HWND CreateSaverWindow(ws::HWND parent) {
     return ws::createWindowEx(0, kSaverClassName, kPreviewTitle, kPreviewStyle, 0, 0,
                               r.right - r.left, r.bottom - r.top, parent);
   }
-  const ws::Point size = ws::screenSize();
-  return ws::createWindowEx(ws::WS_EX_TOPMOST, kSaverClassName, kSaverTitle, kFullScreenStyle, 0, 0,
-                            size.x, size.y, 0);
+  // Every monitor, not only the primary one: elsewhere the desktop would
+  // stay visible and input there would not end the run.
+  const ws::Rect all = ws::virtualScreen();
+  return ws::createWindowEx(ws::WS_EX_TOPMOST, kSaverClassName, kSaverTitle, kFullScreenStyle,
+                            all.left, all.top, all.width(), all.height(), 0);
 }
 
 void StartSaverTimer(ws::HWND window) {

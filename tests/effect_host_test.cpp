@@ -1174,3 +1174,89 @@ TEST_F(Snapshot, UnwritableFileIsAClearError) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------------ monitors
+
+// Monitors left of and above the primary one: their span starts at a
+// negative origin in the desktop's coordinates.
+constexpr ws::Rect kTwoMonitors{-1280, -200, 1920, 1080};
+
+class HostMonitors : public EffectHost, public ::testing::WithParamInterface<int> {
+ protected:
+  // Each desktop pixel names its own place, so that a copy from anywhere
+  // else than the monitors' top left shows.
+  void paintDesktop() {
+    p.ws.setVirtualScreen(kTwoMonitors);
+    ws::Bitmap& desk = p.ws.desktop();
+    ASSERT_EQ(desk.width(), kTwoMonitors.width());
+    ASSERT_EQ(desk.height(), kTwoMonitors.height());
+    for (std::int32_t y = 0; y < desk.height(); ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(desk.scanLine(y));
+      for (std::int32_t x = 0; x < desk.width(); ++x)
+        row[x] = static_cast<std::uint32_t>(x) << 12 | static_cast<std::uint32_t>(y);
+    }
+  }
+};
+
+// The saver frame makes the window and the effect fills it: the ripple
+// surface and both pictures span every monitor, and the desktop copy is
+// the whole desktop, pixel for pixel. Also through the path that keeps a
+// desktop copy for a first picture that cannot be decoded.
+TEST_P(HostMonitors, FullScreenRunSpansEveryMonitor) {
+  paintDesktop();
+  TempDir dir;
+  TSettings s;
+  s.BackType = GetParam();
+  std::vector<std::string> list;
+  if (s.BackType == 3) {
+    const fs::path bad = dir.path / "broken.jpg";
+    const std::vector<std::uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F'};
+    writeFile(bad, junk);
+    list = {bad.string(), bad.string()};
+  }
+  store(s, list);
+  SaverState = TScreenSaverState{};
+  SaverState.Mode = SaverMode::Run;
+  SaverState.OnCreate = &CreateEffect;
+  const ws::HWND w = CreateSaverWindow(0);
+  SaverState = TScreenSaverState{};
+  ASSERT_NE(w, 0u);
+  settle();
+
+  EXPECT_EQ(p.ws.window(w)->rect, kTwoMonitors);
+  EXPECT_EQ(DrawTarget.rect, (ws::Rect{0, 0, 3200, 1280}));
+  ASSERT_TRUE(FMain && FMain->FBackBitmap && FMain->FFrameBitmap);
+  EXPECT_EQ(FMain->Width, 3200);
+  EXPECT_EQ(FMain->Height, 1280);
+  EXPECT_EQ(FMain->FHeightA.size(), std::size_t{3200} * 1280);
+  EXPECT_EQ(FMain->FCurRows.size(), 1280u);
+  EXPECT_FALSE(FMain->FFirstPending);
+  EXPECT_THAT(p.ws.messageBoxes(), ::testing::IsEmpty());
+  const std::vector<std::uint32_t> desktop = pixelsOf(p.ws.desktop());
+  EXPECT_TRUE(pixelsOf(*FMain->FBackBitmap) == desktop) << "the background is not the desktop";
+  EXPECT_TRUE(pixelsOf(*FMain->FFrameBitmap) == desktop) << "the frame is not the background";
+}
+
+INSTANTIATE_TEST_SUITE_P(BackTypes, HostMonitors, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 2 ? std::string("Desktop")
+                                                  : std::string("UndecodableFirstPicture");
+                         });
+
+// A window whose client rectangle cannot be read: the target falls back
+// to the span of every monitor, not to the primary one.
+TEST_F(EffectHost, TargetWithoutAClientRectangleSpansEveryMonitor) {
+  p.ws.setVirtualScreen(kTwoMonitors);
+  TSettings s;
+  s.BackType = 2;
+  store(s);
+  CreateEffect(ws::kNoWindow, kRun);
+  EXPECT_EQ(DrawTarget.rect, (ws::Rect{0, 0, 3200, 1280}));
+  ASSERT_TRUE(FMain != nullptr);
+  EXPECT_EQ(FMain->Width, 3200);
+  EXPECT_EQ(FMain->Height, 1280);
+}
+
+}  // namespace

@@ -541,3 +541,62 @@ TEST_F(FrameTest, PreviewOfAHandleThatNamesNoWindowEndsQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- monitors
+// Monitors left of and above the primary one: the full-screen window spans
+// them all, from a negative origin.
+TEST_F(FrameTest, FullScreenWindowCoversEveryMonitor) {
+  const ws::Rect all{-1280, -200, 1920, 1080};
+  p.ws.setVirtualScreen(all);
+  const ws::HWND w = saverWindow(SaverMode::Run);
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(p.ws.window(w)->rect, all);
+  ws::Rect client;
+  ASSERT_TRUE(ws::getClientRect(w, client));
+  EXPECT_EQ(client, (ws::Rect{0, 0, 3200, 1280}));
+
+  // A preview still fills its parent only.
+  const ws::HWND parent = foreignWindow(152, 112);
+  const ws::HWND preview = saverWindow(SaverMode::Preview, parent);
+  ASSERT_NE(preview, 0u);
+  EXPECT_EQ(p.ws.window(preview)->rect, (ws::Rect{0, 0, 152, 112}));
+}
+
+// On a monitor left of and above the primary one the cursor's coordinates
+// are negative; the 5 pixel rule holds there as everywhere.
+TEST_F(FrameTest, MovesOnAMonitorLeftOfThePrimaryOneAreMeasuredAlike) {
+  p.ws.setVirtualScreen({-1280, -200, 1920, 1080});
+  struct Case {
+    ws::Point start, now;
+    bool ends;
+  };
+  const Case cases[] = {
+      {{-1000, -150}, {-995, -145}, false},
+      {{-1000, -150}, {-1005, -155}, false},
+      {{-1000, -150}, {-1006, -150}, true},
+      {{-1000, -150}, {-1000, -144}, true},
+      // Across the edge between the monitors.
+      {{-3, 10}, {2, 10}, false},
+      {{-3, 10}, {3, 10}, true},
+      {{-1280, -200}, {1919, 1079}, true},
+  };
+  for (const Case& c : cases) {
+    SaverState = TScreenSaverState{};
+    const ws::HWND w = saverWindow(SaverMode::Run);
+    ASSERT_NE(w, 0u);
+    p.ws.setCursor(c.start);
+    SaverWndProc(w, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0);
+    p.ws.setCursor(c.now);
+    SaverWndProc(w, ws::WM_MOUSEMOVE, 0, 0);
+    EXPECT_EQ(closePosted(w), c.ends)
+        << c.start.x << "," << c.start.y << " -> " << c.now.x << "," << c.now.y;
+    ws::destroyWindow(w);
+    ws::Msg m;
+    while (p.ws.peekMessage(m, 0, 0, 0, true)) {
+    }
+  }
+}
+
+}  // namespace
