@@ -37,17 +37,20 @@ def check(cond, what):
 
 
 class Display:
-    """The X display the case runs on; an Xvfb of its own when none is given."""
+    """The X display the case runs on; an Xvfb of its own when none is given,
+    or when the case needs a screen of another size than W x H."""
 
-    def __init__(self):
+    def __init__(self, size=None):
         self.server = None
         given = os.environ.get("RAINPOND_X11_DISPLAY")
-        if given:
+        if given and not size:
             self.name = given
             return
+        w_px, h_px = size or (W, H)
         r, w = os.pipe()
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{W}x{H}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{w_px}x{h_px}x24", "-nolisten",
+             "tcp"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
@@ -284,8 +287,10 @@ def different(a, b):
     return differ / n
 
 
-def region(full, x, y, w, h):
-    rows = [full[((y + r) * W + x) * 3:((y + r) * W + x + w) * 3] for r in range(h)]
+def region(full, x, y, w, h, width=None):
+    """Part of a grab that is `width` (default W) pixels wide."""
+    width = width or W
+    rows = [full[((y + r) * width + x) * 3:((y + r) * width + x + w) * 3] for r in range(h)]
     return b"".join(rows)
 
 
@@ -618,6 +623,60 @@ def case_desktop_background(c):
     c.wait_exit(p, "key")
 
 
+def case_two_monitors(c):
+    """Two RandR monitors side by side on one X screen: /s covers both, the
+    desktop copy shows both halves, and a 6 px move on the second monitor
+    ends the run (5 px does not)."""
+    sw, sh = case_two_monitors.screen
+    half = sw // 2
+
+    def xrandr(*args):
+        r = subprocess.run(["xrandr", *args], env=c.env, capture_output=True, text=True,
+                           timeout=DEADLINE)
+        check(r.returncode == 0, f"xrandr {' '.join(args)}: {r.stderr.strip()}")
+        return r.stdout
+    # The left monitor takes the screen's output, so that the screen's own
+    # monitor goes and exactly two are left. (They last while a client, here
+    # the probe, stays connected: the server resets when the last one leaves.)
+    xrandr("--setmonitor", "left", f"{half}/169x{sh}/127+0+0", "screen")
+    xrandr("--setmonitor", "right", f"{half}/169x{sh}/127+{half}+0", "none")
+    listed = xrandr("--listmonitors")
+    check(listed.startswith("Monitors: 2") and f"+{half}+0" in listed,
+          f"not two monitors: {listed!r}")
+
+    c.settings(BackType=2, EffSailer=0, SndThunder=0, SndBird=0)
+    left, _ = c.window(0, 0, half, sh, "d02020")
+    right, _ = c.window(half, 0, half, sh, "2020d0")
+    # The run starts with the cursor on the second monitor.
+    cx, cy = half + half // 2, sh // 2
+    c.xdotool("mousemove", str(cx), str(cy))
+    whole = (0, 0, sw, sh)
+    p = c.start("/s")
+    wid, x, y, w, h, override, _ = c.saver_window(p)
+    check((x, y, w, h) == whole, f"saver window at {x},{y} size {w}x{h}, not {sw}x{sh}")
+    check(override == 1, "the saver window is not override-redirect")
+    c.frames(p, 2, whole)
+    c.destroy(left)
+    c.destroy(right)
+    now = c.frames(p, 4, whole)
+    c.save("two-monitors.png", *whole)
+    r, g, b = mean_colour(region(now, 20, 20, half - 40, sh - 40, sw))
+    check(r > 120 and g < 90 and b < 90, f"the first monitor's desktop copy is not red: {r, g, b}")
+    r, g, b = mean_colour(region(now, half + 20, 20, half - 40, sh - 40, sw))
+    check(b > 120 and r < 90 and g < 90,
+          f"the second monitor's desktop copy is not blue: {r, g, b}")
+
+    c.xdotool("mousemove", str(cx + 5), str(cy + 5))
+    c.frames(p, 3, (half, 0, half, sh), "frames after a 5 px move")
+    c.alive(p, "a 5 px move on the second monitor")
+    c.xdotool("mousemove", str(cx + 6), str(cy))
+    c.wait_exit(p, "a 6 px move on the second monitor")
+    check(c.probe("exists", str(wid), ok=(0, 1)).returncode == 1, "the saver window stayed")
+
+
+case_two_monitors.screen = (1280, 480)
+
+
 def case_picture_rotation(c):
     """The user's pictures change: the loader thread hands them over through
     the same loop that serves the window and the timers."""
@@ -718,7 +777,7 @@ def main():
     if args.case not in CASES:
         print(f"unknown case {args.case!r}; cases: {', '.join(CASES)}", file=sys.stderr)
         return 2
-    display = Display()
+    display = Display(getattr(CASES[args.case], "screen", None))
     c = None
     try:
         c = Case(args, display)
