@@ -163,10 +163,12 @@ class Case:
             f.write("\n".join(lines) + "\n")
 
     # ------------------------------------------------------------ the saver
-    def start(self, *args, env=None):
+    def start(self, *args, env=None, unset=()):
         e = dict(self.env)
         if env:
             e.update(env)
+        for name in unset:
+            e.pop(name, None)
         log = open(os.path.join(self.tmp, f"saver{len(self.procs)}.log"), "w+")
         p = subprocess.Popen([self.exe, *args], env=e, stdout=log, stderr=log)
         p.log = log
@@ -758,6 +760,19 @@ def case_windowed(c):
         else:
             c.xdotool("key", closer)
         c.wait_exit(p, closer)
+
+
+def case_quiet_stderr(c):
+    """A normal run says nothing on stderr: no library noise, not even from a
+    sound library that finds no sound card (OpenAL left to choose its own
+    output, as for a user)."""
+    p = c.start("--window", unset=("ALSOFT_DRIVERS",))
+    _, x, y, w, h, _, _ = c.saver_window(p, "Rainpond", "Rainpond")
+    c.frames(p, 3, (x, y, w, h))
+    c.xdotool("key", "Escape")
+    c.wait_exit(p, "Escape")
+    out = c.output(p)
+    check(out == "", f"the run printed: {out!r}")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
