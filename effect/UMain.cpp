@@ -9,6 +9,7 @@
 
 #include "assets/assets.h"
 #include "effect/ULoadPic.h"
+#include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 
 std::unique_ptr<TFMain> FMain;
@@ -245,6 +246,7 @@ void ClampToDialogRanges(TSettings& s) {
 
 void CreateEffect(ws::HWND window, std::uint8_t mode) {
   LoadSettings();
+  ApplyRunOverrides();
   // A hand-edited DropNums of 2^31 - 1 would make a rain tick that never
   // ends. The preview's own lighter numbers below stay as they are.
   ClampToDialogRanges(Settings);

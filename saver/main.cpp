@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/ws.h"
 #include "saver/ScreenSaver.h"
+#include "saver/options.h"
 #include "saver/record.h"
 #include "saver/snapshot.h"
 #include "settings/UBallpara.h"
@@ -39,6 +40,7 @@ std::string usage() {
       "                         write the effect as an animated WebP (default 60 frames)\n"
       "  --probe-display        exit with 0 when a display can be opened, else 1\n"
       "  --help                 show this text\n";
+  text += EffectOptionsUsage();
   return text;
 }
 
@@ -69,7 +71,18 @@ void noTimerWork(ws::HWND, std::uint8_t) {}
   std::_Exit(code);
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& allArgs) {
+  // The effect's options go with every mode; what is left is the mode's.
+  std::vector<std::string> args;
+  try {
+    plat::registerPictureDecoders();  // --pictures keeps the files it can show
+    args = TakeEffectOptions(allArgs, RunOverrides);
+  } catch (const OptionError& e) {
+    fail(e.what());
+    std::cerr << usage();
+    return 1;
+  }
+
   const std::string first = args.size() > 1 ? args[1] : std::string();
 
   if (first == "--snapshot") {

@@ -22,6 +22,7 @@
 #include "tests/support/temp_dir.h"
 #include "platform/dialog.h"
 #include "platform/null/null.h"
+#include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 #include "settings/UBallpara.h"
 
@@ -678,6 +679,40 @@ TEST_F(SettingsDialog, ConfigureLoadsTheSettingsAndCancelWritesNothing) {
   EXPECT_EQ(platform.store->keys.size(), before.size());
   EXPECT_EQ(stored().size(), 2u);
   EXPECT_EQ(stored()["DropNums"].i, 66);
+}
+
+TEST_F(SettingsDialog, CommandLineOptionsForOneRunNeitherShowNorAreSaved) {
+  stored()["DropNums"] = nullws::MemoryValue{nullws::MemoryValue::Integer, 66, {}};
+  stored()["EffSailer"] = nullws::MemoryValue{nullws::MemoryValue::Integer, 1, {}};
+  stored()["BackType"] = nullws::MemoryValue{nullws::MemoryValue::Integer, 2, {}};
+  RunOverrides = TRunOverrides{};
+  RunOverrides.DropNums = 150;
+  RunOverrides.EffSailer = false;
+  RunOverrides.Pictures = std::vector<std::string>{"/run/a.jpg"};
+  std::int32_t seenDropNum = 0;
+  bool seenSailer = false, seenDesk = false;
+  std::vector<std::string> seenList{"(not shown)"};
+  plat::services().openSettingsView = [&] {
+    auto view = std::make_unique<FakeView>();
+    view->script = [&](FakeView& v) {
+      seenDropNum = v.dropNum.pos;
+      seenSailer = v.sailer.on;
+      seenDesk = v.desk.on;
+      seenList = v.list.items;
+      v.ok.onClick();
+    };
+    return view;
+  };
+  ConfigureSaver(0);
+  RunOverrides = TRunOverrides{};
+  EXPECT_EQ(seenDropNum, 66);
+  EXPECT_TRUE(seenSailer);
+  EXPECT_TRUE(seenDesk);
+  EXPECT_TRUE(seenList.empty());
+  EXPECT_EQ(stored()["DropNums"].i, 66);
+  EXPECT_EQ(stored()["EffSailer"].i, 1);
+  EXPECT_EQ(stored()["BackType"].i, 2);
+  EXPECT_EQ(stored()["BackPic"].s, "");
 }
 
 }  // namespace

@@ -729,6 +729,33 @@ def case_xscreensaver_root(c):
           "XScreenSaver's window was destroyed")
 
 
+def case_root_options(c):
+    """XScreenSaver's options for one run, around --root, reach the effect and
+    are not stored: a folder of red pictures over a stored built-in pond."""
+    folder = os.path.join(c.tmp, "pictures")
+    os.makedirs(folder)
+    write_png(os.path.join(folder, "red.png"), 64, 48, (200, 30, 30))
+    c.settings(BackType=1, EffSailer=1, SndThunder=1, SndBird=1)
+    store = os.path.join(c.env["XDG_CONFIG_HOME"], "rainpond", "settings.reg")
+    with open(store) as f:
+        stored = f.read()
+    wx, wy, ww, wh = 60, 40, 320, 240
+    keeper, wid = c.window(wx, wy, ww, wh, "40a040")
+    p = c.start("--no-sailer", "--pictures", folder, "--root", "--drops", "10",
+                "--stretch", "--no-thunder", "--no-birds",
+                env={"XSCREENSAVER_WINDOW": hex(wid)})
+
+    def red():
+        r, g, b = mean_colour(c.grab(wx + 40, wy + 40, ww - 80, wh - 80))
+        return r > 120 and g < 90 and b < 90
+    c.wait_for(red, "the folder's red picture in XScreenSaver's window", p)
+    c.save("root-options.png")
+    p.send_signal(signal.SIGTERM)
+    c.wait_exit(p, "SIGTERM")
+    with open(store) as f:
+        check(f.read() == stored, "the options were stored")
+
+
 def case_root_window(c):
     """--root without XSCREENSAVER_WINDOW draws on the root window."""
     p = c.start("-root")

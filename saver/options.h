@@ -1,0 +1,32 @@
+// The options that set the effect's look for one run (--drops, --pictures,
+// ...). They may stand anywhere on the command line, with any mode.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "settings/RunOverrides.h"
+
+// A bad option or value; the text names it ("--drops: expects ...").
+class OptionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Takes the effect's options out of `args` (args[0] the program) into `out`
+// and returns the rest in their order. Picture folders are read here, so
+// the picture decoders must be registered. Throws OptionError.
+std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
+                                           TRunOverrides& out);
+
+// The pictures of a folder as --pictures shows them: the regular files
+// directly in it whose extension is one of `extensions` (lower case, no
+// dot; compared without regard to case), hidden ones left out, in byte
+// order of their names. Throws OptionError when the folder cannot be read
+// or holds no such file.
+std::vector<std::string> ListPictureFolder(const std::string& folder,
+                                           const std::vector<std::string>& extensions);
+
+// Usage lines for these options.
+std::string EffectOptionsUsage();

@@ -1,0 +1,36 @@
+// Settings given on the command line for one run (XScreenSaver passes a
+// hack's look as options). They replace the stored values in memory each
+// time the effect loads them and are never written back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/Settings.h"
+
+struct TRunOverrides {
+  std::optional<std::int32_t> DropNums;
+  std::optional<std::int32_t> DropWeight;
+  std::optional<std::int32_t> DropDuration;
+  std::optional<std::int32_t> DropScale;
+  std::optional<bool> SndThunder;
+  std::optional<bool> SndBird;
+  std::optional<bool> EffSailer;
+  std::optional<std::int32_t> BackType;  // 1 or 2; 3 comes with Pictures
+  // The folder's pictures, in the order they are to be shown; set means
+  // BackType 3.
+  std::optional<std::vector<std::string>> Pictures;
+  std::optional<bool> RandomPlay;
+  std::optional<std::int32_t> BackInterval;
+  std::optional<bool> BackStretch;
+};
+
+// The process's overrides (none until the command line is read).
+extern TRunOverrides RunOverrides;
+
+// Puts the process's overrides into Settings and BackPicList.
+void ApplyRunOverrides();
+// The same for a given record and list.
+void ApplyRunOverrides(const TRunOverrides& o, TSettings& s, std::vector<std::string>& list);

@@ -1,0 +1,396 @@
+// The effect's options for one run: what the effect gets from them, the
+// messages for bad ones, their place among the other arguments, and the
+// folder --pictures reads.
+#include "saver/options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "effect/UMain.h"
+#include "platform/components.h"
+#include "platform/null/null.h"
+#include "platform/platform.h"
+#include "settings/RunOverrides.h"
+#include "settings/Settings.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+namespace {
+
+constexpr std::uint8_t kPreview = 1;
+constexpr std::uint8_t kRun = 3;
+
+void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+// Names are UTF-8 in the program, whatever the system's own encoding.
+fs::path native(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+std::string utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+std::uint8_t gMode = kRun;
+
+ws::LRESULT hostProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) {
+  if (msg == ws::WM_CREATE) {
+    CreateEffect(hwnd, gMode);
+    return 0;
+  }
+  if (msg == ws::WM_DESTROY) {
+    DestroyEffect(hwnd, gMode);
+    return 0;
+  }
+  return ws::defWindowProc(hwnd, msg, wParam, lParam);
+}
+
+class RunOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::registerPictureDecoders();
+    Settings = TSettings{};
+    BackPicList.clear();
+    RunOverrides = TRunOverrides{};
+  }
+  void TearDown() override {
+    FMain.reset();
+    RunOverrides = TRunOverrides{};
+  }
+
+  // The settings the effect runs with after the options in `args`.
+  void startWith(const Args& args, std::uint8_t mode = kRun) {
+    Args all{"rainpond"};
+    all.insert(all.end(), args.begin(), args.end());
+    EXPECT_EQ(TakeEffectOptions(all, RunOverrides), Args{"rainpond"});
+    gMode = mode;
+    ws::WndClass cls;
+    cls.name = "RunOptionsTest";
+    cls.style = ws::CS_OWNDC;
+    cls.proc = hostProc;
+    ws::registerClass(cls);
+    ws::HWND parent = ws::kNoWindow;
+    if (mode != kRun) {
+      ws::WndClass parentCls;
+      parentCls.name = "RunOptionsParent";
+      parentCls.proc = ws::defWindowProc;
+      ws::registerClass(parentCls);
+      parent = ws::createWindowEx(0, parentCls.name, "Display", ws::WS_POPUP, 0, 0, 80, 60,
+                                  ws::kNoWindow);
+    }
+    const ws::HWND hwnd =
+        mode == kRun
+            ? ws::createWindowEx(ws::WS_EX_TOPMOST, cls.name, "Screen Saver",
+                                 ws::WS_POPUP | ws::WS_VISIBLE, 0, 0, 160, 120, ws::kNoWindow)
+            : ws::createWindowEx(0, cls.name, "Preview", ws::WS_CHILD | ws::WS_VISIBLE, 0, 0, 80,
+                                 60, parent);
+    ASSERT_NE(hwnd, ws::kNoWindow);
+    ASSERT_TRUE(FMain != nullptr);
+  }
+
+  nullws::NullPlatform p{160, 120};
+  TempDir scratch{"rainpond-options"};
+};
+
+// The stored settings every case starts from: none of them is a default,
+// so an option that did nothing would show.
+TSettings storedSettings() {
+  TSettings s;
+  s.DropNums = 77;
+  s.DropWeight = 444;
+  s.DropDuration = 33;
+  s.DropScale = 2;
+  s.SndThunder = true;
+  s.SndBird = false;
+  s.EffSailer = true;
+  s.BackType = 2;
+  s.RandomPlay = false;
+  s.BackInterval = 17;
+  s.BackStretch = false;
+  return s;
+}
+
+struct GoodCase {
+  const char* name;
+  Args args;
+  std::function<void(TSettings&)> expect;  // applied to storedSettings()
+};
+
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
+
+class RunOptionsGood : public RunOptions, public ::testing::WithParamInterface<GoodCase> {};
+
+TEST_P(RunOptionsGood, TheEffectRunsWithThemAndTheStoreKeepsItsValues) {
+  const GoodCase& c = GetParam();
+  SaveSettings(storedSettings(), {});
+  startWith(c.args);
+  TSettings want = storedSettings();
+  c.expect(want);
+  EXPECT_EQ(Settings.DropNums, want.DropNums);
+  EXPECT_EQ(Settings.DropWeight, want.DropWeight);
+  EXPECT_EQ(Settings.DropDuration, want.DropDuration);
+  EXPECT_EQ(Settings.DropScale, want.DropScale);
+  EXPECT_EQ(Settings.SndThunder, want.SndThunder);
+  EXPECT_EQ(Settings.SndBird, want.SndBird);
+  EXPECT_EQ(Settings.EffSailer, want.EffSailer);
+  EXPECT_EQ(Settings.BackType, want.BackType);
+  EXPECT_EQ(Settings.RandomPlay, want.RandomPlay);
+  EXPECT_EQ(Settings.BackInterval, want.BackInterval);
+  EXPECT_EQ(Settings.BackStretch, want.BackStretch);
+  // What the host made of them.
+  EXPECT_EQ(FMain->FScale, want.DropScale);
+  EXPECT_EQ(FMain->FDropWeight, want.DropWeight);
+  EXPECT_EQ(FMain->FDropDuration, want.DropDuration);
+  EXPECT_EQ(FMain->TimerFish.enabled(), want.EffSailer);
+  EXPECT_EQ(FMain->TimeThunder.enabled(), want.SndThunder);
+  EXPECT_EQ(FMain->TimeBird.enabled(), want.SndBird);
+  FMain.reset();
+
+  // Never saved: the next load reads what was stored.
+  LoadSettings();
+  const TSettings s = storedSettings();
+  EXPECT_EQ(Settings.DropNums, s.DropNums);
+  EXPECT_EQ(Settings.DropScale, s.DropScale);
+  EXPECT_EQ(Settings.EffSailer, s.EffSailer);
+  EXPECT_EQ(Settings.BackType, s.BackType);
+  EXPECT_TRUE(BackPicList.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunOptionsGood,
+    ::testing::Values(
+        GoodCase{"None", {}, [](TSettings&) {}},
+        GoodCase{"DropsLow", {"--drops", "10"}, [](TSettings& s) { s.DropNums = 10; }},
+        GoodCase{"DropsHigh", {"--drops", "200"}, [](TSettings& s) { s.DropNums = 200; }},
+        GoodCase{"Weight", {"--weight", "1000"}, [](TSettings& s) { s.DropWeight = 1000; }},
+        GoodCase{"WeightLow", {"--weight", "100"}, [](TSettings& s) { s.DropWeight = 100; }},
+        GoodCase{"Duration", {"--duration", "5"}, [](TSettings& s) { s.DropDuration = 5; }},
+        GoodCase{"DurationHigh", {"--duration", "95"}, [](TSettings& s) { s.DropDuration = 95; }},
+        GoodCase{"TexturePixel", {"--texture", "pixel"}, [](TSettings& s) { s.DropScale = 1; }},
+        GoodCase{"TextureBlock",
+                 {"--texture", "pixel", "--texture", "block"},
+                 [](TSettings& s) { s.DropScale = 2; }},
+        GoodCase{"SwitchesOff",
+                 {"--no-sailer", "--no-thunder"},
+                 [](TSettings& s) {
+                   s.EffSailer = false;
+                   s.SndThunder = false;
+                 }},
+        GoodCase{"SwitchesOn", {"--birds"}, [](TSettings& s) { s.SndBird = true; }},
+        GoodCase{"LastSwitchWins",
+                 {"--no-sailer", "--sailer"},
+                 [](TSettings& s) { s.EffSailer = true; }},
+        GoodCase{
+            "BackgroundBuiltin", {"--background", "builtin"}, [](TSettings& s) { s.BackType = 1; }},
+        GoodCase{"BackgroundDesktop",
+                 {"--texture", "pixel", "--background", "desktop"},
+                 [](TSettings& s) {
+                   s.DropScale = 1;
+                   s.BackType = 2;
+                 }}),
+    [](const ::testing::TestParamInfo<GoodCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RunOptions, PicturesFolderWithItsOptionsBecomesTheRotation) {
+  SaveSettings(storedSettings(), {});
+  const fs::path dir = scratch.path / "pics";
+  fs::create_directory(dir);
+  touch(dir / "b.png");
+  touch(dir / "a.jpg");
+  startWith({"--pictures", utf8(dir), "--random", "--interval", "30", "--stretch"});
+  EXPECT_EQ(Settings.BackType, 3);
+  EXPECT_EQ(BackPicList, (Args{utf8(dir / "a.jpg"), utf8(dir / "b.png")}));
+  EXPECT_EQ(Settings.BackPic, utf8(dir / "a.jpg"));
+  EXPECT_TRUE(Settings.RandomPlay);
+  EXPECT_EQ(Settings.BackInterval, 30);
+  EXPECT_TRUE(Settings.BackStretch);
+  EXPECT_TRUE(FMain->TimerBack.enabled());
+  EXPECT_EQ(FMain->TimerBack.interval(), 30000u);
+  FMain.reset();
+  LoadSettings();
+  EXPECT_EQ(Settings.BackType, 2);
+  EXPECT_TRUE(BackPicList.empty());
+}
+
+TEST_F(RunOptions, PreviewStillForcesItsOwnValues) {
+  SaveSettings(storedSettings(), {});
+  startWith({"--drops", "150", "--weight", "900", "--duration", "60", "--texture", "block",
+             "--sailer", "--no-thunder", "--background", "builtin"},
+            kPreview);
+  EXPECT_EQ(Settings.DropNums, 1);
+  EXPECT_EQ(Settings.DropWeight, 50);
+  EXPECT_EQ(Settings.DropDuration, 90);
+  EXPECT_EQ(Settings.DropScale, 1);
+  EXPECT_FALSE(Settings.EffSailer);
+  EXPECT_FALSE(FMain->TimerFish.enabled());
+  // What the preview does not force comes from the options.
+  EXPECT_FALSE(Settings.SndThunder);
+  EXPECT_EQ(Settings.BackType, 1);
+}
+
+struct BadCase {
+  const char* name;
+  Args args;
+  const char* message;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class RunOptionsBad : public RunOptions, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(RunOptionsBad, AreRefusedWithAMessageNamingThem) {
+  const BadCase& c = GetParam();
+  Args all{"rainpond"};
+  all.insert(all.end(), c.args.begin(), c.args.end());
+  std::string message = "(nothing thrown)";
+  try {
+    TakeEffectOptions(all, RunOverrides);
+  } catch (const OptionError& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunOptionsBad,
+    ::testing::Values(
+        BadCase{
+            "DropsWord", {"--drops", "abc"}, "--drops: expects a number from 10 to 200, not 'abc'"},
+        BadCase{
+            "DropsBelow", {"--drops", "9"}, "--drops: expects a number from 10 to 200, not '9'"},
+        BadCase{"DropsAbove",
+                {"--drops", "201"},
+                "--drops: expects a number from 10 to 200, not '201'"},
+        BadCase{"DropsTrailing",
+                {"--drops", "50x"},
+                "--drops: expects a number from 10 to 200, not '50x'"},
+        BadCase{"DropsEmpty", {"--drops", ""}, "--drops: expects a number from 10 to 200, not ''"},
+        BadCase{"DropsHuge",
+                {"--drops", "99999999999999999999"},
+                "--drops: expects a number from 10 to 200, not '99999999999999999999'"},
+        BadCase{"DropsMissing", {"/s", "--drops"}, "--drops: a value is missing"},
+        BadCase{"WeightBelow",
+                {"--weight", "99"},
+                "--weight: expects a number from 100 to 1000, not '99'"},
+        BadCase{"WeightNegative",
+                {"--weight", "-300"},
+                "--weight: expects a number from 100 to 1000, not '-300'"},
+        BadCase{"DurationAbove",
+                {"--duration", "96"},
+                "--duration: expects a number from 5 to 95, not '96'"},
+        BadCase{"DurationBelow",
+                {"--duration", "4"},
+                "--duration: expects a number from 5 to 95, not '4'"},
+        BadCase{"IntervalAbove",
+                {"--pictures", "/nowhere", "--interval", "31"},
+                "--interval: expects a number from 5 to 30, not '31'"},
+        BadCase{
+            "Texture", {"--texture", "Pixel"}, "--texture: expects pixel or block, not 'Pixel'"},
+        BadCase{"Background",
+                {"--background", "pictures"},
+                "--background: expects builtin or desktop, not 'pictures'"},
+        BadCase{"RandomAlone", {"--random"}, "--random: only goes with --pictures"},
+        BadCase{"IntervalAlone", {"--interval", "10"}, "--interval: only goes with --pictures"},
+        BadCase{"StretchAlone", {"--root", "--stretch"}, "--stretch: only goes with --pictures"},
+        BadCase{"BackgroundAndPictures",
+                {"--background", "desktop", "--pictures", "/tmp"},
+                "--background and --pictures both choose the background: give one"},
+        BadCase{"PicturesMissing", {"--pictures"}, "--pictures: a value is missing"},
+        BadCase{"PicturesNoFolder",
+                {"--pictures", "/nowhere/at/all"},
+                "--pictures: the folder '/nowhere/at/all' is not a folder"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(RunOptionsPlace, AreTakenOutAnywhereAndTheRestKeepsItsOrder) {
+  struct Case {
+    Args in, rest;
+  };
+  for (const Case& c : {
+           Case{{"rainpond", "--drops", "50", "/s"}, {"rainpond", "/s"}},
+           Case{{"rainpond", "/p", "--no-birds", "1234"}, {"rainpond", "/p", "1234"}},
+           Case{{"rainpond", "--root", "--duration", "40", "--display", ":9", "--no-thunder"},
+                {"rainpond", "--root", "--display", ":9"}},
+           Case{{"rainpond", "--snapshot", "a.png", "--texture", "pixel", "--frames", "1",
+                 "--weight", "500"},
+                {"rainpond", "--snapshot", "a.png", "--frames", "1"}},
+           Case{{"rainpond", "--sailer", "--record", "a.webp", "--size", "8x8", "--birds"},
+                {"rainpond", "--record", "a.webp", "--size", "8x8"}},
+           Case{{"rainpond", "/c", "--background", "builtin"}, {"rainpond", "/c"}},
+           Case{{"rainpond", "--window", "--unknown"}, {"rainpond", "--window", "--unknown"}},
+       }) {
+    TRunOverrides o;
+    EXPECT_EQ(TakeEffectOptions(c.in, o), c.rest) << ::testing::PrintToString(c.in);
+  }
+}
+
+// ------------------------------------------------------------ the folder
+
+TEST(PictureFolder, ListsItsOwnShowablePicturesInByteOrder) {
+  TempDir scratch("rainpond-folder");
+  const fs::path d = scratch.path;
+  for (const char* name : {"b.jpg", "B.PNG", "a.Jpeg", "a b.gif", "\xc3\xa9t\xc3\xa9.bmp", "Z.webp",
+                           "notes.txt", "jpg", "noext", ".hidden.png", "x.jpg.bak"})
+    touch(d / native(name));
+  fs::create_directory(d / "sub.png");  // a folder named like a picture
+  fs::create_directory(d / "inner");
+  touch(d / "inner" / "deep.png");
+  // Links, where the file system has them: one to a picture counts, one to
+  // a folder or to nothing does not.
+  std::error_code ec;
+  fs::create_symlink(d / "b.jpg", d / "link.jpg", ec);
+  const bool links = !ec;
+  fs::create_directory_symlink(d / "inner", d / "dirlink.png", ec);
+  fs::create_symlink(d / "gone.jpg", d / "dangling.jpg", ec);
+
+  const Args ext{"bmp", "gif", "jpeg", "jpg", "png", "webp"};
+  const auto in = [&](const char* name) { return utf8(d / native(name)); };
+  Args want{in("B.PNG"), in("Z.webp"), in("a b.gif"), in("a.Jpeg"), in("b.jpg")};
+  if (links) want.push_back(in("link.jpg"));
+  want.push_back(in("\xc3\xa9t\xc3\xa9.bmp"));
+  EXPECT_EQ(ListPictureFolder(utf8(d), ext), want);
+}
+
+TEST(PictureFolder, AFolderWithoutPicturesOrNoFolderIsAnError) {
+  TempDir scratch("rainpond-folder");
+  const fs::path d = scratch.path;
+  const Args ext{"jpg", "png"};
+  const auto messageFor = [&](const fs::path& p) {
+    try {
+      ListPictureFolder(utf8(p), ext);
+    } catch (const OptionError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(nothing thrown)");
+  };
+  EXPECT_EQ(messageFor(d),
+            "--pictures: the folder '" + utf8(d) + "' holds no picture this program can show");
+  touch(d / ".hidden.jpg");
+  touch(d / "text.txt");
+  fs::create_directory(d / "sub");
+  touch(d / "sub" / "deep.jpg");
+  EXPECT_EQ(messageFor(d),
+            "--pictures: the folder '" + utf8(d) + "' holds no picture this program can show");
+  EXPECT_EQ(messageFor(d / "text.txt"),
+            "--pictures: the folder '" + utf8(d / "text.txt") + "' is not a folder");
+
+  // A folder that cannot be read (root reads every folder: nothing to see).
+  fs::create_directory(d / "closed");
+  touch(d / "closed" / "a.jpg");
+  fs::permissions(d / "closed", fs::perms::none);
+  std::error_code ec;
+  if (fs::directory_iterator(d / "closed", ec); ec) {
+    EXPECT_THAT(messageFor(d / "closed"),
+                ::testing::StartsWith("--pictures: the folder '" + utf8(d / "closed") +
+                                      "' cannot be read: "));
+  }
+  fs::permissions(d / "closed", fs::perms::owner_all);
+}
+
+}  // namespace
