@@ -40,13 +40,6 @@ constexpr Switch kSwitches[] = {
     {"birds", &TRunOverrides::SndBird},
 };
 
-std::optional<std::int32_t> wholeNumber(std::string_view text, std::int32_t lo, std::int32_t hi) {
-  std::int32_t v = 0;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || ec != std::errc() || p != end || v < lo || v > hi) return std::nullopt;
-  return v;
-}
 
 std::string lower(std::string text) {
   for (char& c : text)
@@ -64,6 +57,14 @@ std::string utf8Of(const fs::path& p) {
 }
 
 }  // namespace
+
+std::optional<std::int32_t> WholeNumber(std::string_view text, std::int32_t lo, std::int32_t hi) {
+  std::int32_t v = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || ec != std::errc() || p != end || v < lo || v > hi) return std::nullopt;
+  return v;
+}
 
 std::vector<std::string> ListPictureFolder(const std::string& folder,
                                            const std::vector<std::string>& extensions) {
@@ -115,7 +116,7 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
     for (const Range& r : kNumbers) {
       if (arg != r.option) continue;
       const std::string& v = value();
-      const auto n = wholeNumber(v, r.lo, r.hi);
+      const auto n = WholeNumber(v, r.lo, r.hi);
       if (!n)
         throw OptionError(arg + ": expects a number from " + std::to_string(r.lo) + " to " +
                           std::to_string(r.hi) + ", not '" + v + "'");

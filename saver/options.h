@@ -2,8 +2,11 @@
 // ...). They may stand anywhere on the command line, with any mode.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/RunOverrides.h"
@@ -13,6 +16,9 @@ class OptionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A whole decimal number in [lo, hi], nothing else around it.
+std::optional<std::int32_t> WholeNumber(std::string_view text, std::int32_t lo, std::int32_t hi);
 
 // Takes the effect's options out of `args` (args[0] the program) into `out`
 // and returns the rest in their order. Picture folders are read here, so

@@ -2,7 +2,6 @@
 // under its virtual clock, photographed after a number of render ticks.
 #include "saver/snapshot.h"
 
-#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -15,6 +14,7 @@
 #include "platform/components.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
+#include "saver/options.h"
 
 namespace offscreen {
 namespace {
@@ -23,14 +23,6 @@ constexpr std::uint8_t kModeRun = 3;
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 24;
 constexpr const char* kClassName = "RainpondSnapshot";
 
-// A whole decimal number in [lo, hi], nothing else around it.
-std::optional<std::int32_t> wholeNumber(std::string_view text, std::int32_t lo, std::int32_t hi) {
-  std::int32_t v = 0;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || ec != std::errc() || p != end || v < lo || v > hi) return std::nullopt;
-  return v;
-}
 
 // Fills `o` from the arguments; on a bad one returns the message naming it.
 std::optional<std::string> parse(const std::vector<std::string>& args, const Kind& kind,
@@ -47,7 +39,7 @@ std::optional<std::string> parse(const std::vector<std::string>& args, const Kin
     if (i + 1 >= args.size()) return name + ": a value is missing";
     const std::string& value = args[i + 1];
     if (name == "--frames") {
-      auto n = wholeNumber(value, 1, kind.maxFrames);
+      auto n = WholeNumber(value, 1, kind.maxFrames);
       if (!n)
         return "--frames: expects a number of render ticks from 1 to " +
                std::to_string(kind.maxFrames) + ", not '" + value + "'";
@@ -56,8 +48,8 @@ std::optional<std::string> parse(const std::vector<std::string>& args, const Kin
       const auto x = value.find_first_of("xX");
       std::optional<std::int32_t> w, h;
       if (x != std::string::npos) {
-        w = wholeNumber(std::string_view(value).substr(0, x), 1, kind.maxSide);
-        h = wholeNumber(std::string_view(value).substr(x + 1), 1, kind.maxSide);
+        w = WholeNumber(std::string_view(value).substr(0, x), 1, kind.maxSide);
+        h = WholeNumber(std::string_view(value).substr(x + 1), 1, kind.maxSide);
       }
       if (!w || !h || std::int64_t{*w} * *h > kMaxPixels)
         return "--size: expects WIDTHxHEIGHT in pixels (each 1 to " + std::to_string(kind.maxSide) +
