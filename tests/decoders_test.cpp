@@ -16,23 +16,16 @@
 #include "tests/support/temp_dir.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
+#include "tests/support/decoded_pixels.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 namespace {
 
-const fs::path kFixtures = fs::path(RP_SOURCE_DIR) / "tests" / "fixtures";
-
-struct Rgb {
-  int r, g, b;
-};
-
-Rgb pixelAt(const plat::Image& img, int x, int y) {
-  const std::uint32_t p = img.pixels[static_cast<std::size_t>(y) * img.width + x];
-  return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
-          static_cast<int>(p & 0xFF)};
-}
+using test_pixels::kFixtures;
+using test_pixels::pixelAt;
+using test_pixels::Rgb;
 
 class Decoders : public ::testing::Test {
  protected:

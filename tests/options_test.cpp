@@ -19,6 +19,7 @@
 #include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/effect_window.h"
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
@@ -39,19 +40,6 @@ std::string utf8(const fs::path& p) {
   return std::string(s.begin(), s.end());
 }
 
-std::uint8_t gMode = kRun;
-
-ws::LRESULT hostProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) {
-  if (msg == ws::WM_CREATE) {
-    CreateEffect(hwnd, gMode);
-    return 0;
-  }
-  if (msg == ws::WM_DESTROY) {
-    DestroyEffect(hwnd, gMode);
-    return 0;
-  }
-  return ws::defWindowProc(hwnd, msg, wParam, lParam);
-}
 
 class RunOptions : public ::testing::Test {
  protected:
@@ -71,11 +59,11 @@ class RunOptions : public ::testing::Test {
     Args all{"rainpond"};
     all.insert(all.end(), args.begin(), args.end());
     EXPECT_EQ(TakeEffectOptions(all, RunOverrides), Args{"rainpond"});
-    gMode = mode;
+    effect_window::mode = mode;
     ws::WndClass cls;
     cls.name = "RunOptionsTest";
     cls.style = ws::CS_OWNDC;
-    cls.proc = hostProc;
+    cls.proc = effect_window::proc;
     ws::registerClass(cls);
     ws::HWND parent = ws::kNoWindow;
     if (mode != kRun) {

@@ -15,25 +15,13 @@
 #include "platform/null/null.h"
 #include "platform/platform.h"
 #include "settings/Settings.h"
+#include "tests/support/effect_window.h"
 
 namespace {
 
 constexpr std::uint8_t kPreview = 1;
 constexpr std::uint8_t kRun = 3;
 
-std::uint8_t gMode = kRun;
-
-ws::LRESULT hostProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) {
-  if (msg == ws::WM_CREATE) {
-    CreateEffect(hwnd, gMode);
-    return 0;
-  }
-  if (msg == ws::WM_DESTROY) {
-    DestroyEffect(hwnd, gMode);
-    return 0;
-  }
-  return ws::defWindowProc(hwnd, msg, wParam, lParam);
-}
 
 class HostSounds : public testing::Test {
  protected:
@@ -51,11 +39,11 @@ class HostSounds : public testing::Test {
     s.SndThunder = thunder;
     s.SndBird = bird;
     SaveSettings(s, {});
-    gMode = mode;
+    effect_window::mode = mode;
     ws::WndClass cls;
     cls.name = "HostSoundsTest";
     cls.style = ws::CS_OWNDC;
-    cls.proc = hostProc;
+    cls.proc = effect_window::proc;
     EXPECT_TRUE(ws::registerClass(cls));
     ws::HWND hwnd;
     if (mode == kRun) {

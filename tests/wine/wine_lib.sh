@@ -83,6 +83,20 @@ reg_value() {
   "$RP_WINE" reg query 'HKCU\Software\Lagunet' /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n {print $2, $3}'
 }
 
+# settings_origin HOST: the settings dialog's client area origin ("x y") once
+# it has opened, else nothing after 15 s. Clicks are in the dialog's client
+# coordinates: ask Windows where its client area is (the X window's position
+# includes the frame).
+settings_origin() {
+  local geo=""
+  for _ in $(seq 60); do
+    geo=$(wine_run "$1" origin "Settings  Ver4.02" | tr -d '\r')
+    [ -n "$geo" ] && break
+    sleep 0.25
+  done
+  echo "$geo"
+}
+
 # wine_saver_checks SCR HOST: the saver's behaviour on the display.
 wine_saver_checks() {
   RP_SCR=$1
@@ -213,13 +227,7 @@ wine_saver_checks() {
   wine_run reg delete 'HKCU\Software\Lagunet' /f >/dev/null
   start_saver /c
   local geo="" wx wy
-  # The clicks below are in the dialog's client coordinates; ask Windows
-  # where its client area is (the X window's position includes the frame).
-  for _ in $(seq 60); do
-    geo=$(wine_run "$host" origin "Settings  Ver4.02" | tr -d '\r')
-    [ -n "$geo" ] && break
-    sleep 0.25
-  done
+  geo=$(settings_origin "$host")
   if [ -z "$geo" ]; then
     flop "/c: no settings window"; stop_saver
   else
@@ -257,12 +265,7 @@ wine_saver_checks() {
   for key in Escape Return; do
     wine_run reg delete 'HKCU\Software\Lagunet' /f >/dev/null
     start_saver /c
-    geo=""
-    for _ in $(seq 60); do
-      geo=$(wine_run "$host" origin "Settings  Ver4.02" | tr -d '\r')
-      [ -n "$geo" ] && break
-      sleep 0.25
-    done
+    geo=$(settings_origin "$host")
     if [ -z "$geo" ]; then
       flop "/c ($key): no settings window"; stop_saver; continue
     fi

@@ -1,0 +1,26 @@
+// A window procedure that does with the effect what the saver frame does:
+// CreateEffect on WM_CREATE, DestroyEffect on WM_DESTROY, in `mode`.
+#pragma once
+
+#include <cstdint>
+
+#include "effect/UMain.h"
+#include "platform/ws.h"
+
+namespace effect_window {
+
+inline std::uint8_t mode = 3;  // Run
+
+inline ws::LRESULT proc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) {
+  if (msg == ws::WM_CREATE) {
+    CreateEffect(hwnd, mode);
+    return 0;
+  }
+  if (msg == ws::WM_DESTROY) {
+    DestroyEffect(hwnd, mode);
+    return 0;
+  }
+  return ws::defWindowProc(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace effect_window
