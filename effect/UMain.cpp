@@ -262,7 +262,8 @@ void CreateEffect(ws::HWND window, std::uint8_t mode) {
   const ws::Rect all = ws::virtualScreen();
   DrawTarget.rect = ws::Rect{0, 0, all.width(), all.height()};
   ws::Rect client;
-  if (ws::getClientRect(window, client)) DrawTarget.rect = ws::Rect{0, 0, client.width(), client.height()};
+  if (ws::getClientRect(window, client))
+    DrawTarget.rect = ws::Rect{0, 0, client.width(), client.height()};
   DrawTarget.dc = ws::windowDC(window);
   FMain = plat::createForm<TFMain>();
 }

@@ -26,7 +26,7 @@ class TRippleSurface {
 
   std::unique_ptr<ws::Bitmap> FBackBitmap;   // 32 bpp, W x H
   std::unique_ptr<ws::Bitmap> FFrameBitmap;  // 32 bpp, W x H
-  std::uint8_t FDropDuration = 18;  // shapes the damping of every step
+  std::uint8_t FDropDuration = 18;           // shapes the damping of every step
   std::int32_t FDropWeight = 0;
   std::int32_t FScale = 1;
   std::vector<std::int32_t> FHeightA;  // W x H cells, row stride W

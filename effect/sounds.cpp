@@ -24,7 +24,8 @@ plat::WaveClip builtInClip(const std::string& name) {
 
 void playOneOf(plat::SoundDevice* device, const std::vector<int>& list) {
   if (!device || list.empty()) return;
-  device->play(list[static_cast<std::size_t>(plat::random(static_cast<std::int32_t>(list.size())))]);
+  device->play(
+      list[static_cast<std::size_t>(plat::random(static_cast<std::int32_t>(list.size())))]);
 }
 
 }  // namespace

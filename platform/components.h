@@ -259,11 +259,9 @@ inline constexpr std::int64_t kMaxDecodeBytes = std::int64_t{256} << 20;
 class Picture {
  public:
   // Throws PictureError naming the file and the reason.
-  void loadFromFile(const std::string& path, std::int32_t targetW = 0,
-                    std::int32_t targetH = 0);
+  void loadFromFile(const std::string& path, std::int32_t targetW = 0, std::int32_t targetH = 0);
   void loadFromMemory(std::span<const std::uint8_t> data, const std::string& ext,
-                      const std::string& name, std::int32_t targetW = 0,
-                      std::int32_t targetH = 0);
+                      const std::string& name, std::int32_t targetW = 0, std::int32_t targetH = 0);
   void assign(Image image) { image_ = std::move(image); }
   void clear() { image_ = Image{}; }
   bool empty() const { return image_.width == 0 || image_.height == 0; }

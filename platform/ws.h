@@ -130,9 +130,9 @@ struct WndClass {
   std::string name;
   UINT style = 0;
   WNDPROC proc = nullptr;
-  int icon = 0;                 // resource number, 0 for none
-  bool blackBackground = false; // the stock black brush
-  bool noCursor = true;         // no class cursor
+  int icon = 0;                  // resource number, 0 for none
+  bool blackBackground = false;  // the stock black brush
+  bool noCursor = true;          // no class cursor
 };
 
 struct Msg {
@@ -197,9 +197,8 @@ bool clipCopy(std::int32_t dstW, std::int32_t dstH, std::int32_t srcW, std::int3
 // Copies the pixels of one memory surface to another, clipped to both,
 // converting between 24 and 32 bits per pixel (the 4th byte written as 0).
 // Backends use it for memory-to-memory block copies.
-void copyPixels(const PixelSurface& dst, std::int32_t x, std::int32_t y,
-                std::int32_t w, std::int32_t h, const PixelSurface& src,
-                std::int32_t sx, std::int32_t sy);
+void copyPixels(const PixelSurface& dst, std::int32_t x, std::int32_t y, std::int32_t w,
+                std::int32_t h, const PixelSurface& src, std::int32_t sx, std::int32_t sy);
 
 // ---------------------------------------------------------------- backend
 // What a window system backend provides. The free functions below forward
@@ -217,9 +216,8 @@ class WindowSystem {
   // CreateWindowEx at (x, y) with size (w, h). WM_CREATE reaches the window
   // procedure before this returns; 0 on failure (unknown class, dead parent,
   // WM_CREATE returning -1).
-  virtual HWND createWindow(std::uint32_t exStyle, const std::string& cls,
-                            const std::string& title, std::uint32_t style,
-                            std::int32_t x, std::int32_t y, std::int32_t w,
+  virtual HWND createWindow(std::uint32_t exStyle, const std::string& cls, const std::string& title,
+                            std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t w,
                             std::int32_t h, HWND parent) = 0;
   virtual bool destroyWindow(HWND hwnd) = 0;
   // IsWindow: true for a live window of any program. The pseudo parents
@@ -272,8 +270,8 @@ class WindowSystem {
   virtual HDC windowDC(HWND hwnd) = 0;
   virtual HDC desktopDC() = 0;
   // BitBlt with SRCCOPY. Clipped to both surfaces; converts 24<->32 bpp.
-  virtual bool bitBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w,
-                      std::int32_t h, HDC src, std::int32_t sx, std::int32_t sy) = 0;
+  virtual bool bitBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                      HDC src, std::int32_t sx, std::int32_t sy) = 0;
   virtual std::unique_ptr<Bitmap> createBitmap(std::int32_t w, std::int32_t h, int bpp) = 0;
 
   // LoadLibrary / GetProcAddress / FreeLibrary. Elsewhere than Windows
@@ -305,9 +303,9 @@ inline bool registerClass(const WndClass& c) { return backend().registerClass(c)
 inline HWND findWindow(const std::string& cls, const std::string& title) {
   return backend().findWindow(cls, title);
 }
-inline HWND createWindowEx(std::uint32_t exStyle, const std::string& cls,
-                           const std::string& title, std::uint32_t style, std::int32_t x,
-                           std::int32_t y, std::int32_t w, std::int32_t h, HWND parent) {
+inline HWND createWindowEx(std::uint32_t exStyle, const std::string& cls, const std::string& title,
+                           std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t w,
+                           std::int32_t h, HWND parent) {
   return backend().createWindow(exStyle, cls, title, style, x, y, w, h, parent);
 }
 inline bool destroyWindow(HWND h) { return backend().destroyWindow(h); }
@@ -340,8 +338,8 @@ inline void setScreenSaverRunning(bool on) { backend().setScreenSaverRunning(on)
 inline bool acquireSaverLock() { return backend().acquireSaverLock(); }
 inline HDC windowDC(HWND h) { return backend().windowDC(h); }
 inline HDC desktopDC() { return backend().desktopDC(); }
-inline bool bitBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-                   HDC src, std::int32_t sx, std::int32_t sy) {
+inline bool bitBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
+                   std::int32_t sx, std::int32_t sy) {
   return backend().bitBlt(dst, x, y, w, h, src, sx, sy);
 }
 inline std::unique_ptr<Bitmap> createBitmap(std::int32_t w, std::int32_t h, int bpp = 32) {

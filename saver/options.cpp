@@ -40,7 +40,6 @@ constexpr Switch kSwitches[] = {
     {"birds", &TRunOverrides::SndBird},
 };
 
-
 std::string lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -23,7 +23,6 @@ constexpr std::uint8_t kModeRun = 3;
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 24;
 constexpr const char* kClassName = "RainpondSnapshot";
 
-
 // Fills `o` from the arguments; on a bad one returns the message naming it.
 std::optional<std::string> parse(const std::vector<std::string>& args, const Kind& kind,
                                  Options& o) {

@@ -14,8 +14,8 @@
 #include "platform/components.h"
 #include "platform/linux/decoders.h"
 #include "platform/platform.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;

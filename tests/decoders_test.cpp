@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/components.h"
-#include "tests/support/temp_dir.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
 #include "tests/support/decoded_pixels.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -82,20 +82,33 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"jpeg_gray.jpg", 16, 16, 2, {{5, 5, {77, 77, 77}}}},
         GoodCase{"jpeg_cmyk.jpg", 16, 16, 3, {{5, 5, {255, 0, 0}}}},
         // Alpha is composited over black.
-        GoodCase{"png_alpha.png", 2, 2, 0,
-                 {{0, 0, {128, 0, 0}}, {1, 0, {0, 255, 0}}, {0, 1, {0, 0, 0}}, {1, 1, {64, 64, 64}}}},
+        GoodCase{
+            "png_alpha.png",
+            2,
+            2,
+            0,
+            {{0, 0, {128, 0, 0}}, {1, 0, {0, 255, 0}}, {0, 1, {0, 0, 0}}, {1, 1, {64, 64, 64}}}},
         GoodCase{"png_palette.png", 2, 1, 0, {{0, 0, {10, 20, 30}}, {1, 0, {200, 150, 100}}}},
         // 40000 of 65535 is 155.6 of 255, in the file's own encoding.
         GoodCase{"png_gray16.png", 3, 3, 1, {{1, 1, {156, 156, 156}}}},
         GoodCase{"png_interlaced.png", 5, 5, 0, interlacedPixels()},
-        GoodCase{"bmp_palette.bmp", 4, 2, 0,
+        GoodCase{"bmp_palette.bmp",
+                 4,
+                 2,
+                 0,
                  {{0, 0, {10, 20, 30}},
                   {1, 0, {200, 150, 100}},
                   {2, 0, {0, 0, 101}},
                   {0, 1, {0, 0, 101}},
                   {3, 1, {10, 20, 30}}}},
-        GoodCase{"ico_bmp.ico", 2, 2, 0,
-                 {{0, 0, {200, 100, 50}}, {1, 0, {0, 0, 0}}, {0, 1, {255, 255, 255}}, {1, 1, {10, 20, 30}}}},
+        GoodCase{"ico_bmp.ico",
+                 2,
+                 2,
+                 0,
+                 {{0, 0, {200, 100, 50}},
+                  {1, 0, {0, 0, 0}},
+                  {0, 1, {255, 255, 255}},
+                  {1, 1, {10, 20, 30}}}},
         // The largest picture of the icon is the one shown.
         GoodCase{"ico_png.ico", 3, 3, 0, {{1, 1, {9, 8, 7}}}},
         GoodCase{"gif_small.gif", 3, 2, 0, {{2, 1, {200, 100, 50}}}},
@@ -137,26 +150,24 @@ TEST_P(BadFiles, GiveAClearErrorAndKeepThePicture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadFiles,
-    ::testing::Values(BadCase{"png_huge.png", "100000 x 100000"},
-                      BadCase{"png_truncated.png", "PNG"},
-                      BadCase{"jpeg_truncated.jpg", "Premature end"},
-                      BadCase{"jpeg_manyscans.jpg", "more than 100 scans"},
-                      BadCase{"jpeg_too_many_pixels.jpg", "10000 x 10000 pixels; more than 67108864"},
-                      BadCase{"bmp_huge.bmp", "100000 x 100000"},
-                      BadCase{"bmp_truncated.bmp", "incomplete"},
-                      BadCase{"bmp_bad_palette.bmp", "palette"},
-                      BadCase{"bmp_offset_past_end.bmp", "past the end of the file"},
-                      BadCase{"bmp_header_too_big.bmp", "more than the file holds"},
-                      BadCase{"ico_past_end.ico", "past the end of the file"},
-                      BadCase{"no_such_file.png", "does not exist"},
-                      BadCase{"make_fixtures.py", "unsupported picture format"}),
+    ::testing::Values(
+        BadCase{"png_huge.png", "100000 x 100000"}, BadCase{"png_truncated.png", "PNG"},
+        BadCase{"jpeg_truncated.jpg", "Premature end"},
+        BadCase{"jpeg_manyscans.jpg", "more than 100 scans"},
+        BadCase{"jpeg_too_many_pixels.jpg", "10000 x 10000 pixels; more than 67108864"},
+        BadCase{"bmp_huge.bmp", "100000 x 100000"}, BadCase{"bmp_truncated.bmp", "incomplete"},
+        BadCase{"bmp_bad_palette.bmp", "palette"},
+        BadCase{"bmp_offset_past_end.bmp", "past the end of the file"},
+        BadCase{"bmp_header_too_big.bmp", "more than the file holds"},
+        BadCase{"ico_past_end.ico", "past the end of the file"},
+        BadCase{"no_such_file.png", "does not exist"},
+        BadCase{"make_fixtures.py", "unsupported picture format"}),
     [](const ::testing::TestParamInfo<BadCase>& info) {
       std::string n = info.param.file;
       for (char& ch : n)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
-
 
 TEST_F(Decoders, ExtensionsAreMatchedWithoutRegardToCase) {
   TempDir dir;
@@ -272,7 +283,8 @@ TEST(Stretch, FlatColourStaysExactAtAnyScale) {
     for (int y = 0; y < 37; ++y)
       for (int x = 0; x < 50; ++x) {
         const std::uint8_t* p = dst->scanLine(y) + x * 3;
-        ASSERT_EQ(p[0] | (p[1] << 8) | (p[2] << 16), 0x650000) << w << "x" << h << " at " << x << "," << y;
+        ASSERT_EQ(p[0] | (p[1] << 8) | (p[2] << 16), 0x650000)
+            << w << "x" << h << " at " << x << "," << y;
       }
   }
 }

@@ -128,9 +128,9 @@ std::vector<std::uint8_t> readFile(const fs::path& p) {
 
 void writeFile(const fs::path& p, std::span<const std::uint8_t> bytes) {
   std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
-
 
 class EffectHost : public ::testing::Test {
  protected:
@@ -147,7 +147,8 @@ class EffectHost : public ::testing::Test {
     for (std::int32_t y = 0; y < desk.height(); ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(desk.scanLine(y));
       for (std::int32_t x = 0; x < desk.width(); ++x)
-        row[x] = 0x00010000u * static_cast<std::uint32_t>(x & 0xFF) + 0x100u * static_cast<std::uint32_t>(y & 0xFF) + 0x5Au;
+        row[x] = 0x00010000u * static_cast<std::uint32_t>(x & 0xFF) +
+                 0x100u * static_cast<std::uint32_t>(y & 0xFF) + 0x5Au;
     }
   }
   void TearDown() override {
@@ -156,7 +157,9 @@ class EffectHost : public ::testing::Test {
   }
 
   // Stores the settings as the dialog would save them.
-  void store(const TSettings& s, const std::vector<std::string>& list = {}) { SaveSettings(s, list); }
+  void store(const TSettings& s, const std::vector<std::string>& list = {}) {
+    SaveSettings(s, list);
+  }
 
   // Starts the effect as the saver frame does: full screen in Run mode,
   // else inside a small parent window.
@@ -178,8 +181,8 @@ class EffectHost : public ::testing::Test {
       hwnd = ws::createWindowEx(ws::WS_EX_TOPMOST, cls.name, "Screen Saver",
                                 ws::WS_POPUP | ws::WS_VISIBLE, 0, 0, w, h, ws::kNoWindow);
     } else {
-      const ws::HWND parent = ws::createWindowEx(0, parentCls.name, "Display", ws::WS_POPUP, 0, 0,
-                                                 w, h, ws::kNoWindow);
+      const ws::HWND parent =
+          ws::createWindowEx(0, parentCls.name, "Display", ws::WS_POPUP, 0, 0, w, h, ws::kNoWindow);
       hwnd = ws::createWindowEx(0, cls.name, "Preview", ws::WS_CHILD | ws::WS_VISIBLE, 0, 0, w, h,
                                 parent);
     }
@@ -298,20 +301,23 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"FirstRun", true, nullptr, kRun, 2, 20, 300, 50, true, true, true},
         SetupCase{"Preview", false, nullptr, kPreview, 1, 1, 50, 60, false, true, true},
         SetupCase{"PreviewKeepsSoundSwitches", false,
-                  [](TSettings& s) { s.SndThunder = false; s.SndBird = false; }, kPreview, 1, 1,
-                  50, 60, false, false, false},
-        SetupCase{"PasswordRequestStartsLikePreview", false, nullptr, kChangePassword, 1, 1, 50,
-                  60, false, true, true},
+                  [](TSettings& s) {
+                    s.SndThunder = false;
+                    s.SndBird = false;
+                  },
+                  kPreview, 1, 1, 50, 60, false, false, false},
+        SetupCase{"PasswordRequestStartsLikePreview", false, nullptr, kChangePassword, 1, 1, 50, 60,
+                  false, true, true},
         SetupCase{"TenDropsAtBlockTexture", false, [](TSettings& s) { s.DropNums = 10; }, kRun, 2,
                   5, 300, 50, true, true, true},
         SetupCase{"PixelTexture", false, [](TSettings& s) { s.DropScale = 1; }, kRun, 1, 40, 300,
                   60, true, true, true},
         SetupCase{"TextureZeroIsPixel", false, [](TSettings& s) { s.DropScale = 0; }, kRun, 1, 40,
                   300, 60, true, true, true},
-        SetupCase{"NegativeTextureIsPixel", false, [](TSettings& s) { s.DropScale = -4; }, kRun,
-                  1, 40, 300, 60, true, true, true},
-        SetupCase{"TextureSevenIsBlock", false, [](TSettings& s) { s.DropScale = 7; }, kRun, 2,
-                  20, 300, 50, true, true, true},
+        SetupCase{"NegativeTextureIsPixel", false, [](TSettings& s) { s.DropScale = -4; }, kRun, 1,
+                  40, 300, 60, true, true, true},
+        SetupCase{"TextureSevenIsBlock", false, [](TSettings& s) { s.DropScale = 7; }, kRun, 2, 20,
+                  300, 50, true, true, true},
         SetupCase{"WeightAndSwitches", false,
                   [](TSettings& s) {
                     s.DropWeight = 120;
@@ -425,7 +431,8 @@ TEST_P(HostBackground, FirstBackgroundAndFrame) {
       break;
     case FirstFile::Undecodable: {
       const fs::path bad = dir.path / "broken.jpg";
-      const std::vector<std::uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1};
+      const std::vector<std::uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10,
+                                              'J',  'F',  'I',  'F',  0,    1};
       writeFile(bad, junk);
       list.push_back(bad.string());
       break;
@@ -491,7 +498,9 @@ INSTANTIATE_TEST_SUITE_P(
                        Shows::Desktop},
         BackgroundCase{"FolderAsFirstFile", 3, FirstFile::Folder, 2, kRun, 320, 240,
                        Shows::Desktop}),
-    [](const ::testing::TestParamInfo<BackgroundCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BackgroundCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // ------------------------------------------------------------ rendering
 
@@ -547,8 +556,8 @@ TEST_F(EffectHost, TinyTargetsRunWithoutFault) {
                         {kPreview, 1, 1, 9}, {kRun, 2, 1, 1},     {kRun, 2, 3, 3},
                         {kRun, 2, 7, 2},     {kRun, 1, 4, 4},     {kRun, 2, 6, 5}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " texture " << c.scale << " "
-                                      << c.w << "x" << c.h);
+    SCOPED_TRACE(::testing::Message()
+                 << "mode " << int(c.mode) << " texture " << c.scale << " " << c.w << "x" << c.h);
     TSettings s;
     s.DropScale = c.scale;
     store(s);
@@ -579,15 +588,15 @@ TEST_F(EffectHost, SailerBouncesOnlyPastTheEdge) {
     std::int32_t wantAt, wantD;  // after it
   };
   const Case cases[] = {
-      {Low, 10, 3, 13, 3},  {High, -1, 3, 2, 3}, {High, 0, 3, 3, 3},  {High, 1, 3, -2, -3},
-      {High, 3, 3, 0, -3},  {Low, 0, -3, -3, -3}, {Low, -1, -3, 2, 3}, {Low, -3, -3, 0, 3},
-      {High, 0, -3, -3, -3},
+      {Low, 10, 3, 13, 3},  {High, -1, 3, 2, 3}, {High, 0, 3, 3, 3},
+      {High, 1, 3, -2, -3}, {High, 3, 3, 0, -3}, {Low, 0, -3, -3, -3},
+      {Low, -1, -3, 2, 3},  {Low, -3, -3, 0, 3}, {High, 0, -3, -3, -3},
   };
   for (const Case& c : cases) {
     for (int axis = 0; axis < 2; ++axis) {
-      SCOPED_TRACE(::testing::Message() << (axis == 0 ? "x" : "y") << " at "
-                                        << (c.edge == Low ? "0" : "size") << "+" << c.at
-                                        << " moving " << c.d);
+      SCOPED_TRACE(::testing::Message()
+                   << (axis == 0 ? "x" : "y") << " at " << (c.edge == Low ? "0" : "size") << "+"
+                   << c.at << " moving " << c.d);
       const std::int32_t base = c.edge == Low ? 0 : axis == 0 ? gridW() : gridH();
       std::int32_t& pos = axis == 0 ? FMain->FSailX : FMain->FSailY;
       std::int32_t& vel = axis == 0 ? FMain->FSailDX : FMain->FSailDY;
@@ -769,7 +778,9 @@ TEST_F(EffectHost, HugeDropNumsRainsTheDialogsMostAndThePreviewKeepsItsOwn) {
   drops.clear();
   ASSERT_TRUE(p.ws.runUntil(t0 + 100));
   EXPECT_EQ(drops.size(), 200u);  // two rain ticks of 200 div 2 drops
-  EXPECT_EQ(std::count_if(drops.begin(), drops.end(), [](const DropCall& d) { return d.strength >= 1000; }), 0);
+  EXPECT_EQ(std::count_if(drops.begin(), drops.end(),
+                          [](const DropCall& d) { return d.strength >= 1000; }),
+            0);
   FMain.reset();
 
   start(kPreview, 80, 60);
@@ -1114,7 +1125,8 @@ class Snapshot : public ::testing::Test {
 TEST_F(Snapshot, WritesTheRainyPondAsPng) {
   const fs::path file = out.path / "shot.png";
   std::string err;
-  ASSERT_EQ(run({"--snapshot", file.string(), "--frames", "12", "--size", "200x150"}, err), 0) << err;
+  ASSERT_EQ(run({"--snapshot", file.string(), "--frames", "12", "--size", "200x150"}, err), 0)
+      << err;
   EXPECT_EQ(err, "");
 
   plat::registerPictureDecoders();

@@ -18,8 +18,8 @@
 #include "platform/platform.h"
 #include "settings/RunOverrides.h"
 #include "settings/Settings.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/effect_window.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
@@ -39,7 +39,6 @@ std::string utf8(const fs::path& p) {
   const std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
 }
-
 
 class RunOptions : public ::testing::Test {
  protected:

@@ -166,9 +166,7 @@ class Rotation : public ::testing::Test {
     BackPicList.clear();
   }
 
-  void TearDown() override {
-    FMain.reset();
-  }
+  void TearDown() override { FMain.reset(); }
 
   fs::path file(const std::string& name) const { return dir / name; }
 
@@ -366,22 +364,23 @@ TEST_P(RotationFit, PictureLandsInItsRectangleWithBlackMargins) {
   tick();
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
-      const bool inside = x >= c.picture.left && x < c.picture.right && y >= c.picture.top &&
-                          y < c.picture.bottom;
+      const bool inside =
+          x >= c.picture.left && x < c.picture.right && y >= c.picture.top && y < c.picture.bottom;
       ASSERT_EQ(shown(x, y), inside ? colour : 0u) << c.name << " at " << x << "," << y;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RotationFit,
-    ::testing::Values(
-        // 4:3 on 16:9: 64 - 40 * 36 / 30 = 16, bars of 8 left and right.
-        FitCase{"FourThreeProportional", 40, 30, false, {8, 0, 56, 36}},
-        FitCase{"FourThreeStretched", 40, 30, true, {0, 0, 64, 36}},
-        // 4:1 on 16:9: 36 - 16 * 64 / 64 = 20, bars of 10 top and bottom.
-        FitCase{"WideProportional", 64, 16, false, {0, 10, 64, 26}},
-        FitCase{"SameShapeProportional", 32, 18, false, {0, 0, 64, 36}}),
-    [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RotationFit,
+                         ::testing::Values(
+                             // 4:3 on 16:9: 64 - 40 * 36 / 30 = 16, bars of 8 left and right.
+                             FitCase{"FourThreeProportional", 40, 30, false, {8, 0, 56, 36}},
+                             FitCase{"FourThreeStretched", 40, 30, true, {0, 0, 64, 36}},
+                             // 4:1 on 16:9: 36 - 16 * 64 / 64 = 20, bars of 10 top and bottom.
+                             FitCase{"WideProportional", 64, 16, false, {0, 10, 64, 26}},
+                             FitCase{"SameShapeProportional", 32, 18, false, {0, 0, 64, 36}}),
+                         [](const ::testing::TestParamInfo<FitCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct MarginCase {
   std::int32_t pw, ph, w, h;
@@ -391,10 +390,10 @@ struct MarginCase {
 TEST(ProportionalRect, RoundsTheMarginHalfToEvenAndNeverOverflows) {
   const MarginCase cases[] = {
       {40, 30, 64, 36, {8, 0, 56, 36}},
-      {1, 2, 4, 1, {2, 0, 2, 1}},  // 4 - 0.5 = 3.5 rounds to 4: margins of 2
-      {2, 1, 1, 4, {0, 2, 1, 2}},  // the same across
-      {3, 2, 7, 2, {2, 0, 5, 2}},  // 7 - 3 = 4
-      {5, 4, 10, 4, {2, 0, 8, 4}}, // 10 - 5 = 5: margins of 2 (div truncates)
+      {1, 2, 4, 1, {2, 0, 2, 1}},   // 4 - 0.5 = 3.5 rounds to 4: margins of 2
+      {2, 1, 1, 4, {0, 2, 1, 2}},   // the same across
+      {3, 2, 7, 2, {2, 0, 5, 2}},   // 7 - 3 = 4
+      {5, 4, 10, 4, {2, 0, 8, 4}},  // 10 - 5 = 5: margins of 2 (div truncates)
       // Products beyond 32 bits: 30000 * 160000 and 40000 * 90000.
       {40000, 30000, 160000, 90000, {20000, 0, 140000, 90000}},
       {32768, 1, 70000, 65536, {0, 32767, 70000, 32769}},
@@ -529,7 +528,8 @@ TEST_P(RotationFailure, BrokenEntryKeepsTheBackgroundAndCostsOneAttemptPerTick) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RotationFailure,
-                         ::testing::Values(FailCase{"Deleted", true}, FailCase{"Undecodable", false}),
+                         ::testing::Values(FailCase{"Deleted", true},
+                                           FailCase{"Undecodable", false}),
                          [](const ::testing::TestParamInfo<FailCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -610,12 +610,14 @@ TEST_F(Rotation, ALoaderBetweenPicturesIsStoppedAtOnce) {
 class RotationStress : public Rotation {};
 
 TEST_F(RotationStress, ManyTicksMixedPicturesAndACloseMidFade) {
-  std::vector<fs::path> pics = {file("tiny.rpt"), file("bad.rpt"), file("screen.rpt"),
+  std::vector<fs::path> pics = {file("tiny.rpt"),    file("bad.rpt"),   file("screen.rpt"),
                                 file("missing.rpt"), file("large.rpt"), file("odd.rpt")};
   writeFlat(pics[0], 1, 1, 0x123456);
   std::ofstream(pics[1], std::ios::binary) << "BAD";
-  writeRpt(pics[2], kW, kH, [](int x, int y) { return static_cast<std::uint32_t>(x * 4 + y * 0x400); });
-  writeRpt(pics[4], 300, 170, [](int x, int y) { return static_cast<std::uint32_t>((x ^ y) * 0x10101); });
+  writeRpt(pics[2], kW, kH,
+           [](int x, int y) { return static_cast<std::uint32_t>(x * 4 + y * 0x400); });
+  writeRpt(pics[4], 300, 170,
+           [](int x, int y) { return static_cast<std::uint32_t>((x ^ y) * 0x10101); });
   writeRpt(pics[5], 13, 7, [](int x, int y) { return x == y ? 0x650000u : 0x808080u; });
   ws::WndClass cls;
   cls.name = "RotationStressCloser";

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "platform/components.h"
-#include "tests/support/temp_dir.h"
 #include "platform/dialog.h"
 #include "platform/null/null.h"
 #include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 #include "settings/UBallpara.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 

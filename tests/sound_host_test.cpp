@@ -22,7 +22,6 @@ namespace {
 constexpr std::uint8_t kPreview = 1;
 constexpr std::uint8_t kRun = 3;
 
-
 class HostSounds : public testing::Test {
  protected:
   void SetUp() override {
@@ -56,8 +55,8 @@ class HostSounds : public testing::Test {
         return ws::defWindowProc(h, m, wp, lp);
       };
       EXPECT_TRUE(ws::registerClass(parentCls));
-      const ws::HWND parent =
-          ws::createWindowEx(0, parentCls.name, "Display", ws::WS_POPUP, 0, 0, 40, 30, ws::kNoWindow);
+      const ws::HWND parent = ws::createWindowEx(0, parentCls.name, "Display", ws::WS_POPUP, 0, 0,
+                                                 40, 30, ws::kNoWindow);
       hwnd = ws::createWindowEx(0, cls.name, "Preview", ws::WS_CHILD | ws::WS_VISIBLE, 0, 0, 40, 30,
                                 parent);
     }
@@ -86,10 +85,11 @@ TEST_F(HostSounds, LoadsTwoThunderAndSixBirdClipsInOrder) {
   const double thunder[] = {8.10, 8.20};
   const double birds[] = {1.85, 1.48, 3.33, 1.69, 2.23, 3.84};
   for (std::size_t i = 0; i < 2; ++i)
-    EXPECT_NEAR(p.sound->clips.at(static_cast<std::size_t>(FMain->thunderwave[i])).seconds(), thunder[i],
-                0.005);
+    EXPECT_NEAR(p.sound->clips.at(static_cast<std::size_t>(FMain->thunderwave[i])).seconds(),
+                thunder[i], 0.005);
   for (std::size_t i = 0; i < 6; ++i)
-    EXPECT_NEAR(p.sound->clips.at(static_cast<std::size_t>(FMain->BirdWave[i])).seconds(), birds[i], 0.005);
+    EXPECT_NEAR(p.sound->clips.at(static_cast<std::size_t>(FMain->BirdWave[i])).seconds(), birds[i],
+                0.005);
 }
 
 struct Schedule {
@@ -127,7 +127,8 @@ TEST_P(HostSoundSchedule, PlaysOnlyWhatIsSwitchedOnAtTheRightIntervals) {
     EXPECT_GT(birds.back(), 587000u) << "bird calls stopped";
     std::set<int> heard;
     for (const auto& s : p.sound->played) heard.insert(s.clip);
-    for (int clip : FMain->BirdWave) EXPECT_TRUE(heard.count(clip)) << "bird clip " << clip << " never played";
+    for (int clip : FMain->BirdWave)
+      EXPECT_TRUE(heard.count(clip)) << "bird clip " << clip << " never played";
   }
 
   if (!c.thunder) {
@@ -146,19 +147,21 @@ TEST_P(HostSoundSchedule, PlaysOnlyWhatIsSwitchedOnAtTheRightIntervals) {
     EXPECT_GT(thunder.back(), 585000u) << "thunder stopped";
     std::set<int> heard;
     for (const auto& s : p.sound->played) heard.insert(s.clip);
-    for (int clip : FMain->thunderwave) EXPECT_TRUE(heard.count(clip)) << "thunder clip " << clip << " never played";
+    for (int clip : FMain->thunderwave)
+      EXPECT_TRUE(heard.count(clip)) << "thunder clip " << clip << " never played";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Switches, HostSoundSchedule,
-    testing::Values(Schedule{"RunBothOff", kRun, false, false},
-                    Schedule{"PreviewBothOff", kPreview, false, false},
-                    Schedule{"RunBirdsOnly", kRun, false, true},
-                    Schedule{"PreviewThunderOnly", kPreview, true, false},
-                    Schedule{"RunBoth", kRun, true, true},
-                    Schedule{"PreviewBoth", kPreview, true, true}),
-    [](const testing::TestParamInfo<Schedule>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Switches, HostSoundSchedule,
+                         testing::Values(Schedule{"RunBothOff", kRun, false, false},
+                                         Schedule{"PreviewBothOff", kPreview, false, false},
+                                         Schedule{"RunBirdsOnly", kRun, false, true},
+                                         Schedule{"PreviewThunderOnly", kPreview, true, false},
+                                         Schedule{"RunBoth", kRun, true, true},
+                                         Schedule{"PreviewBoth", kPreview, true, true}),
+                         [](const testing::TestParamInfo<Schedule>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(HostSounds, AZeroThunderDrawKeepsThunderGoing) {
   start(kRun, true, false);

@@ -32,9 +32,9 @@ struct Fmt {
 
 Bytes fmtBody(const Fmt& f) {
   Bytes b;
-  const std::uint16_t block =
-      f.blockAlign >= 0 ? static_cast<std::uint16_t>(f.blockAlign)
-                        : static_cast<std::uint16_t>(f.channels * f.bits / 8);
+  const std::uint16_t block = f.blockAlign >= 0
+                                  ? static_cast<std::uint16_t>(f.blockAlign)
+                                  : static_cast<std::uint16_t>(f.channels * f.bits / 8);
   put16(b, f.format);
   put16(b, f.channels);
   put32(b, f.rate);
@@ -54,8 +54,7 @@ Bytes chunk(const char* tag, const Bytes& body, std::int64_t size = -1, bool pad
   return b;
 }
 
-Bytes riff(const std::vector<Bytes>& chunks, const char* form = "WAVE",
-           std::int64_t size = -1) {
+Bytes riff(const std::vector<Bytes>& chunks, const char* form = "WAVE", std::int64_t size = -1) {
   Bytes inner;
   putTag(inner, form);
   for (const Bytes& c : chunks) inner.insert(inner.end(), c.begin(), c.end());
@@ -73,25 +72,25 @@ Bytes samples(std::size_t n) {
 }
 
 TEST(ParseWave, ReadsFormatAndSamplesWhateverTheChunkOrder) {
-  const Bytes pcm = samples(5);  // odd: the data chunk carries a pad byte
+  const Bytes pcm = samples(5);                            // odd: the data chunk carries a pad byte
   const Bytes list = chunk("LIST", Bytes{'I', 'N', 'F'});  // odd, padded
   struct Case {
     const char* what;
     Bytes file;
   } cases[] = {
       {"fmt then data", riff({chunk("fmt ", fmtBody({})), chunk("data", pcm)})},
-      {"data, odd chunk, then fmt",
-       riff({chunk("data", pcm), list, chunk("fmt ", fmtBody({}))})},
-      {"extended fmt chunk", riff({chunk("fmt ", [] {
-                                     Bytes b = fmtBody({});
-                                     put16(b, 0);  // cbSize
-                                     return b;
-                                   }()),
+      {"data, odd chunk, then fmt", riff({chunk("data", pcm), list, chunk("fmt ", fmtBody({}))})},
+      {"extended fmt chunk", riff({chunk("fmt ",
+                                         [] {
+                                           Bytes b = fmtBody({});
+                                           put16(b, 0);  // cbSize
+                                           return b;
+                                         }()),
                                    chunk("data", pcm)})},
       {"last pad byte missing", riff({chunk("fmt ", fmtBody({})), chunk("data", pcm, -1, false)})},
       // Streamed files leave the RIFF size at its largest.
-      {"RIFF size past the end", riff({chunk("fmt ", fmtBody({})), chunk("data", pcm)}, "WAVE",
-                                      0xFFFFFFFF)},
+      {"RIFF size past the end",
+       riff({chunk("fmt ", fmtBody({})), chunk("data", pcm)}, "WAVE", 0xFFFFFFFF)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,11 +124,13 @@ TEST(ParseWave, RejectsMalformedFilesNamingTheClipAndTheReason) {
   } cases[] = {
       {"empty", {}, "too short"},
       {"header only", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0}, "too short"},
-      {"not RIFF", [&] {
+      {"not RIFF",
+       [&] {
          Bytes b = riff({fmt, data});
          b[3] = 'X';
          return b;
-       }(), "not a RIFF"},
+       }(),
+       "not a RIFF"},
       {"RIFF of another form", riff({fmt, data}, "AVI "), "WAVE"},
       {"no fmt", riff({data}), "no \"fmt \""},
       {"no data", riff({fmt}), "no \"data\""},
@@ -150,11 +151,13 @@ TEST(ParseWave, RejectsMalformedFilesNamingTheClipAndTheReason) {
       // Hostile sizes: a chunk that claims more than the file holds.
       {"data size 4 GiB", riff({fmt, chunk("data", pcm, 0xFFFFFFFF)}), "past the end"},
       {"fmt size 4 GiB", riff({chunk("fmt ", fmtBody({}), 0xFFFFFFF0), data}), "past the end"},
-      {"data truncated", [&] {
+      {"data truncated",
+       [&] {
          Bytes b = riff({fmt, data});
          b.resize(b.size() - 3);
          return b;
-       }(), "past the end"},
+       }(),
+       "past the end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -47,8 +47,8 @@ class RegistryStore : public ::testing::Test {
   }
   void putRaw(const wchar_t* name, DWORD type, const void* data, DWORD size) {
     HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win32plat::widen(key).c_str(), 0, nullptr, 0, KEY_WRITE,
-                              nullptr, &k, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win32plat::widen(key).c_str(), 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &k, nullptr),
               ERROR_SUCCESS);
     RegSetValueExW(k, name, 0, type, static_cast<const BYTE*>(data), size);
     RegCloseKey(k);
@@ -64,7 +64,8 @@ TEST_F(RegistryStore, ValuesKeepTheirKindsAndTextRoundTripsAsUtf8) {
     s->closeKey();
   }
   HKEY k;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, win32plat::widen(key).c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, win32plat::widen(key).c_str(), 0, KEY_READ, &k),
+            ERROR_SUCCESS);
   DWORD type = 0;
   RegQueryValueExW(k, L"DropNums", nullptr, &type, nullptr, nullptr);
   EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
@@ -412,7 +413,8 @@ TEST(Win32Pictures, EnhancedMetafilesAreDrawnOverBlack) {
   EXPECT_NEAR(pic.height(), 38, 2);
   const auto& px = pic.image().pixels;
   EXPECT_EQ(px[static_cast<std::size_t>(pic.height() / 2) * pic.width() + 5], 0x00FF0000u);
-  EXPECT_EQ(px[static_cast<std::size_t>(pic.height() / 2) * pic.width() + pic.width() - 5], 0x00000000u);
+  EXPECT_EQ(px[static_cast<std::size_t>(pic.height() / 2) * pic.width() + pic.width() - 5],
+            0x00000000u);
 
   // Drawn at the size it is shown when that is larger.
   const std::int32_t ownW = pic.width(), ownH = pic.height();
@@ -423,7 +425,8 @@ TEST(Win32Pictures, EnhancedMetafilesAreDrawnOverBlack) {
   EXPECT_EQ(pic.sourceWidth(), ownW);
   EXPECT_EQ(pic.sourceHeight(), ownH);
 
-  const std::vector<std::uint8_t> junk = {'n', 'o', 'p', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> junk = {'n', 'o', 'p', 'e', 0, 0, 0, 0, 0, 0,
+                                          0,   0,   0,   0,   0, 0, 0, 0, 0, 0};
   try {
     pic.loadFromMemory(junk, "wmf", "junk.wmf");
     FAIL() << "junk was accepted";

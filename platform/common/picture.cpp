@@ -29,8 +29,8 @@ std::string dimensionProblem(std::int64_t w, std::int64_t h) {
            std::to_string(kMaxPictureSide) + " are refused";
   }
   if (w * h > kMaxPicturePixels) {  // both at most 2^15 here: no overflow
-    return "the picture is " + size + " pixels; more than " +
-           std::to_string(kMaxPicturePixels) + " pixels are refused";
+    return "the picture is " + size + " pixels; more than " + std::to_string(kMaxPicturePixels) +
+           " pixels are refused";
   }
   return {};
 }
@@ -253,8 +253,7 @@ void Picture::loadFromFile(const std::string& path, std::int32_t targetW, std::i
 }
 
 void Picture::loadFromMemory(std::span<const std::uint8_t> data, const std::string& ext,
-                             const std::string& name, std::int32_t targetW,
-                             std::int32_t targetH) {
+                             const std::string& name, std::int32_t targetW, std::int32_t targetH) {
   const DecodeFn fn = decoderFor(codec::lower(stripDot(ext)), name);
   image_ = decodeChecked(fn, data, name, targetW, targetH);
 }
@@ -274,9 +273,9 @@ struct Taps {
 };
 
 struct AxisPlan {
-  std::vector<Taps> taps;        // one per visible output sample
-  std::vector<std::int32_t> w;   // fixed-point weights, each sample sums to kWeightOne
-  std::int32_t srcMin = 0;       // source range used by the visible samples
+  std::vector<Taps> taps;       // one per visible output sample
+  std::vector<std::int32_t> w;  // fixed-point weights, each sample sums to kWeightOne
+  std::int32_t srcMin = 0;      // source range used by the visible samples
   std::int32_t srcMax = -1;
 };
 
@@ -353,7 +352,9 @@ AxisPlan planAxis(std::int64_t start, std::int64_t count, std::int64_t outLen,
 
 }  // namespace
 
-void Picture::stretchDraw(ws::Bitmap& dst, const ws::Rect& r) const { stretchDraw(dst.surface(), r); }
+void Picture::stretchDraw(ws::Bitmap& dst, const ws::Rect& r) const {
+  stretchDraw(dst.surface(), r);
+}
 
 void Picture::stretchDraw(const ws::PixelSurface& dst, const ws::Rect& r) const {
   if (empty() || dst.bits == nullptr || (dst.bpp != 24 && dst.bpp != 32)) return;
@@ -401,8 +402,8 @@ void Picture::stretchDraw(const ws::PixelSurface& dst, const ws::Rect& r) const 
       row[i] = static_cast<std::uint16_t>((acc[i] + (1u << (kDown - 1))) >> kDown);
     }
 
-    std::uint8_t* out = dst.row(static_cast<std::int32_t>(y0 + static_cast<std::int64_t>(oy))) +
-                        x0 * bytes;
+    std::uint8_t* out =
+        dst.row(static_cast<std::int32_t>(y0 + static_cast<std::int64_t>(oy))) + x0 * bytes;
     for (std::size_t ox = 0; ox < px.taps.size(); ++ox, out += bytes) {
       const Taps& tx = px.taps[ox];
       std::uint32_t b = 0, g = 0, rr = 0;

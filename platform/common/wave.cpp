@@ -15,9 +15,7 @@ std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
          (std::uint32_t{p[3]} << 24);
 }
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 bool tagIs(const std::uint8_t* p, const char (&tag)[5]) {
   return p[0] == std::uint8_t(tag[0]) && p[1] == std::uint8_t(tag[1]) &&
          p[2] == std::uint8_t(tag[2]) && p[3] == std::uint8_t(tag[3]);

@@ -94,8 +94,8 @@ void chooseScale(jpeg_decompress_struct& cinfo, std::int32_t targetW, std::int32
 
 // Everything after setjmp lives in `out`, `cinfo` or the error manager, so
 // nothing with a destructor is skipped by the jump.
-bool decodeInto(std::span<const std::uint8_t> data, std::int32_t targetW, std::int32_t targetH, plat::Image& out,
-                ErrorMgr& err, std::string& failure) {
+bool decodeInto(std::span<const std::uint8_t> data, std::int32_t targetW, std::int32_t targetH,
+                plat::Image& out, ErrorMgr& err, std::string& failure) {
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   cinfo.err = jpeg_std_error(&err.pub);
@@ -158,7 +158,8 @@ bool decodeInto(std::span<const std::uint8_t> data, std::int32_t targetW, std::i
   // Adobe CMYK files store the inks inverted.
   const bool inverted = cinfo.saw_Adobe_marker;
   while (cinfo.output_scanline < cinfo.output_height) {
-    std::uint32_t* rowStart = out.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * w;
+    std::uint32_t* rowStart =
+        out.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * w;
     JSAMPROW row = reinterpret_cast<JSAMPROW>(rowStart);
     jpeg_read_scanlines(&cinfo, &row, 1);
     if (cmyk) {

@@ -18,9 +18,9 @@ namespace {
 struct LoadState {
   std::int32_t targetW = 0;
   std::int32_t targetH = 0;
-  int channels = 4;              // of the loader's picture, for its memory
-  std::string tooBig;            // why the header's size is refused
-  std::vector<bool> rowsDone;    // rows the loader has delivered
+  int channels = 4;            // of the loader's picture, for its memory
+  std::string tooBig;          // why the header's size is refused
+  std::vector<bool> rowsDone;  // rows the loader has delivered
   std::int32_t width = 0;
   std::int32_t height = 0;
 };
@@ -54,7 +54,8 @@ void onAreaPrepared(GdkPixbufLoader* loader, gpointer user) {
 void onAreaUpdated(GdkPixbufLoader*, gint, gint y, gint, gint h, gpointer user) {
   auto* st = static_cast<LoadState*>(user);
   const std::int64_t end = std::min<std::int64_t>(std::int64_t{y} + h, st->rowsDone.size());
-  for (std::int64_t r = std::max(y, 0); r < end; ++r) st->rowsDone[static_cast<std::size_t>(r)] = true;
+  for (std::int64_t r = std::max(y, 0); r < end; ++r)
+    st->rowsDone[static_cast<std::size_t>(r)] = true;
 }
 
 struct LoaderGuard {
@@ -82,8 +83,8 @@ plat::Image decodeWith(const char* type, std::span<const std::uint8_t> data,
   GError* err = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &err);
   if (!loader) {
-    plat::codec::fail(name, "unsupported picture format (" +
-                                takeMessage(err, "no decoder installed") + ")");
+    plat::codec::fail(
+        name, "unsupported picture format (" + takeMessage(err, "no decoder installed") + ")");
   }
   LoaderGuard guard{loader};
   LoadState st;
@@ -164,8 +165,7 @@ std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) {
 // Checks a device-independent bitmap's info header (at the start of `dib`)
 // before gdk-pixbuf sizes its buffers from it. `heightDivisor` is 2 inside
 // icons, whose height counts the mask too.
-void checkDibHeader(std::span<const std::uint8_t> dib, const std::string& name,
-                    int heightDivisor) {
+void checkDibHeader(std::span<const std::uint8_t> dib, const std::string& name, int heightDivisor) {
   if (dib.size() < 12) plat::codec::fail(name, "the bitmap header is cut short");
   const std::uint32_t headerSize = le32(dib, 0);
   if (headerSize < 12 || headerSize > dib.size()) {
@@ -242,8 +242,8 @@ plat::Image decodeIco(std::span<const std::uint8_t> data, const std::string& nam
     const std::uint64_t size = u32(e + 8);
     const std::uint64_t offset = u32(e + 12);
     if (size == 0 || offset < 6 + std::uint64_t{count} * 16 || offset + size > data.size()) {
-      plat::codec::fail(name, "icon entry " + std::to_string(i + 1) +
-                                  " points past the end of the file");
+      plat::codec::fail(name,
+                        "icon entry " + std::to_string(i + 1) + " points past the end of the file");
     }
     const std::uint64_t w = data[e] ? data[e] : 256;
     const std::uint64_t h = data[e + 1] ? data[e + 1] : 256;

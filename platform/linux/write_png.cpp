@@ -32,8 +32,7 @@ void writePng(const std::string& path, const ws::PixelSurface& surface) {
   }
 
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    throw Error("cannot write " + path + ": " + std::strerror(errno));
+  if (file == nullptr) throw Error("cannot write " + path + ": " + std::strerror(errno));
 
   png_image image;
   std::memset(&image, 0, sizeof image);
@@ -41,8 +40,7 @@ void writePng(const std::string& path, const ws::PixelSurface& surface) {
   image.width = static_cast<png_uint_32>(w);
   image.height = static_cast<png_uint_32>(h);
   image.format = PNG_FORMAT_RGB;
-  const bool written =
-      png_image_write_to_stdio(&image, file, 0, rgb.data(), 0, nullptr) != 0;
+  const bool written = png_image_write_to_stdio(&image, file, 0, rgb.data(), 0, nullptr) != 0;
   std::string why = written ? std::string() : std::string(image.message);
   png_image_free(&image);
   errno = 0;

@@ -100,10 +100,9 @@ class NullWindowSystem : public ws::WindowSystem {
   // ---- ws::WindowSystem
   bool registerClass(const ws::WndClass& cls) override;
   ws::HWND findWindow(const std::string& cls, const std::string& title) override;
-  ws::HWND createWindow(std::uint32_t exStyle, const std::string& cls,
-                        const std::string& title, std::uint32_t style, std::int32_t x,
-                        std::int32_t y, std::int32_t w, std::int32_t h,
-                        ws::HWND parent) override;
+  ws::HWND createWindow(std::uint32_t exStyle, const std::string& cls, const std::string& title,
+                        std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t w,
+                        std::int32_t h, ws::HWND parent) override;
   bool destroyWindow(ws::HWND hwnd) override;
   bool isWindow(ws::HWND hwnd) override;
   bool getClientRect(ws::HWND hwnd, ws::Rect& out) override;
@@ -160,7 +159,7 @@ struct MemoryValue {
 };
 struct MemoryStoreData {
   std::map<std::string, std::map<std::string, MemoryValue>> keys;  // lower-case key
-  bool failWrites = false;  // make every commit fail
+  bool failWrites = false;                                         // make every commit fail
 };
 std::unique_ptr<plat::UserStore> makeMemoryStore(std::shared_ptr<MemoryStoreData> data);
 

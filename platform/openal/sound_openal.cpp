@@ -108,7 +108,8 @@ class OpenAlSound final : public plat::SoundDevice {
     } else if (clip.bitsPerSample == 16) {
       format = AL_FORMAT_MONO16;  // native byte order; WAVE is little-endian
       if constexpr (std::endian::native == std::endian::big)
-        for (std::size_t i = 0; i + 1 < samples.size(); i += 2) std::swap(samples[i], samples[i + 1]);
+        for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+          std::swap(samples[i], samples[i + 1]);
     } else {
       return number;
     }

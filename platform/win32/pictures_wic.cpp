@@ -25,13 +25,16 @@ namespace codec = plat::codec;
 // The decoder's own scaling interface (missing from MinGW's headers).
 struct IWICBitmapSourceTransform : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT width, UINT height,
-                                               WICPixelFormatGUID* format, WICBitmapTransformOptions transform,
-                                               UINT stride, UINT bufferSize, BYTE* buffer) = 0;
+                                               WICPixelFormatGUID* format,
+                                               WICBitmapTransformOptions transform, UINT stride,
+                                               UINT bufferSize, BYTE* buffer) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetClosestSize(UINT* width, UINT* height) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetClosestPixelFormat(WICPixelFormatGUID* format) = 0;
-  virtual HRESULT STDMETHODCALLTYPE DoesSupportTransform(WICBitmapTransformOptions transform, BOOL* supported) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DoesSupportTransform(WICBitmapTransformOptions transform,
+                                                         BOOL* supported) = 0;
 };
-const IID kIIDSourceTransform = {0x3b16811b, 0x6a43, 0x4ec9, {0xb7, 0x13, 0x3d, 0x5a, 0x0c, 0x13, 0xb9, 0x40}};
+const IID kIIDSourceTransform = {
+    0x3b16811b, 0x6a43, 0x4ec9, {0xb7, 0x13, 0x3d, 0x5a, 0x0c, 0x13, 0xb9, 0x40}};
 
 // COM for the calling thread (the loader thread decodes too). A thread
 // already in the single-threaded apartment (the dialog's) keeps it.
@@ -88,14 +91,15 @@ void clearX(plat::Image& img) {
 
 // Copies any WIC source into an Image, converting to premultiplied BGRA
 // (colour over black) first.
-plat::Image copyOut(IWICImagingFactory* factory, IWICBitmapSource* source, const std::string& name) {
+plat::Image copyOut(IWICImagingFactory* factory, IWICBitmapSource* source,
+                    const std::string& name) {
   UINT w = 0, h = 0;
   if (FAILED(source->GetSize(&w, &h))) codec::fail(name, "the picture's size cannot be read");
   codec::checkDimensions(name, w, h);
   ComPtr<IWICFormatConverter> conv;
   if (FAILED(factory->CreateFormatConverter(conv.put())) ||
-      FAILED(conv->Initialize(source, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
-                              WICBitmapPaletteTypeCustom))) {
+      FAILED(conv->Initialize(source, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone,
+                              nullptr, 0.0, WICBitmapPaletteTypeCustom))) {
     codec::fail(name, "the picture's pixel format is not supported");
   }
   plat::Image img;
@@ -115,22 +119,26 @@ plat::Image copyOut(IWICImagingFactory* factory, IWICBitmapSource* source, const
 // (JPEG: in the DCT) when the target is at most half as large on both
 // axes. Returns false when the decoder offers nothing suitable.
 bool decodeScaled(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, UINT w, UINT h,
-                  std::int32_t targetW, std::int32_t targetH, const std::string& name, plat::Image& out) {
+                  std::int32_t targetW, std::int32_t targetH, const std::string& name,
+                  plat::Image& out) {
   if (targetW <= 0 || targetH <= 0) return false;
   const UINT k = std::min(w / static_cast<UINT>(targetW), h / static_cast<UINT>(targetH));
   if (k < 2) return false;
   ComPtr<IWICBitmapSourceTransform> transform;
-  if (FAILED(frame->QueryInterface(kIIDSourceTransform, reinterpret_cast<void**>(transform.put())))) {
+  if (FAILED(
+          frame->QueryInterface(kIIDSourceTransform, reinterpret_cast<void**>(transform.put())))) {
     return false;
   }
   UINT sw = (w + k - 1) / k, sh = (h + k - 1) / k;
   if (FAILED(transform->GetClosestSize(&sw, &sh))) return false;
-  if (sw < static_cast<UINT>(targetW) || sh < static_cast<UINT>(targetH) || sw > w || sh > h) return false;
+  if (sw < static_cast<UINT>(targetW) || sh < static_cast<UINT>(targetH) || sw > w || sh > h)
+    return false;
   WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
   if (FAILED(transform->GetClosestPixelFormat(&format))) return false;
   UINT bytesPerPixel = 0;
   if (format == GUID_WICPixelFormat24bppBGR) bytesPerPixel = 3;
-  if (format == GUID_WICPixelFormat32bppBGR || format == GUID_WICPixelFormat32bppBGRA) bytesPerPixel = 4;
+  if (format == GUID_WICPixelFormat32bppBGR || format == GUID_WICPixelFormat32bppBGRA)
+    bytesPerPixel = 4;
   if (format == GUID_WICPixelFormat8bppGray) bytesPerPixel = 1;
   if (bytesPerPixel == 0) return false;
   const UINT stride = (sw * bytesPerPixel + 3) & ~3u;
@@ -140,8 +148,8 @@ bool decodeScaled(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, UIN
     return false;
   }
   ComPtr<IWICBitmap> bitmap;
-  if (FAILED(factory->CreateBitmapFromMemory(sw, sh, format, stride, static_cast<UINT>(buffer.size()),
-                                             buffer.data(), bitmap.put()))) {
+  if (FAILED(factory->CreateBitmapFromMemory(
+          sw, sh, format, stride, static_cast<UINT>(buffer.size()), buffer.data(), bitmap.put()))) {
     return false;
   }
   out = copyOut(factory, bitmap.get(), name);
@@ -149,7 +157,8 @@ bool decodeScaled(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, UIN
 }
 
 std::uint32_t readBE32(std::span<const std::uint8_t> d, std::size_t at) {
-  return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
+  return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
+         (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
 }
 
 // The size a PNG, BMP or GIF header announces, checked against the limits
@@ -157,7 +166,8 @@ std::uint32_t readBE32(std::span<const std::uint8_t> d, std::size_t at) {
 // vaguer text, or try to allocate it).
 void checkHeaderSize(std::span<const std::uint8_t> d, const std::string& name) {
   static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (d.size() >= 24 && std::memcmp(d.data(), kPng, 8) == 0 && std::memcmp(d.data() + 12, "IHDR", 4) == 0) {
+  if (d.size() >= 24 && std::memcmp(d.data(), kPng, 8) == 0 &&
+      std::memcmp(d.data() + 12, "IHDR", 4) == 0) {
     codec::checkDimensions(name, readBE32(d, 16), readBE32(d, 20));
   } else if (d.size() >= 26 && d[0] == 'B' && d[1] == 'M') {
     const auto headerSize = readLE<std::uint32_t>(d, 14);
@@ -165,27 +175,29 @@ void checkHeaderSize(std::span<const std::uint8_t> d, const std::string& name) {
       codec::checkDimensions(name, readLE<std::uint16_t>(d, 18), readLE<std::uint16_t>(d, 20));
     } else if (headerSize >= 40) {
       // Negative heights are top-down pictures.
-      codec::checkDimensions(name, readLE<std::int32_t>(d, 18), std::llabs(std::int64_t{readLE<std::int32_t>(d, 22)}));
+      codec::checkDimensions(name, readLE<std::int32_t>(d, 18),
+                             std::llabs(std::int64_t{readLE<std::int32_t>(d, 22)}));
     }
   } else if (d.size() >= 10 && std::memcmp(d.data(), "GIF8", 4) == 0) {
     codec::checkDimensions(name, readLE<std::uint16_t>(d, 6), readLE<std::uint16_t>(d, 8));
   }
 }
 
-plat::Image decodeWic(std::span<const std::uint8_t> data, const std::string& name, std::int32_t targetW,
-                      std::int32_t targetH) {
+plat::Image decodeWic(std::span<const std::uint8_t> data, const std::string& name,
+                      std::int32_t targetW, std::int32_t targetH) {
   codec::checkFileSize(name, data.size());
   if (data.empty()) codec::fail(name, "the file is empty");
   checkHeaderSize(data, name);
   ComScope com;
   ComPtr<IWICImagingFactory> factory;
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                              reinterpret_cast<void**>(factory.put())))) {
+  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put())))) {
     codec::fail(name, "the Windows Imaging Component is not available");
   }
   ComPtr<IWICStream> stream;
   if (FAILED(factory->CreateStream(stream.put())) ||
-      FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data.data()), static_cast<DWORD>(data.size())))) {
+      FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data.data()),
+                                          static_cast<DWORD>(data.size())))) {
     codec::fail(name, "out of memory");
   }
   ComPtr<IWICBitmapDecoder> decoder;
@@ -205,7 +217,8 @@ plat::Image decodeWic(std::span<const std::uint8_t> data, const std::string& nam
     codec::fail(name, "unsupported picture format (the file holds another kind of picture)");
   }
   UINT frames = 0;
-  if (FAILED(decoder->GetFrameCount(&frames)) || frames == 0) codec::fail(name, "the file holds no picture");
+  if (FAILED(decoder->GetFrameCount(&frames)) || frames == 0)
+    codec::fail(name, "the file holds no picture");
   // Icons hold several sizes: take the largest. Other formats: the first.
   UINT pick = 0;
   if (container == GUID_ContainerFormatIco) {
@@ -221,7 +234,8 @@ plat::Image decodeWic(std::span<const std::uint8_t> data, const std::string& nam
     }
   }
   ComPtr<IWICBitmapFrameDecode> frame;
-  if (FAILED(decoder->GetFrame(pick, frame.put()))) codec::fail(name, "the picture data is damaged");
+  if (FAILED(decoder->GetFrame(pick, frame.put())))
+    codec::fail(name, "the picture data is damaged");
   UINT w = 0, h = 0;
   if (FAILED(frame->GetSize(&w, &h))) codec::fail(name, "the picture's size cannot be read");
   codec::checkDimensions(name, w, h);
@@ -236,8 +250,8 @@ plat::Image decodeWic(std::span<const std::uint8_t> data, const std::string& nam
 
 // ---------------------------------------------------------------- metafiles
 
-plat::Image decodeMetafile(std::span<const std::uint8_t> data, const std::string& name, std::int32_t targetW,
-                           std::int32_t targetH) {
+plat::Image decodeMetafile(std::span<const std::uint8_t> data, const std::string& name,
+                           std::int32_t targetW, std::int32_t targetH) {
   codec::checkFileSize(name, data.size());
   HENHMETAFILE emf = nullptr;
   std::int64_t w = 0, h = 0;
@@ -258,7 +272,8 @@ plat::Image decodeMetafile(std::span<const std::uint8_t> data, const std::string
   } else if (size >= 88 && readLE<std::uint32_t>(data, 0) == 1 /* EMR_HEADER */ &&
              readLE<std::uint32_t>(data, 40) == 0x464D4520u /* " EMF" */) {
     emf = SetEnhMetaFileBits(static_cast<UINT>(size), data.data());
-  } else if (size >= 18 && (readLE<std::uint16_t>(data, 0) == 1 || readLE<std::uint16_t>(data, 0) == 2) &&
+  } else if (size >= 18 &&
+             (readLE<std::uint16_t>(data, 0) == 1 || readLE<std::uint16_t>(data, 0) == 2) &&
              readLE<std::uint16_t>(data, 2) == 9) {
     emf = SetWinMetaFileBits(static_cast<UINT>(size), data.data(), nullptr, nullptr);
   } else {
@@ -271,7 +286,8 @@ plat::Image decodeMetafile(std::span<const std::uint8_t> data, const std::string
   } holder{emf};
   if (w == 0 || h == 0) {
     ENHMETAHEADER header{};
-    if (GetEnhMetaFileHeader(emf, sizeof(header), &header) == 0) codec::fail(name, "the metafile is damaged");
+    if (GetEnhMetaFileHeader(emf, sizeof(header), &header) == 0)
+      codec::fail(name, "the metafile is damaged");
     // The frame is in 0.01 mm; at 96 pixels per inch.
     w = std::llabs(std::int64_t{header.rclFrame.right} - header.rclFrame.left) * 96 / 2540;
     h = std::llabs(std::int64_t{header.rclFrame.bottom} - header.rclFrame.top) * 96 / 2540;
@@ -323,7 +339,8 @@ plat::Image decodeMetafile(std::span<const std::uint8_t> data, const std::string
     img.height = static_cast<std::int32_t>(h);
     img.sourceWidth = static_cast<std::int32_t>(ownW);
     img.sourceHeight = static_cast<std::int32_t>(ownH);
-    img.pixels.assign(static_cast<const std::uint32_t*>(bits), static_cast<const std::uint32_t*>(bits) + w * h);
+    img.pixels.assign(static_cast<const std::uint32_t*>(bits),
+                      static_cast<const std::uint32_t*>(bits) + w * h);
     clearX(img);
   }
   SelectObject(dc, old);

@@ -14,13 +14,17 @@ void installPlatformServices() {
   s.openStore = [] { return win32plat::openRegistryStore(); };
   s.openSound = [] { return win32plat::openDirectSound(); };
   s.openSettingsView = [] { return win32plat::openSettingsView(); };
-  s.lowerThreadPriority = [] { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); };
+  s.lowerThreadPriority = [] {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+  };
   registerPictureDecoders();
 }
 
 void registerPictureDecoders() { win32plat::registerDecoders(); }
 
-std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why) { return win32plat::openWin32(why); }
+std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why) {
+  return win32plat::openWin32(why);
+}
 
 void hardenProcess() {
   // Libraries loaded by name come from the system directory only, never

@@ -66,7 +66,9 @@ class WinCheckBox : public dlg::CheckBox {
  public:
   HWND hwnd = nullptr;
   bool checked() const override { return SendMessageW(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED; }
-  void setChecked(bool on) override { SendMessageW(hwnd, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0); }
+  void setChecked(bool on) override {
+    SendMessageW(hwnd, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
 };
 
 class WinRadio : public dlg::RadioButton {
@@ -109,13 +111,17 @@ class WinListBox : public dlg::ListBox {
     const std::wstring w = widen(text);
     SendMessageW(hwnd, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w.c_str()));
   }
-  void remove(int index) override { SendMessageW(hwnd, LB_DELETESTRING, static_cast<WPARAM>(index), 0); }
+  void remove(int index) override {
+    SendMessageW(hwnd, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
+  }
   void clear() override { SendMessageW(hwnd, LB_RESETCONTENT, 0, 0); }
   int itemIndex() const override {
     const LRESULT i = SendMessageW(hwnd, LB_GETCURSEL, 0, 0);
     return i == LB_ERR ? -1 : static_cast<int>(i);
   }
-  void setItemIndex(int index) override { SendMessageW(hwnd, LB_SETCURSEL, static_cast<WPARAM>(index), 0); }
+  void setItemIndex(int index) override {
+    SendMessageW(hwnd, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  }
   std::int32_t clientWidth() const override {
     RECT r{};
     GetClientRect(hwnd, &r);
@@ -141,10 +147,13 @@ class WinSpin : public dlg::SpinEdit {
   HWND updown = nullptr;
   std::int32_t value() const override {
     BOOL failed = FALSE;
-    const auto v = static_cast<std::int32_t>(SendMessageW(updown, UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(&failed)));
+    const auto v = static_cast<std::int32_t>(
+        SendMessageW(updown, UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(&failed)));
     return std::clamp(v, 5, 30);
   }
-  void setValue(std::int32_t v) override { SendMessageW(updown, UDM_SETPOS32, 0, std::clamp(v, 5, 30)); }
+  void setValue(std::int32_t v) override {
+    SendMessageW(updown, UDM_SETPOS32, 0, std::clamp(v, 5, 30));
+  }
 };
 
 // The picture preview: a window of its own class that paints the picture
@@ -199,8 +208,8 @@ class WinPicture : public dlg::PictureView {
     bi.bmiHeader.biCompression = BI_RGB;
     SetStretchBltMode(dc, HALFTONE);
     SetBrushOrgEx(dc, 0, 0, nullptr);
-    StretchDIBits(dc, x, y, w, h, 0, 0, image_.width, image_.height, image_.pixels.data(), &bi, DIB_RGB_COLORS,
-                  SRCCOPY);
+    StretchDIBits(dc, x, y, w, h, 0, 0, image_.width, image_.height, image_.pixels.data(), &bi,
+                  DIB_RGB_COLORS, SRCCOPY);
   }
 
  private:
@@ -226,7 +235,8 @@ LRESULT CALLBACK pictureProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 // beneath clips its siblings, so nothing painted inside the frame. The box
 // erases it itself with the dialog's face colour; the controls inside lie
 // above it and are clipped out of its DC (WS_CLIPSIBLINGS).
-LRESULT CALLBACK groupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+LRESULT CALLBACK groupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                              DWORD_PTR) {
   if (msg == WM_ERASEBKGND) {
     RECT r;
     GetClientRect(hwnd, &r);
@@ -262,8 +272,8 @@ class WinOpenDialog : public dlg::OpenPictureDialog {
     ofn.lpstrFilter = filter.c_str();
     ofn.lpstrFile = buffer.data();
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
-    ofn.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
-                OFN_ENABLESIZING;
+    ofn.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
+                OFN_HIDEREADONLY | OFN_ENABLESIZING;
     if (!GetOpenFileNameW(&ofn)) return false;
     // One file: its full path. Several: the folder, then each name.
     std::vector<std::wstring> parts;
@@ -399,9 +409,11 @@ class Win32SettingsView : public dlg::SettingsView {
         const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
         if (hdr->hwndFrom == tab_ && hdr->code == TCN_SELCHANGE) {
           showPage(static_cast<int>(SendMessageW(tab_, TCM_GETCURSEL, 0, 0)));
-        } else if ((hdr->code == NM_CLICK || hdr->code == NM_RETURN) && links_.count(hdr->hwndFrom) != 0) {
+        } else if ((hdr->code == NM_CLICK || hdr->code == NM_RETURN) &&
+                   links_.count(hdr->hwndFrom) != 0) {
           // The address is our own, never the link's text.
-          ShellExecuteW(window_, L"open", widen(links_[hdr->hwndFrom]).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+          ShellExecuteW(window_, L"open", widen(links_[hdr->hwndFrom]).c_str(), nullptr, nullptr,
+                        SW_SHOWNORMAL);
         }
         return true;
       }
@@ -409,7 +421,8 @@ class Win32SettingsView : public dlg::SettingsView {
         const auto control = reinterpret_cast<HWND>(lParam);
         auto dc = reinterpret_cast<HDC>(wParam);
         SetBkMode(dc, TRANSPARENT);
-        if (std::find(grey_.begin(), grey_.end(), control) != grey_.end()) SetTextColor(dc, RGB(128, 128, 128));
+        if (std::find(grey_.begin(), grey_.end(), control) != grey_.end())
+          SetTextColor(dc, RGB(128, 128, 128));
         result = reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
         return true;
       }
@@ -434,8 +447,8 @@ class Win32SettingsView : public dlg::SettingsView {
     return c;
   }
 
-  void trackRow(int y, const char* name, const char* low, const char* high, WinTrackBar& bar, int min, int max,
-                int tick) {
+  void trackRow(int y, const char* name, const char* low, const char* high, WinTrackBar& bar,
+                int min, int max, int tick) {
     make(L"STATIC", name, 0, kPageX + 4, kPageY + y + 8, 90, 14, 0);
     grey_.push_back(make(L"STATIC", low, SS_RIGHT, kPageX + 92, kPageY + y + 8, 40, 14, 0));
     bar.hwnd = make(TRACKBAR_CLASSW, "", WS_TABSTOP | TBS_HORZ | TBS_AUTOTICKS | TBS_FIXEDLENGTH,
@@ -448,15 +461,18 @@ class Win32SettingsView : public dlg::SettingsView {
     grey_.push_back(make(L"STATIC", high, 0, kPageX + 322, kPageY + y + 8, 44, 14, 0));
   }
 
-  void radio(WinRadio& r, std::vector<WinRadio*>& group, const char* text, int x, int y, int w, int page) {
-    r.hwnd = make(L"BUTTON", text, WS_TABSTOP | BS_RADIOBUTTON | (group.empty() ? WS_GROUP : 0), x, y, w, 16, page);
+  void radio(WinRadio& r, std::vector<WinRadio*>& group, const char* text, int x, int y, int w,
+             int page) {
+    r.hwnd = make(L"BUTTON", text, WS_TABSTOP | BS_RADIOBUTTON | (group.empty() ? WS_GROUP : 0), x,
+                  y, w, 16, page);
     r.group = &group;
     group.push_back(&r);
   }
 
   void build() {
-    font_ = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"\u5B8B\u4F53");
+    font_ = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                        L"\u5B8B\u4F53");
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = &windowProc;
@@ -477,9 +493,10 @@ class Win32SettingsView : public dlg::SettingsView {
     RECT r{0, 0, kClientW, kClientH};
     AdjustWindowRectEx(&r, style, FALSE, WS_EX_DLGMODALFRAME);
     const int w = r.right - r.left, h = r.bottom - r.top;
-    window_ = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, wc.lpszClassName, L"Settings", style,
-                              (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w,
-                              h, nullptr, nullptr, wc.hInstance, nullptr);
+    window_ = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, wc.lpszClassName,
+                              L"Settings", style, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+                              (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, nullptr, nullptr,
+                              wc.hInstance, nullptr);
     if (window_ == nullptr) throw plat::Error("Cannot create the settings window");
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
@@ -499,20 +516,27 @@ class Win32SettingsView : public dlg::SettingsView {
     trackRow(74, "drop weight", "light", "heavy", dropWeight_, 100, 1000, 100);
     trackRow(108, "ripple texture", "pixel", "block", dropScale_, 1, 2, 1);
     make(L"BUTTON", "Effect", BS_GROUPBOX, kPageX, kPageY + 146, 365, 46, 0);
-    thunder_.hwnd = make(L"BUTTON", "Thunder sound", WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 10, kPageY + 166, 110, 16, 0);
-    bird_.hwnd = make(L"BUTTON", "Bird sound", WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 130, kPageY + 166, 100, 16, 0);
-    sailer_.hwnd = make(L"BUTTON", "Sailer", WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 240, kPageY + 166, 100, 16, 0);
+    thunder_.hwnd = make(L"BUTTON", "Thunder sound", WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 10,
+                         kPageY + 166, 110, 16, 0);
+    bird_.hwnd = make(L"BUTTON", "Bird sound", WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 130,
+                      kPageY + 166, 100, 16, 0);
+    sailer_.hwnd = make(L"BUTTON", "Sailer", WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 240,
+                        kPageY + 166, 100, 16, 0);
     make(L"BUTTON", "Background Options", BS_GROUPBOX, kPageX, kPageY + 198, 365, 86, 0);
     radio(def_, backGroup_, "default background", kPageX + 10, kPageY + 216, 300, 0);
     radio(desk_, backGroup_, "desktop as background", kPageX + 10, kPageY + 238, 300, 0);
-    radio(user_, backGroup_, "select pictures as changeable backgound", kPageX + 10, kPageY + 260, 340, 0);
+    radio(user_, backGroup_, "select pictures as changeable backgound", kPageX + 10, kPageY + 260,
+          340, 0);
     SendMessageW(def_.hwnd, BM_SETCHECK, BST_CHECKED, 0);
 
     // Page "Background Pics".
     make(L"BUTTON", "Select background pictures", BS_GROUPBOX, kPageX - 4, kPageY, 200, 184, 1);
-    back_.hwnd = make(L"BUTTON", "+", WS_TABSTOP | BS_PUSHBUTTON, kPageX + 6, kPageY + 18, 24, 22, 1);
-    deleteBack_.hwnd = make(L"BUTTON", "-", WS_TABSTOP | BS_PUSHBUTTON, kPageX + 34, kPageY + 18, 24, 22, 1);
-    list_.hwnd = make(L"LISTBOX", "", WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+    back_.hwnd =
+        make(L"BUTTON", "+", WS_TABSTOP | BS_PUSHBUTTON, kPageX + 6, kPageY + 18, 24, 22, 1);
+    deleteBack_.hwnd =
+        make(L"BUTTON", "-", WS_TABSTOP | BS_PUSHBUTTON, kPageX + 34, kPageY + 18, 24, 22, 1);
+    list_.hwnd = make(L"LISTBOX", "",
+                      WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
                       kPageX + 6, kPageY + 44, 180, 132, 1, WS_EX_CLIENTEDGE);
     SendMessageW(list_.hwnd, LB_SETITEMHEIGHT, 0, 12);
     make(L"BUTTON", "Options", BS_GROUPBOX, kPageX - 4, kPageY + 188, 200, 96, 1);
@@ -520,8 +544,10 @@ class Win32SettingsView : public dlg::SettingsView {
     radio(play2_, playGroup_, "Display in Order", kPageX + 6, kPageY + 228, 180, 1);
     SendMessageW(play1_.hwnd, BM_SETCHECK, BST_CHECKED, 0);
     make(L"STATIC", "Interval(Seconds)", 0, kPageX + 6, kPageY + 256, 100, 14, 1);
-    HWND edit = make(L"EDIT", "5", WS_TABSTOP | ES_NUMBER, kPageX + 110, kPageY + 252, 50, 20, 1, WS_EX_CLIENTEDGE);
-    interval_.updown = make(UPDOWN_CLASSW, "", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, 0, 0, 1);
+    HWND edit = make(L"EDIT", "5", WS_TABSTOP | ES_NUMBER, kPageX + 110, kPageY + 252, 50, 20, 1,
+                     WS_EX_CLIENTEDGE);
+    interval_.updown =
+        make(UPDOWN_CLASSW, "", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, 0, 0, 1);
     SendMessageW(interval_.updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
     SendMessageW(interval_.updown, UDM_SETRANGE32, 5, 30);
     SendMessageW(interval_.updown, UDM_SETPOS32, 0, 5);
@@ -543,7 +569,8 @@ class Win32SettingsView : public dlg::SettingsView {
     for (HWND c : {ok_.hwnd, cancel_.hwnd}) ShowWindow(c, SW_SHOW);
     // Child windows made later lie lower: the frames of the groups go under
     // their controls, and the tab control under everything.
-    for (HWND g : groups_) SetWindowPos(g, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    for (HWND g : groups_)
+      SetWindowPos(g, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     SetWindowPos(tab_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     showPage(0);
     open_.owner = window_;
@@ -609,6 +636,8 @@ class Win32SettingsView : public dlg::SettingsView {
 
 }  // namespace
 
-std::unique_ptr<dlg::SettingsView> openSettingsView() { return std::make_unique<Win32SettingsView>(); }
+std::unique_ptr<dlg::SettingsView> openSettingsView() {
+  return std::make_unique<Win32SettingsView>();
+}
 
 }  // namespace win32plat

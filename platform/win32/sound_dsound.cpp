@@ -116,9 +116,11 @@ class DirectSoundDevice : public plat::SoundDevice {
     }
   }
 
-  IDirectSoundBuffer* makeBuffer(const plat::WaveClip& clip, const std::vector<std::uint8_t>& data) {
-    if ((clip.bitsPerSample != 8 && clip.bitsPerSample != 16) || clip.channels < 1 || clip.channels > 2 ||
-        clip.sampleRate < DSBFREQUENCY_MIN || clip.sampleRate > DSBFREQUENCY_MAX) {
+  IDirectSoundBuffer* makeBuffer(const plat::WaveClip& clip,
+                                 const std::vector<std::uint8_t>& data) {
+    if ((clip.bitsPerSample != 8 && clip.bitsPerSample != 16) || clip.channels < 1 ||
+        clip.channels > 2 || clip.sampleRate < DSBFREQUENCY_MIN ||
+        clip.sampleRate > DSBFREQUENCY_MAX) {
       return nullptr;
     }
     WAVEFORMATEX fmt{};
@@ -137,18 +139,21 @@ class DirectSoundDevice : public plat::SoundDevice {
     desc.dwBufferBytes = static_cast<DWORD>(bytes);
     desc.lpwfxFormat = &fmt;
     IDirectSoundBuffer* buffer = nullptr;
-    if (FAILED(device_->CreateSoundBuffer(&desc, &buffer, nullptr)) || buffer == nullptr) return nullptr;
+    if (FAILED(device_->CreateSoundBuffer(&desc, &buffer, nullptr)) || buffer == nullptr)
+      return nullptr;
     if (!fill(buffer, data, bytes)) releaseCom(buffer);
     return buffer;
   }
 
-  static bool fill(IDirectSoundBuffer* buffer, const std::vector<std::uint8_t>& data, std::size_t bytes) {
+  static bool fill(IDirectSoundBuffer* buffer, const std::vector<std::uint8_t>& data,
+                   std::size_t bytes) {
     void* p1 = nullptr;
     void* p2 = nullptr;
     DWORD n1 = 0, n2 = 0;
     if (FAILED(buffer->Lock(0, static_cast<DWORD>(bytes), &p1, &n1, &p2, &n2, 0))) return false;
     std::memcpy(p1, data.data(), std::min<std::size_t>(n1, bytes));
-    if (p2 != nullptr && n1 < bytes) std::memcpy(p2, data.data() + n1, std::min<std::size_t>(n2, bytes - n1));
+    if (p2 != nullptr && n1 < bytes)
+      std::memcpy(p2, data.data() + n1, std::min<std::size_t>(n2, bytes - n1));
     buffer->Unlock(p1, n1, p2, n2);
     return true;
   }
@@ -172,6 +177,8 @@ class DirectSoundDevice : public plat::SoundDevice {
 
 }  // namespace
 
-std::unique_ptr<plat::SoundDevice> openDirectSound() { return std::make_unique<DirectSoundDevice>(); }
+std::unique_ptr<plat::SoundDevice> openDirectSound() {
+  return std::make_unique<DirectSoundDevice>();
+}
 
 }  // namespace win32plat

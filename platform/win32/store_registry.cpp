@@ -39,7 +39,8 @@ class RegistryStore : public plat::UserStore {
                           KEY_READ | KEY_WRITE, nullptr, &k, nullptr);
     } else {
       r = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ | KEY_WRITE, &k);
-      if (r == ERROR_ACCESS_DENIED) r = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k);
+      if (r == ERROR_ACCESS_DENIED)
+        r = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k);
     }
     if (r != ERROR_SUCCESS) return false;
     key_ = k;
@@ -165,7 +166,8 @@ class RegistryStore : public plat::UserStore {
       LONG r = RegQueryValueExW(key_, name.c_str(), nullptr, &v.type, nullptr, &size);
       if (r != ERROR_SUCCESS) return std::nullopt;
       v.data.resize(size);
-      r = RegQueryValueExW(key_, name.c_str(), nullptr, &v.type, v.data.empty() ? nullptr : v.data.data(), &size);
+      r = RegQueryValueExW(key_, name.c_str(), nullptr, &v.type,
+                           v.data.empty() ? nullptr : v.data.data(), &size);
       if (r == ERROR_SUCCESS) {
         v.data.resize(size);
         return v;
@@ -182,14 +184,14 @@ class RegistryStore : public plat::UserStore {
 
   static std::string describe(LONG error) {
     wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(error), 0,
-                                   reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string out;
     if (n > 0 && text != nullptr) {
       std::wstring w(text, n);
-      while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.')) w.pop_back();
+      while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.'))
+        w.pop_back();
       out = ": " + narrow(w);
     }
     if (text != nullptr) LocalFree(text);

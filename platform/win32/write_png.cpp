@@ -39,17 +39,17 @@ void writePng(const std::string& path, const ws::PixelSurface& surface) {
     const auto width = static_cast<UINT>(surface.width);
     const auto height = static_cast<UINT>(surface.height);
     WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
-    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                reinterpret_cast<void**>(&factory.p)))) {
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory, reinterpret_cast<void**>(&factory.p)))) {
       error = "the Windows Imaging Component is not available";
     } else if (FAILED(factory.p->CreateStream(&stream.p)) ||
                FAILED(stream.p->InitializeFromFilename(wpath.c_str(), GENERIC_WRITE))) {
       error = "cannot be created";
     } else if (FAILED(factory.p->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder.p)) ||
                FAILED(encoder.p->Initialize(stream.p, WICBitmapEncoderNoCache)) ||
-               FAILED(encoder.p->CreateNewFrame(&frame.p, nullptr)) || FAILED(frame.p->Initialize(nullptr)) ||
-               FAILED(frame.p->SetSize(width, height)) || FAILED(frame.p->SetPixelFormat(&format)) ||
-               format != GUID_WICPixelFormat24bppBGR) {
+               FAILED(encoder.p->CreateNewFrame(&frame.p, nullptr)) ||
+               FAILED(frame.p->Initialize(nullptr)) || FAILED(frame.p->SetSize(width, height)) ||
+               FAILED(frame.p->SetPixelFormat(&format)) || format != GUID_WICPixelFormat24bppBGR) {
       error = "the PNG encoder refused the picture";
     } else {
       const UINT stride = (width * 3 + 3) & ~3u;
@@ -65,7 +65,8 @@ void writePng(const std::string& path, const ws::PixelSurface& surface) {
         }
         ok = SUCCEEDED(frame.p->WritePixels(1, stride, stride, row.data()));
       }
-      if (!ok || FAILED(frame.p->Commit()) || FAILED(encoder.p->Commit()) || FAILED(stream.p->Commit(STGC_DEFAULT))) {
+      if (!ok || FAILED(frame.p->Commit()) || FAILED(encoder.p->Commit()) ||
+          FAILED(stream.p->Commit(STGC_DEFAULT))) {
         error = "writing failed";
       } else {
         written = true;

@@ -79,8 +79,8 @@ LRESULT CALLBACK thunkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
   try {
-    return static_cast<LRESULT>(
-        it->second(fromWin(hwnd), msg, static_cast<ws::WPARAM>(wParam), static_cast<ws::LPARAM>(lParam)));
+    return static_cast<LRESULT>(it->second(fromWin(hwnd), msg, static_cast<ws::WPARAM>(wParam),
+                                           static_cast<ws::LPARAM>(lParam)));
   } catch (...) {
     t_pending = std::current_exception();
     // A failed creation message must fail the creation.
@@ -215,8 +215,10 @@ class Win32WindowSystem : public ws::WindowSystem {
                                                  GetSystemMetrics(SM_CXSMICON),
                                                  GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     }
-    wc.hCursor = cls.noCursor ? nullptr : LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-    wc.hbrBackground = cls.blackBackground ? static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)) : nullptr;
+    wc.hCursor =
+        cls.noCursor ? nullptr : LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    wc.hbrBackground =
+        cls.blackBackground ? static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)) : nullptr;
     wc.lpszClassName = name.c_str();
     ATOM atom = RegisterClassExW(&wc);
     if (atom == 0 && GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
@@ -238,7 +240,8 @@ class Win32WindowSystem : public ws::WindowSystem {
 
   ws::HWND findWindow(const std::string& cls, const std::string& title) override {
     const std::wstring c = widen(cls), t = widen(title);
-    return fromWin(FindWindowW(cls.empty() ? nullptr : c.c_str(), title.empty() ? nullptr : t.c_str()));
+    return fromWin(
+        FindWindowW(cls.empty() ? nullptr : c.c_str(), title.empty() ? nullptr : t.c_str()));
   }
 
   ws::HWND createWindow(std::uint32_t exStyle, const std::string& cls, const std::string& title,
@@ -279,7 +282,8 @@ class Win32WindowSystem : public ws::WindowSystem {
   }
 
   bool postMessage(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) override {
-    return PostMessageW(toWin(hwnd), msg, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)) != FALSE;
+    return PostMessageW(toWin(hwnd), msg, static_cast<WPARAM>(wParam),
+                        static_cast<LPARAM>(lParam)) != FALSE;
   }
   void postQuitMessage(int exitCode) override { PostQuitMessage(exitCode); }
 
@@ -294,7 +298,8 @@ class Win32WindowSystem : public ws::WindowSystem {
     out = fromMsg(m);
     return r != 0;
   }
-  bool peekMessage(ws::Msg& out, ws::HWND hwnd, ws::UINT first, ws::UINT last, bool remove) override {
+  bool peekMessage(ws::Msg& out, ws::HWND hwnd, ws::UINT first, ws::UINT last,
+                   bool remove) override {
     MSG m{};
     const BOOL r = PeekMessageW(&m, toWin(hwnd), first, last, remove ? PM_REMOVE : PM_NOREMOVE);
     rethrowPending();
@@ -312,7 +317,8 @@ class Win32WindowSystem : public ws::WindowSystem {
     rethrowPending();
     return static_cast<ws::LRESULT>(r);
   }
-  ws::LRESULT defWindowProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) override {
+  ws::LRESULT defWindowProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam,
+                            ws::LPARAM lParam) override {
     return static_cast<ws::LRESULT>(
         DefWindowProcW(toWin(hwnd), msg, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)));
   }
@@ -380,8 +386,8 @@ class Win32WindowSystem : public ws::WindowSystem {
     return desktop_.hdc != nullptr ? &desktop_ : nullptr;
   }
 
-  bool bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, ws::HDC src,
-              std::int32_t sx, std::int32_t sy) override {
+  bool bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+              ws::HDC src, std::int32_t sx, std::int32_t sy) override {
     if (dst == nullptr || src == nullptr || w <= 0 || h <= 0) return false;
     auto* gdst = dynamic_cast<GdiDC*>(dst);
     auto* gsrc = dynamic_cast<GdiDC*>(src);
@@ -403,11 +409,13 @@ class Win32WindowSystem : public ws::WindowSystem {
     if (srcMemory && gdst != nullptr && gdst->hdc != nullptr) {
       DibBitmap tmp(w, h, 32);
       ws::copyPixels(tmp.surface(), 0, 0, w, h, smem, sx, sy);
-      return BitBlt(gdst->hdc, x, y, w, h, static_cast<GdiDC*>(tmp.dc())->hdc, 0, 0, SRCCOPY) != FALSE;
+      return BitBlt(gdst->hdc, x, y, w, h, static_cast<GdiDC*>(tmp.dc())->hdc, 0, 0, SRCCOPY) !=
+             FALSE;
     }
     if (dstMemory && gsrc != nullptr && gsrc->hdc != nullptr) {
       DibBitmap tmp(w, h, 32);
-      const bool ok = BitBlt(static_cast<GdiDC*>(tmp.dc())->hdc, 0, 0, w, h, gsrc->hdc, sx, sy, SRCCOPY) != FALSE;
+      const bool ok = BitBlt(static_cast<GdiDC*>(tmp.dc())->hdc, 0, 0, w, h, gsrc->hdc, sx, sy,
+                             SRCCOPY) != FALSE;
       GdiFlush();
       if (ok) ws::copyPixels(dmem, x, y, w, h, tmp.surface(), 0, 0);
       return ok;
@@ -458,7 +466,8 @@ class Win32WindowSystem : public ws::WindowSystem {
 
  private:
   static ws::Msg fromMsg(const MSG& m) {
-    return {fromWin(m.hwnd), m.message, static_cast<ws::WPARAM>(m.wParam), static_cast<ws::LPARAM>(m.lParam)};
+    return {fromWin(m.hwnd), m.message, static_cast<ws::WPARAM>(m.wParam),
+            static_cast<ws::LPARAM>(m.lParam)};
   }
   static MSG toMsg(const ws::Msg& msg) {
     MSG m{};

@@ -45,7 +45,6 @@ std::string slurp(const fs::path& p) {
 
 class SoundProbe : public testing::Test {
  protected:
-
   fs::path mixFile() const { return dir_ / "mix.wav"; }
 
   // Writes an OpenAL configuration that mixes into mixFile().
@@ -116,7 +115,8 @@ struct Mix {
 
 std::uint32_t le32(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(i)]);
   return v;
 }
 
@@ -138,8 +138,9 @@ Mix readMix(const fs::path& path) {
       const std::size_t n = (f.size() - body) / 2;
       mix.samples.resize(n);
       for (std::size_t i = 0; i < n; ++i)
-        mix.samples[i] = static_cast<std::int16_t>(
-            static_cast<std::uint8_t>(f[body + 2 * i]) | (static_cast<std::uint8_t>(f[body + 2 * i + 1]) << 8));
+        mix.samples[i] =
+            static_cast<std::int16_t>(static_cast<std::uint8_t>(f[body + 2 * i]) |
+                                      (static_cast<std::uint8_t>(f[body + 2 * i + 1]) << 8));
       break;
     }
     pos = body + size + (size & 1);
@@ -150,12 +151,14 @@ Mix readMix(const fs::path& path) {
 std::int32_t medianOf(const std::vector<std::int16_t>& x, std::size_t from, std::size_t to) {
   std::vector<std::int16_t> part(x.begin() + static_cast<std::ptrdiff_t>(from),
                                  x.begin() + static_cast<std::ptrdiff_t>(to));
-  std::nth_element(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(part.size() / 2), part.end());
+  std::nth_element(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(part.size() / 2),
+                   part.end());
   return part[part.size() / 2];
 }
 
 TEST_F(SoundProbe, TwoPlaysOfOneClipOverlapAtFullLevelAndRecordedRate) {
-  const ProbeRun run = probe("overlap", {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", waveConfig("mono")}});
+  const ProbeRun run =
+      probe("overlap", {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", waveConfig("mono")}});
   ASSERT_FALSE(run.hung) << "the process did not end";
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "available=1\n");
@@ -200,7 +203,8 @@ TEST_F(SoundProbe, TwoPlaysOfOneClipOverlapAtFullLevelAndRecordedRate) {
 }
 
 TEST_F(SoundProbe, ManyPlaysAtOnceAreBoundedAndLaterPlaysStillSound) {
-  const ProbeRun run = probe("crowd", {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", waveConfig("mono")}});
+  const ProbeRun run =
+      probe("crowd", {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", waveConfig("mono")}});
   ASSERT_FALSE(run.hung);
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
@@ -228,7 +232,8 @@ TEST_F(SoundProbe, ManyPlaysAtOnceAreBoundedAndLaterPlaysStillSound) {
 }
 
 TEST_F(SoundProbe, PlaysCentred) {
-  const ProbeRun run = probe("overlap", {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", waveConfig("stereo")}});
+  const ProbeRun run =
+      probe("overlap", {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", waveConfig("stereo")}});
   ASSERT_FALSE(run.hung);
   ASSERT_EQ(run.exitCode, 0);
   const Mix mix = readMix(mixFile());
@@ -253,7 +258,8 @@ TEST_F(SoundProbe, WithoutAnOutputTheProgramRunsSilently) {
 }
 
 TEST_F(SoundProbe, ExitsCleanlyWhileTheBuiltInClipsSound) {
-  const ProbeRun run = probe("builtin", {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", waveConfig("mono")}});
+  const ProbeRun run =
+      probe("builtin", {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", waveConfig("mono")}});
   ASSERT_FALSE(run.hung) << "the process did not end";
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "available=1\n");

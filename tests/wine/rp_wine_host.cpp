@@ -61,14 +61,16 @@ int parent(int w, int h, int seconds) {
   if (!RegisterClassW(&wc)) return 2;
   RECT r{0, 0, w, h};
   AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"Rainpond preview host", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                              40, 40, r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"Rainpond preview host",
+                              WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, r.right - r.left,
+                              r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
   if (hwnd == nullptr) return 3;
   SetTimer(hwnd, 1, static_cast<UINT>(seconds) * 1000, nullptr);
   SetTimer(hwnd, 2, 1000, nullptr);
   POINT origin{0, 0};
   ClientToScreen(hwnd, &origin);
-  std::printf("%llu %ld %ld\n", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(hwnd)),
+  std::printf("%llu %ld %ld\n",
+              static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(hwnd)),
               static_cast<long>(origin.x), static_cast<long>(origin.y));
   std::fflush(stdout);
   MSG m;
@@ -80,7 +82,8 @@ int parent(int w, int h, int seconds) {
 }
 
 int resources(const wchar_t* file) {
-  HMODULE mod = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE mod =
+      LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (mod == nullptr) mod = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (mod == nullptr) {
     std::printf("cannot open the file\n");
@@ -94,7 +97,8 @@ int resources(const wchar_t* file) {
   wchar_t name[64] = {};
   const int n = LoadStringW(mod, 1, name, 64);
   check(n > 0 && std::wcscmp(name, L"Rainpond") == 0, "string 1 is \"Rainpond\"");
-  check(FindResourceW(mod, MAKEINTRESOURCEW(100), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */) != nullptr,
+  check(FindResourceW(mod, MAKEINTRESOURCEW(100), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */) !=
+            nullptr,
         "icon 100");
   HRSRC res = FindResourceW(mod, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
   std::string manifest;
@@ -103,7 +107,8 @@ int resources(const wchar_t* file) {
     const char* p = static_cast<const char*>(LockResource(g));
     if (p != nullptr) manifest.assign(p, SizeofResource(mod, res));
   }
-  check(manifest.find("PerMonitorV2") != std::string::npos, "manifest: Per-Monitor-V2 DPI awareness");
+  check(manifest.find("PerMonitorV2") != std::string::npos,
+        "manifest: Per-Monitor-V2 DPI awareness");
   check(manifest.find("Microsoft.Windows.Common-Controls") != std::string::npos &&
             manifest.find("version=\"6.0.0.0\"") != std::string::npos,
         "manifest: common controls 6");
