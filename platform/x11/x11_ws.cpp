@@ -267,9 +267,14 @@ class X11WindowSystem : public ws::core::WindowCore {
   }
 
   // main never destroys the installed backend (the effect's components may
-  // use it until the process ends); this is for a backend only probed.
+  // use it until the process ends); this is for a backend only probed or
+  // tested, which may still have windows.
   ~X11WindowSystem() override {
-    for (ws::HWND h : windowsInOrder()) releaseImage(*record(h));
+    for (ws::HWND h : windowsInOrder()) {
+      WindowRecord& r = *record(h);
+      releaseImage(r);
+      if (r.gc) XFreeGC(dpy_, r.gc);
+    }
     if (g_wakeFd == wakeFd_) g_wakeFd = -1;
     if (wakeFd_ >= 0) ::close(wakeFd_);
     XCloseDisplay(dpy_);
