@@ -10,7 +10,7 @@ TScreenSaverState SaverState;
 
 namespace {
 
-constexpr std::uint32_t kPlatform9x = ws::VER_PLATFORM_WIN32_WINDOWS;
+constexpr std::uint32_t kPlatform9x = plat::VER_PLATFORM_WIN32_WINDOWS;
 constexpr std::uint32_t kSaverClassStyle =
     ws::CS_OWNDC | ws::CS_DBLCLKS | ws::CS_HREDRAW | ws::CS_VREDRAW;  // 0x2B
 constexpr std::uint32_t kPreviewStyle =
@@ -21,7 +21,14 @@ constexpr std::uint32_t kFullScreenStyle =
 constexpr std::int64_t kMoveTolerance = 5;
 constexpr std::size_t kPathBuffer = 260;
 
-bool is9x() { return ws::platformId() == kPlatform9x; }
+// The platform's password pieces on the 9x family; null elsewhere, and
+// where the platform has none: there is no password to ask for then.
+plat::PasswordPlatform* password9x() {
+  plat::PasswordPlatform* system = plat::services().password.get();
+  return system != nullptr && system->platformId() == kPlatform9x ? system : nullptr;
+}
+
+bool is9x() { return password9x() != nullptr; }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -35,9 +42,9 @@ ws::HWND windowFromText(const std::string& text) {
 // The full path of a library in the system directory, or empty when the
 // system directory cannot be read: libraries of the password service are
 // never looked for anywhere else.
-std::string systemLibraryPath(const char* name) {
+std::string systemLibraryPath(plat::PasswordPlatform& system, const char* name) {
   char buffer[kPathBuffer] = {};
-  const std::size_t length = ws::systemDirectory(buffer, kPathBuffer);
+  const std::size_t length = system.systemDirectory(buffer, kPathBuffer);
   if (length == 0 || length >= kPathBuffer) return {};
   std::string path(buffer, length);
   if (path.back() != '\\') path += '\\';
@@ -239,21 +246,22 @@ ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, w
 
 // ---------------------------------------------------------------- password service
 void SetSaverRunning(bool running) {
-  if (!is9x()) return;
-  ws::setScreenSaverRunning(running);
+  if (plat::PasswordPlatform* system = password9x()) system->setScreenSaverRunning(running);
 }
 
 void UnloadPasswordService() {
-  if (!is9x()) return;
+  plat::PasswordPlatform* system = password9x();
+  if (system == nullptr) return;
   if (SaverState.PasswordLib == 0) return;
-  ws::freeLibrary(SaverState.PasswordLib);
+  system->freeLibrary(SaverState.PasswordLib);
   SaverState.PasswordLib = 0;
   SaverState.VerifyRoutine = nullptr;
   SetSaverRunning(false);
 }
 
 void LoadPasswordService() {
-  if (!is9x()) return;
+  plat::PasswordPlatform* system = password9x();
+  if (system == nullptr) return;
   if (SaverState.PasswordLib != 0) UnloadPasswordService();
 
   // Any missing piece (store, key, value, library, export) leaves the
@@ -275,12 +283,12 @@ void LoadPasswordService() {
   }
   if (!usePassword) return;
 
-  const std::string path = systemLibraryPath("PASSWORD.CPL");
+  const std::string path = systemLibraryPath(*system, "PASSWORD.CPL");
   if (path.empty()) return;
-  const std::uintptr_t lib = ws::loadLibrary(path);
+  const std::uintptr_t lib = system->loadLibrary(path);
   if (lib == 0) return;
   SaverState.PasswordLib = lib;
-  void* verify = ws::getProcAddress(lib, "VerifyScreenSavePwd");
+  void* verify = system->getProcAddress(lib, "VerifyScreenSavePwd");
   if (verify != nullptr) {
     SaverState.VerifyRoutine = reinterpret_cast<TVerifyScreenSavePwd>(verify);
     SetSaverRunning(true);
@@ -300,17 +308,18 @@ std::int32_t VerifyPassword(ws::HWND window) {
 }
 
 void ChangeSaverPassword(const std::string& parentText) {
-  if (!is9x()) return;
-  const std::string path = systemLibraryPath("MPR.DLL");
+  plat::PasswordPlatform* system = password9x();
+  if (system == nullptr) return;
+  const std::string path = systemLibraryPath(*system, "MPR.DLL");
   if (path.empty()) return;
-  const std::uintptr_t lib = ws::loadLibrary(path);
+  const std::uintptr_t lib = system->loadLibrary(path);
   if (lib == 0) return;
-  void* change = ws::getProcAddress(lib, "PwdChangePasswordA");
+  void* change = system->getProcAddress(lib, "PwdChangePasswordA");
   if (change != nullptr) {
     // A malformed handle ends the process through the unhandled-error path;
     // the library is left loaded then.
     const ws::HWND parent = windowFromText(parentText);
     reinterpret_cast<TPwdChangePasswordA>(change)("SCRSAVE", parent, 0, nullptr);
   }
-  ws::freeLibrary(lib);
+  system->freeLibrary(lib);
 }

@@ -69,8 +69,9 @@ ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, w
 void StartSaverTimer(ws::HWND window);
 void StopSaverTimer(ws::HWND window);
 
-// The password service of the 9x family (platform id 1); elsewhere every
-// operation does nothing.
+// The password service of the 9x family (platform id 1); elsewhere, and
+// where the platform has no password pieces (plat::services().password),
+// every operation does nothing and closing is always allowed.
 void LoadPasswordService();
 void UnloadPasswordService();
 // Non-zero when the saver may close.

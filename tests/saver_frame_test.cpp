@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/components.h"
+#include "platform/null/fake_password.h"
 #include "platform/null/null.h"
 #include "platform/ws.h"
 #include "saver/ScreenSaver.h"
@@ -365,6 +366,8 @@ TEST_F(FrameTest, StopWithoutARunningTimerLeavesTimersAlone) {
 
 // ---------------------------------------------------------------- whole runs
 TEST_F(FrameTest, RunEndsOnInputAfterTheTimerTicked) {
+  auto password = std::make_shared<nullws::FakePasswordPlatform>(plat::VER_PLATFORM_WIN32_NT);
+  plat::services().password = password;
   commandLine({"/s"});
   p.ws.setCursor({320, 240});
   ws::HWND saver = 0;
@@ -390,7 +393,7 @@ TEST_F(FrameTest, RunEndsOnInputAfterTheTimerTicked) {
   EXPECT_EQ(Calls::destroyed[0].time, 1010u);
   EXPECT_FALSE(ws::isWindow(saver));
   EXPECT_EQ(p.ws.foregroundWindow(), 0u);
-  EXPECT_TRUE(p.ws.loadedLibraries.empty());
+  EXPECT_TRUE(password->loadedLibraries.empty());
 }
 
 TEST_F(FrameTest, PreviewIgnoresInputAndEndsWithItsParent) {
@@ -477,12 +480,14 @@ TEST_F(FrameTest, ConfigureCallsTheDialogWithTheForegroundWindow) {
 }
 
 TEST_F(FrameTest, ChangePasswordOutsideThe9xFamilyEndsAtOnce) {
+  auto password = std::make_shared<nullws::FakePasswordPlatform>(plat::VER_PLATFORM_WIN32_NT);
+  plat::services().password = password;
   commandLine({"/a", "1234"});
   EXPECT_EQ(run(), SaverMode::ChangePassword);
   EXPECT_EQ(p.ws.now(), 0u);
   EXPECT_EQ(p.ws.findWindow("WindowsScreenSaverClass", ""), 0u);
   EXPECT_TRUE(Calls::created.empty());
-  EXPECT_TRUE(p.ws.loadedLibraries.empty());
+  EXPECT_TRUE(password->loadedLibraries.empty());
 }
 
 // ---------------------------------------------------------------- one saver, real windows

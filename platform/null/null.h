@@ -63,7 +63,6 @@ class NullWindowSystem : public ws::WindowSystem {
   // are made again) and WM_SIZE is posted, as a window manager's resize
   // would bring it.
   void resizeWindow(ws::HWND hwnd, std::int32_t w, std::int32_t h);
-  void setPlatformId(std::uint32_t id);
   // The monitors' span (what virtualScreen answers); by default the screen
   // at (0, 0). Setting it makes a new, black desktop picture of its size.
   void setVirtualScreen(ws::Rect r);
@@ -83,12 +82,6 @@ class NullWindowSystem : public ws::WindowSystem {
   int blitCount() const;  // block copies onto window contexts
   // Pending window timers: interval per (window, id), for checks.
   std::map<std::pair<ws::HWND, std::uintptr_t>, std::uint32_t> timers() const;
-  // For libraries: a fake loader (name -> exports), for the 9x tests.
-  std::map<std::string, std::map<std::string, void*>> libraries;
-  std::string systemDir = "C:\\WINDOWS\\SYSTEM";
-  std::vector<std::string> loadedLibraries;  // every loadLibrary name asked
-  std::vector<std::string> freedLibraries;   // the name of every library freed
-  bool screenSaverRunning = false;
   // The full-screen saver's lock: set to have another process hold it.
   bool saverLockHeldElsewhere = false;
   // Whether this process took the lock.
@@ -125,18 +118,12 @@ class NullWindowSystem : public ws::WindowSystem {
   ws::HWND foregroundWindow() override;
   void setForegroundWindow(ws::HWND hwnd) override;
   void setTopMost(ws::HWND hwnd, bool topMost) override;
-  void setScreenSaverRunning(bool running) override;
   bool acquireSaverLock() override;
   ws::HDC windowDC(ws::HWND hwnd) override;
   ws::HDC desktopDC() override;
   bool bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
               ws::HDC src, std::int32_t sx, std::int32_t sy) override;
   std::unique_ptr<ws::Bitmap> createBitmap(std::int32_t w, std::int32_t h, int bpp) override;
-  std::uintptr_t loadLibrary(const std::string& path) override;
-  void* getProcAddress(std::uintptr_t lib, const std::string& name) override;
-  void freeLibrary(std::uintptr_t lib) override;
-  std::size_t systemDirectory(char* buffer, std::size_t capacity) override;
-  std::uint32_t platformId() override;
   void messageBox(const std::string& text, const std::string& caption) override;
   std::uint64_t tickCount() override;
 

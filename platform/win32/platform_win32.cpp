@@ -14,6 +14,7 @@ void installPlatformServices() {
   s.openStore = [] { return win32plat::openRegistryStore(); };
   s.openSound = [] { return win32plat::openDirectSound(); };
   s.openSettingsView = [] { return win32plat::openSettingsView(); };
+  s.password = win32plat::openPasswordPlatform();
   s.lowerThreadPriority = [] {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
   };

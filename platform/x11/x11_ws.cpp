@@ -628,8 +628,6 @@ class X11WindowSystem : public ws::WindowSystem {
     XFlush(dpy_);
   }
 
-  void setScreenSaverRunning(bool) override {}
-
   // A selection of the screen, owned by a window of ours, marks the
   // running full-screen saver (as X screen savers mark theirs). The server
   // is grabbed while the selection is looked at and taken, so two savers
@@ -710,16 +708,6 @@ class X11WindowSystem : public ws::WindowSystem {
   std::unique_ptr<ws::Bitmap> createBitmap(std::int32_t w, std::int32_t h, int bpp) override {
     return nullws::makeMemoryBitmap(w, h, bpp);
   }
-
-  // ---------------------------------------------------------------- libraries
-  std::uintptr_t loadLibrary(const std::string&) override { return 0; }
-  void* getProcAddress(std::uintptr_t, const std::string&) override { return nullptr; }
-  void freeLibrary(std::uintptr_t) override {}
-  std::size_t systemDirectory(char* buffer, std::size_t capacity) override {
-    if (buffer != nullptr && capacity > 0) buffer[0] = '\0';
-    return 0;
-  }
-  std::uint32_t platformId() override { return ws::VER_PLATFORM_WIN32_NT; }
 
   // X has no message box of its own: the text goes to stderr the way
   // command-line programs report, prefixed by the program's name
