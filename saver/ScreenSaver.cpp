@@ -1,5 +1,6 @@
 #include "saver/ScreenSaver.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -17,6 +18,7 @@ constexpr std::uint32_t kPreviewStyle =
     ws::WS_CHILD | ws::WS_VISIBLE | ws::WS_CLIPCHILDREN;  // 0x52000000
 constexpr std::uint32_t kFullScreenStyle =
     ws::WS_POPUP | ws::WS_VISIBLE | ws::WS_CLIPSIBLINGS | ws::WS_CLIPCHILDREN;  // 0x96000000
+constexpr std::uint32_t kWindowedStyle = ws::WS_OVERLAPPEDWINDOW | ws::WS_VISIBLE;
 // Farther than this from the start point on either axis ends a run.
 constexpr std::int64_t kMoveTolerance = 5;
 constexpr std::size_t kPathBuffer = 260;
@@ -125,13 +127,15 @@ ws::HWND CreateSaverWindow(ws::HWND parent) {
   // One full-screen saver at a time. The lookup finds a saver that runs;
   // the lock decides between two that start at the same moment, which
   // both look before either has made its window.
-  if (parent == 0 &&
+  const bool fullScreen = parent == 0 && !SaverState.Windowed;
+  if (fullScreen && !SaverState.Hosted &&
       (ws::findWindow(kSaverClassName, kSaverTitle) != 0 || !ws::acquireSaverLock())) {
     return 0;
   }
+  const bool windowed = parent == 0 && SaverState.Windowed;
 
   ws::WndClass cls;
-  cls.name = kSaverClassName;
+  cls.name = windowed ? kWindowedClassName : kSaverClassName;
   cls.style = kSaverClassStyle;
   cls.proc = &SaverWndProc;
   cls.icon = ws::kIconResource;
@@ -144,6 +148,16 @@ ws::HWND CreateSaverWindow(ws::HWND parent) {
     ws::getClientRect(parent, r);
     return ws::createWindowEx(0, kSaverClassName, kPreviewTitle, kPreviewStyle, 0, 0,
                               r.right - r.left, r.bottom - r.top, parent);
+  }
+  if (windowed) {
+    const ws::Point screen = ws::screenSize();
+    const auto side = [](std::int32_t screenSide, std::int32_t most) {
+      return static_cast<std::int32_t>(
+          std::min<std::int64_t>(std::int64_t{screenSide} * 3 / 4, most));
+    };
+    return ws::createWindowEx(0, kWindowedClassName, kWindowedTitle, kWindowedStyle, 0, 0,
+                              side(screen.x, kWindowedMaxSize.x),
+                              side(screen.y, kWindowedMaxSize.y), 0);
   }
   // Every monitor, not only the primary one: elsewhere the desktop would
   // stay visible and input there would not end the run.
@@ -218,9 +232,14 @@ ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, w
         if (wParam == 0) return 0;
         break;
       case ws::WM_SYSCOMMAND:
-        if (wParam == ws::SC_SCREENSAVE || wParam == ws::SC_CLOSE) return 0;
+        if (wParam == ws::SC_SCREENSAVE) return 0;
+        // An ordinary window closes from its system menu as any other.
+        if (wParam == ws::SC_CLOSE && !SaverState.Windowed) return 0;
         break;
       case ws::WM_MOUSEMOVE: {
+        // The user works with an ordinary window's pointer and keys; only
+        // Escape and Q close it (and its close button, through WM_CLOSE).
+        if (SaverState.Windowed) break;
         const ws::Point now = ws::cursorPos();
         const std::int64_t dx = std::int64_t{now.x} - SaverState.StartPoint.x;
         const std::int64_t dy = std::int64_t{now.y} - SaverState.StartPoint.y;
@@ -231,10 +250,14 @@ ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, w
         break;
       }
       case ws::WM_KEYDOWN:
+        if (SaverState.Windowed && wParam != ws::VK_ESCAPE && wParam != 'Q') break;
+        postClose(window);
+        return 0;
       case ws::WM_SYSKEYDOWN:
       case ws::WM_LBUTTONDOWN:
       case ws::WM_RBUTTONDOWN:
       case ws::WM_MBUTTONDOWN:
+        if (SaverState.Windowed) break;
         postClose(window);
         return 0;
       default:

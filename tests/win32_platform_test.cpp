@@ -160,7 +160,7 @@ class Win32Backend : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    backend = plat::openWindowSystem(why);
+    backend = plat::openWindowSystem({}, why);
     ASSERT_TRUE(backend) << why;
     ws::install(backend.get());
   }

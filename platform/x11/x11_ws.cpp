@@ -6,14 +6,17 @@
 // windows (timer components, the application window) have no X window;
 // their handles lie above 2^32, where no X id can be.
 //
-// The full-screen saver window is an override-redirect window over the
-// whole X screen that grabs keyboard and pointer and shows no cursor. It
-// carries WM_CLASS and WM_NAME, so another process finds it by class and
-// title among the root's children. A preview window is a child of the
-// foreign window named on the command line and takes no input (input goes
-// to the parent). The XScreenSaver modes change how the full-screen window
-// is realised (see x11_options.h): drawing straight into an existing
-// window, or an ordinary managed top-level window.
+// A top-level popup window (the full-screen saver's) is an override-redirect
+// window that grabs keyboard and pointer when brought to the front and shows
+// no cursor; any other top-level window (WS_OVERLAPPEDWINDOW) is an ordinary
+// one that the window manager frames, with its close button as WM_CLOSE.
+// Both carry WM_CLASS (the window class) and WM_NAME (the title), so another
+// process finds them by class and title among the root's children, and both
+// report every key, button and pointer movement: the saver decides what
+// input means. A preview window is a child of the foreign window named on
+// the command line and takes no input (input goes to the parent). With
+// WindowSystemOptions::foreign, a top-level window is not made at all: the
+// existing window named there (XScreenSaver's) is drawn into instead.
 //
 // The message loop waits in poll() on the X connection and on an eventfd
 // (posts from other threads, SIGTERM/SIGINT) with the time to the next
@@ -49,11 +52,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/common/deadline.h"
@@ -62,13 +65,10 @@
 #include "platform/null/null.h"
 #include "platform/platform.h"
 #include "platform/ws.h"
-#include "platform/x11/x11_options.h"
 
 extern char** environ;
 
 namespace {
-
-using x11plat::Options;
 
 // ---------------------------------------------------------------- X errors
 // Windows of other clients may vanish at any moment (a preview's parent,
@@ -145,8 +145,6 @@ void installSignalHandlers() {
 // ---------------------------------------------------------------- helpers
 constexpr ws::HWND kFirstHiddenHandle = ws::HWND{1} << 32;
 constexpr std::uint32_t kMinTimerMs = 10;  // as USER_TIMER_MINIMUM
-constexpr int kWindowedWidth = 800;
-constexpr int kWindowedHeight = 600;
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -180,6 +178,11 @@ int bitsPerPixelOf(Display* dpy, int depth) {
   }
   if (formats) XFree(formats);
   return bpp;
+}
+
+// A window of another program that our pixels can be put into as they are.
+bool usableForeignVisual(Display* dpy, const XWindowAttributes& attrs) {
+  return usableVisual(attrs.visual, attrs.depth) && bitsPerPixelOf(dpy, attrs.depth) == 32;
 }
 
 std::string hexId(unsigned long id) {
@@ -242,7 +245,6 @@ struct WindowRecord {
   bool adopted = false;     // a foreign window we draw into, never destroy
   bool grabsInput = false;  // the full-screen saver window
   bool takesInput = false;  // keyboard/pointer events are ours
-  bool escapeOnly = false;  // only Escape and q count (the ordinary window)
   bool active = false;
   bool destroying = false;
   bool goneOnServer = false;
@@ -276,8 +278,8 @@ struct TimerRecord {
 
 class X11WindowSystem : public ws::WindowSystem {
  public:
-  X11WindowSystem(Display* dpy, Visual* visual, int depth, const Options& options)
-      : dpy_(dpy), options_(options), visual_(visual), depth_(depth) {
+  X11WindowSystem(Display* dpy, Visual* visual, int depth, plat::WindowSystemOptions options)
+      : dpy_(dpy), options_(std::move(options)), visual_(visual), depth_(depth) {
     screen_ = DefaultScreen(dpy_);
     root_ = RootWindow(dpy_, screen_);
     colormap_ = visual_ == DefaultVisual(dpy_, screen_)
@@ -322,9 +324,6 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
   ws::HWND findWindow(const std::string& cls, const std::string& title) override {
-    // The ordinary window and XScreenSaver's window are not the system's
-    // full-screen saver: no other saver keeps them from starting.
-    if (options_.surface != Options::Surface::Normal) return 0;
     ErrorTrap trap(dpy_);
     ::Window rootReturn = 0, parentReturn = 0;
     ::Window* children = nullptr;
@@ -370,7 +369,7 @@ class X11WindowSystem : public ws::WindowSystem {
       rec->hwnd = nextHidden_++;
     } else if ((style & ws::WS_CHILD) != 0 && parent != 0) {
       if (!createChild(*rec, parent, x, y, w, h)) return 0;
-    } else if (options_.surface == Options::Surface::Foreign) {
+    } else if (options_.foreign) {
       if (!adoptForeign(*rec)) return 0;
     } else {
       if (!createTopLevel(*rec, x, y, w, h)) return 0;
@@ -452,23 +451,16 @@ class X11WindowSystem : public ws::WindowSystem {
 
   ws::Point screenSize() override {
     const ws::Point screen{DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)};
-    switch (options_.surface) {
-      case Options::Surface::Windowed:
-        return {std::min(screen.x * 3 / 4, kWindowedWidth),
-                std::min(screen.y * 3 / 4, kWindowedHeight)};
-      case Options::Surface::Foreign: {
-        XWindowAttributes attrs;
-        if (foreignAttributes(foreignWindow(), attrs)) return {attrs.width, attrs.height};
-        return screen;
-      }
-      case Options::Surface::Normal:
-        break;
+    // Drawn into another program's window, the saver's screen is that window.
+    if (options_.foreign) {
+      XWindowAttributes attrs;
+      if (foreignAttributes(foreignWindow(), attrs)) return {attrs.width, attrs.height};
     }
     return screen;
   }
 
   // One X screen spans every RandR monitor of it, from (0, 0): the full-screen
-  // window over it covers them all. The other surfaces keep their own size.
+  // window over it covers them all. A foreign window keeps its own size.
   ws::Rect virtualScreen() override {
     const ws::Point s = screenSize();
     return {0, 0, s.x, s.y};
@@ -634,9 +626,6 @@ class X11WindowSystem : public ws::WindowSystem {
   // starting at once cannot both find it free. The server ends the
   // ownership when our connection closes, however the process ends.
   bool acquireSaverLock() override {
-    // The ordinary window and XScreenSaver's window are not the system's
-    // full-screen saver (see findWindow).
-    if (options_.surface != Options::Surface::Normal) return true;
     if (lockOwner_ != 0) return true;
     const std::string name = "_RAINPOND_SAVER_S" + std::to_string(screen_);
     const Atom selection = XInternAtom(dpy_, name.c_str(), False);
@@ -669,7 +658,7 @@ class X11WindowSystem : public ws::WindowSystem {
 
   ws::HDC desktopDC() override {
     std::unique_ptr<ws::Bitmap> shot;
-    if (options_.surface == Options::Surface::Foreign && foreignWindow() != root_) {
+    if (options_.foreign && foreignWindow() != root_) {
       shot = grabThroughXScreenSaver();
     }
     if (!shot) shot = grab(root_);
@@ -709,14 +698,9 @@ class X11WindowSystem : public ws::WindowSystem {
     return nullws::makeMemoryBitmap(w, h, bpp);
   }
 
-  // X has no message box of its own: the text goes to stderr the way
-  // command-line programs report, prefixed by the program's name
-  // ("rainpond: …", from the caption "Rainpond").
+  // X has no message box of its own: the text goes where the options say.
   void messageBox(const std::string& text, const std::string& caption) override {
-    std::string name = caption;
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    std::cerr << name << ": " << text << std::endl;
+    if (options_.showText) options_.showText(text, caption);
   }
 
   std::uint64_t tickCount() override {
@@ -813,24 +797,25 @@ class X11WindowSystem : public ws::WindowSystem {
     rec.gc = XCreateGC(dpy_, xid, 0, nullptr);
   }
 
+  // A popup is the window manager's business as little as possible: it is
+  // placed over everything and takes the input itself. Any other top-level
+  // window is an ordinary, managed one.
   bool createTopLevel(WindowRecord& rec, int x, int y, int w, int h) {
-    const bool windowed = options_.surface == Options::Surface::Windowed;
-    const long input = KeyPressMask | (windowed ? 0 : ButtonPressMask | PointerMotionMask);
+    const bool popup = (rec.style & ws::WS_POPUP) != 0;
+    const long input = KeyPressMask | ButtonPressMask | PointerMotionMask;
     ErrorTrap trap(dpy_);
     const ::Window xid =
-        newWindow(root_, x, y, w, h, !windowed, StructureNotifyMask | FocusChangeMask | input);
+        newWindow(root_, x, y, w, h, popup, StructureNotifyMask | FocusChangeMask | input);
     if (trap.failed() || xid == 0) return false;
     adopt(rec, xid, w, h);
     rec.takesInput = true;
-    if (windowed) {
-      rec.escapeOnly = true;
-      nameWindow(xid, "Rainpond", "Rainpond");
+    nameWindow(xid, rec.cls, rec.title);
+    if (popup) {
+      rec.grabsInput = true;
+      XDefineCursor(dpy_, xid, blankCursor_);
+    } else {
       Atom protocols[] = {wmDelete_};
       XSetWMProtocols(dpy_, xid, protocols, 1);
-    } else {
-      rec.grabsInput = true;
-      nameWindow(xid, rec.cls, rec.title);
-      XDefineCursor(dpy_, xid, blankCursor_);
     }
     return true;
   }
@@ -841,11 +826,8 @@ class X11WindowSystem : public ws::WindowSystem {
     if (findByX(xid) != nullptr) return false;
     XWindowAttributes attrs;
     if (!foreignAttributes(static_cast<ws::HWND>(xid), attrs)) return false;
-    if (!usableVisual(attrs.visual, attrs.depth) || bitsPerPixelOf(dpy_, attrs.depth) != 32) {
-      std::cerr << "rainpond: window " << hexId(xid)
-                << " does not use a TrueColor visual of 24 or 32 bits\n";
-      return false;
-    }
+    // openX11 has said why already, unless the window changed since.
+    if (!usableForeignVisual(dpy_, attrs)) return false;
     ErrorTrap trap(dpy_);
     XSelectInput(dpy_, xid, StructureNotifyMask);
     const GC gc = XCreateGC(dpy_, xid, 0, nullptr);
@@ -950,15 +932,10 @@ class X11WindowSystem : public ws::WindowSystem {
     switch (e.type) {
       case KeyPress:
         if (!r->takesInput) return;
-        if (r->escapeOnly) {
-          const ws::WPARAM vk = virtualKey(e.xkey);
-          if (vk == ws::VK_ESCAPE || vk == 'Q') post(h, ws::WM_KEYDOWN, vk);
-        } else {
-          post(h, ws::WM_KEYDOWN, virtualKey(e.xkey));
-        }
+        post(h, ws::WM_KEYDOWN, virtualKey(e.xkey));
         return;
       case ButtonPress: {
-        if (!r->takesInput || r->escapeOnly) return;
+        if (!r->takesInput) return;
         const ws::LPARAM at = pointParam(e.xbutton.x, e.xbutton.y);
         switch (e.xbutton.button) {
           case Button1:
@@ -976,7 +953,7 @@ class X11WindowSystem : public ws::WindowSystem {
         return;
       }
       case MotionNotify:
-        if (!r->takesInput || r->escapeOnly) return;
+        if (!r->takesInput) return;
         post(h, ws::WM_MOUSEMOVE, 0, pointParam(e.xmotion.x, e.xmotion.y));
         return;
       case MapNotify:
@@ -1229,9 +1206,20 @@ class X11WindowSystem : public ws::WindowSystem {
     const std::string id = hexId(foreignWindow());
     char* argv[] = {const_cast<char*>("xscreensaver-getimage"), const_cast<char*>(id.c_str()),
                     nullptr};
+    // The helper works on our display, whatever $DISPLAY says.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+    }
+    env.push_back(std::string("DISPLAY=") + DisplayString(dpy_));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     XSync(dpy_, False);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ) != 0) return nullptr;
+    if (::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+      return nullptr;
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -1240,7 +1228,7 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
   Display* dpy_;
-  Options options_;
+  plat::WindowSystemOptions options_;
   int screen_ = 0;
   ::Window root_ = 0;
   Visual* visual_;
@@ -1304,8 +1292,9 @@ bool localServerExists(const char* name) {
 
 }  // namespace
 
-std::unique_ptr<ws::WindowSystem> linuxplat::openX11(std::string& why) {
-  const char* name = std::getenv("DISPLAY");
+std::unique_ptr<ws::WindowSystem> linuxplat::openX11(const plat::WindowSystemOptions& options,
+                                                     std::string& why) {
+  const char* name = !options.display.empty() ? options.display.c_str() : std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     why = "DISPLAY is not set (no X display to show the saver on)";
     return nullptr;
@@ -1330,11 +1319,20 @@ std::unique_ptr<ws::WindowSystem> linuxplat::openX11(std::string& why) {
     return nullptr;
   }
   XSetErrorHandler(&recordError);
-  return std::make_unique<X11WindowSystem>(dpy, visual, depth, x11plat::options());
+  if (options.foreign && options.foreignWindow != 0) {
+    // A window that is gone is not an error here: the run then ends quietly
+    // when its window cannot be made, as a preview of a gone window does.
+    const auto xid = static_cast<::Window>(options.foreignWindow);
+    ErrorTrap trap(dpy);
+    XWindowAttributes attrs;
+    const bool exists = XGetWindowAttributes(dpy, xid, &attrs) != 0;
+    if (!trap.failed() && exists && !usableForeignVisual(dpy, attrs)) {
+      why = "window " + hexId(xid) + " does not use a TrueColor visual of 24 or 32 bits";
+      XCloseDisplay(dpy);
+      return nullptr;
+    }
+  }
+  return std::make_unique<X11WindowSystem>(dpy, visual, depth, options);
 }
 
 void plat::takeTerminationSignals() { installSignalHandlers(); }
-
-bool plat::resizableSaverWindow() {
-  return x11plat::options().surface == x11plat::Options::Surface::Windowed;
-}
