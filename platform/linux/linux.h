@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/components.h"
+#include "platform/platform.h"
 #include "platform/ws.h"
 
 namespace linuxplat {
@@ -14,8 +15,9 @@ std::unique_ptr<plat::UserStore> openFileStore();
 void registerDecoders();
 // OpenAL Soft; a device that cannot be opened gives a silent one.
 std::unique_ptr<plat::SoundDevice> openOpenAlSound();
-// The X11 window system, or null with the reason.
-std::unique_ptr<ws::WindowSystem> openX11(std::string& why);
+// The X11 window system as the options ask, or null with the reason.
+std::unique_ptr<ws::WindowSystem> openX11(const plat::WindowSystemOptions& options,
+                                          std::string& why);
 // Lowers the calling thread's priority one step.
 void lowerThreadPriority();
 }  // namespace linuxplat

@@ -17,19 +17,20 @@ void lowerThreadPriority() {
 }  // namespace linuxplat
 
 namespace plat {
-void installPlatformServices() {
+void installPlatformServices(const WindowSystemOptions& options) {
   auto& s = services();
   s.openStore = [] { return linuxplat::openFileStore(); };
   s.openSound = [] { return linuxplat::openOpenAlSound(); };
-  s.openSettingsView = [] { return gtkplat::openSettingsView(); };
+  s.openSettingsView = [display = options.display] { return gtkplat::openSettingsView(display); };
   s.lowerThreadPriority = [] { linuxplat::lowerThreadPriority(); };
   registerPictureDecoders();
 }
 
 void registerPictureDecoders() { linuxplat::registerDecoders(); }
 
-std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why) {
-  return linuxplat::openX11(why);
+std::unique_ptr<ws::WindowSystem> openWindowSystem(const WindowSystemOptions& options,
+                                                   std::string& why) {
+  return linuxplat::openX11(options, why);
 }
 
 void hardenProcess() {}

@@ -1,5 +1,6 @@
 // The command-line conventions of X11 screen savers (XScreenSaver's), turned
-// into the saver's own switches plus a note for the window system:
+// into the saver's own switches, how the run shows itself and how to open
+// the window system:
 //
 //   --root, -root          run with the full settings in $XSCREENSAVER_WINDOW
 //                          (or the root window); input is XScreenSaver's
@@ -15,17 +16,13 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/components.h"
 #include "platform/platform.h"
 
 namespace x11plat {
-
-Options& options() {
-  static Options value;
-  return value;
-}
 
 std::optional<std::uint32_t> parseWindowId(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -56,8 +53,6 @@ std::optional<std::uint32_t> parseWindowId(const std::string& text) {
 
 namespace {
 
-using x11plat::Options;
-
 bool isOption(const std::string& arg, const char* name) {
   return arg == std::string("--") + name || arg == std::string("-") + name;
 }
@@ -81,9 +76,8 @@ bool isPreviewSwitch(const std::string& arg) {
 
 namespace plat {
 
-std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& args) {
-  Options& opt = x11plat::options();
-  opt = Options{};
+PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
+  PlatformOptions opt;
   const std::string program = args.empty() ? std::string("rainpond") : args[0];
 
   // The X options are taken out wherever they stand; what is left, in its
@@ -101,19 +95,20 @@ std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& ar
     const std::string& arg = args[i];
     if (isOption(arg, "root")) {
       chooseSurface(arg);
-      opt.surface = Options::Surface::Foreign;
-      opt.foreignWindow = 0;
+      opt.hosted = true;
+      opt.windowSystem.foreign = true;
+      opt.windowSystem.foreignWindow = 0;
       if (const char* env = std::getenv("XSCREENSAVER_WINDOW"); env && *env) {
         const auto id = x11plat::parseWindowId(env);
         if (!id || *id == 0) {
           throw Error(std::string("XSCREENSAVER_WINDOW is not a window id: \"") + env + "\"");
         }
-        opt.foreignWindow = *id;
+        opt.windowSystem.foreignWindow = *id;
       }
       modeFrame = {program, "/s"};
     } else if (isOption(arg, "window")) {
       chooseSurface(arg);
-      opt.surface = Options::Surface::Windowed;
+      opt.windowed = true;
       modeFrame = {program, "/s"};
     } else if (isOption(arg, "window-id")) {
       chooseSurface(arg);
@@ -121,7 +116,7 @@ std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& ar
       modeFrame = {program, "/p", decimalWindowId(args[++i])};
     } else if (isOption(arg, "display")) {
       if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a display name");
-      ::setenv("DISPLAY", args[++i].c_str(), 1);
+      opt.windowSystem.display = args[++i];
     } else if (arg.rfind("--", 0) == 0) {
       throw Error("unknown option \"" + arg + "\"");
     } else {
@@ -133,11 +128,13 @@ std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& ar
     if (saver.size() > 1) {
       throw Error("the option " + modeOption + " cannot be combined with " + saver[1]);
     }
-    return modeFrame;
+    opt.frameArgs = std::move(modeFrame);
+    return opt;
   }
   // Only a preview id in hex needs a change.
   if (saver.size() > 2 && isPreviewSwitch(saver[1])) saver[2] = decimalWindowId(saver[2]);
-  return saver;
+  opt.frameArgs = std::move(saver);
+  return opt;
 }
 
 std::string platformOptionsUsage() {
