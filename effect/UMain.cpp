@@ -9,6 +9,7 @@
 
 #include "assets/assets.h"
 #include "effect/ULoadPic.h"
+#include "platform/random.h"
 #include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 

@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/form.h"
+#include "platform/pictures.h"
+#include "platform/sound.h"
+#include "platform/timer.h"
 #include "platform/ws.h"
 
 class TLoadPic;

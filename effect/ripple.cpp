@@ -6,6 +6,7 @@
 
 #include "effect/UMain.h"
 #include "effect/ripple_kernels.h"
+#include "platform/random.h"
 
 namespace {
 

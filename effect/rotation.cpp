@@ -4,6 +4,7 @@
 
 #include "effect/ULoadPic.h"
 #include "effect/UMain.h"
+#include "platform/random.h"
 #include "settings/Settings.h"
 
 void TFMain::TimerBackTimer() {

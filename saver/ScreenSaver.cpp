@@ -4,7 +4,11 @@
 #include <memory>
 #include <utility>
 
-#include "platform/components.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
+#include "platform/services.h"
+#include "platform/store.h"
+#include "platform/ws.h"
 
 TScreenSaverState SaverState;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/components.h"
+#include "platform/pictures.h"
 
 namespace {
 

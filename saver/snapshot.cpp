@@ -11,9 +11,13 @@
 
 #include "assets/assets.h"
 #include "effect/UMain.h"
-#include "platform/components.h"
+#include "platform/application.h"
+#include "platform/errors.h"
 #include "platform/null/null.h"
+#include "platform/pictures.h"
 #include "platform/platform.h"
+#include "platform/services.h"
+#include "platform/ws.h"
 #include "saver/options.h"
 
 namespace offscreen {

@@ -3,7 +3,9 @@
 
 #include <memory>
 
-#include "platform/components.h"
+#include "platform/errors.h"
+#include "platform/services.h"
+#include "platform/store.h"
 
 TSettings Settings;
 std::vector<std::string> BackPicList;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/services.h"
 #include "settings/Settings.h"
 
 namespace {

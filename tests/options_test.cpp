@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "effect/UMain.h"
-#include "platform/components.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
+#include "platform/ws.h"
 #include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 #include "tests/support/effect_window.h"

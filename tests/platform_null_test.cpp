@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "platform/common/deadline.h"
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/null/null.h"
+#include "platform/services.h"
+#include "platform/sound.h"
 #include "platform/ws.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
 #include "platform/null/null.h"
 #include "platform/ws.h"
 #include "saver/ScreenSaver.h"

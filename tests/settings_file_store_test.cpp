@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/linux/linux.h"
 #include "platform/null/null.h"
+#include "platform/services.h"
 #include "settings/Settings.h"
 #include "tests/support/temp_dir.h"
 

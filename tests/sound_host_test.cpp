@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "effect/UMain.h"
-#include "platform/components.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
+#include "platform/random.h"
+#include "platform/services.h"
+#include "platform/sound.h"
+#include "platform/ws.h"
 #include "settings/Settings.h"
 #include "tests/support/effect_window.h"
 

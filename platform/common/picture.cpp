@@ -10,7 +10,9 @@
 #include <system_error>
 
 #include "platform/common/picture_codec.h"
-#include "platform/components.h"
+#include "platform/errors.h"
+#include "platform/pictures.h"
+#include "platform/ws.h"
 
 namespace plat {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/pictures.h"
 
 namespace plat::codec {
 

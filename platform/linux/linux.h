@@ -4,7 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/components.h"
+#include "platform/sound.h"
+#include "platform/store.h"
 #include "platform/ws.h"
 
 namespace linuxplat {

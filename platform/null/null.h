@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/sound.h"
+#include "platform/store.h"
 #include "platform/ws.h"
 
 namespace nullws {

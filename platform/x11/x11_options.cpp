@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
 
 namespace x11plat {

@@ -57,7 +57,6 @@
 #include <vector>
 
 #include "platform/common/deadline.h"
-#include "platform/components.h"
 #include "platform/linux/linux.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
