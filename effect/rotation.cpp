@@ -8,7 +8,7 @@
 #include "settings/Settings.h"
 
 void TFMain::TimerBackTimer() {
-  if (Settings.BackType <= 2) return;
+  if (Settings.BackType < kBackPictures) return;
   const auto count = static_cast<std::int32_t>(BackPicList.size());
   if (count == 0) return;  // nothing to show (the timer only runs for two or more)
   if (!FLoader) {

@@ -39,9 +39,9 @@ using ::testing::HasSubstr;
 
 namespace {
 
-constexpr std::uint8_t kChangePassword = 0;
-constexpr std::uint8_t kPreview = 1;
-constexpr std::uint8_t kRun = 3;
+constexpr std::uint8_t kChangePassword = ModeByte(SaverMode::ChangePassword);
+constexpr std::uint8_t kPreview = ModeByte(SaverMode::Preview);
+constexpr std::uint8_t kRun = ModeByte(SaverMode::Run);
 
 // Every Drop the host makes, with the virtual time it was made at.
 struct DropCall {

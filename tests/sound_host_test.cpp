@@ -17,13 +17,14 @@
 #include "platform/services.h"
 #include "platform/sound.h"
 #include "platform/ws.h"
+#include "saver/SaverMode.h"
 #include "settings/Settings.h"
 #include "tests/support/effect_window.h"
 
 namespace {
 
-constexpr std::uint8_t kPreview = 1;
-constexpr std::uint8_t kRun = 3;
+constexpr std::uint8_t kPreview = ModeByte(SaverMode::Preview);
+constexpr std::uint8_t kRun = ModeByte(SaverMode::Run);
 
 class HostSounds : public testing::Test {
  protected:

@@ -61,7 +61,4 @@ class RowReducer {
   Image out_;
 };
 
-// Lower-case ASCII copy.
-std::string lower(std::string s);
-
 }  // namespace plat::codec
