@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -115,6 +116,33 @@ TEST_F(X11Options, ConflictsAndUnknownOptionsAreRefusedByName) {
     } catch (const plat::Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << shown << e.what();
     }
+  }
+}
+
+// XScreenSaver hands window ids in hex; people type them in decimal.
+TEST(X11WindowId, DecimalOrHexWithItsPrefixUpTo32Bits) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> id;
+  };
+  const Case cases[] = {
+      {"1234", 1234u},
+      {"0x4d2", 1234u},
+      {"0X4D2", 1234u},
+      {"4294967295", 0xFFFFFFFFu},
+      {"0xffffffff", 0xFFFFFFFFu},
+      {"4294967296", std::nullopt},
+      {"0x100000000", std::nullopt},
+      {"12ab", std::nullopt},  // hex digits without the prefix
+      {"0xg1", std::nullopt},
+      {"0x", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(x11plat::parseWindowId(c.text), c.id) << '"' << c.text << '"';
   }
 }
 
