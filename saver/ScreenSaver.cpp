@@ -5,7 +5,11 @@
 #include <memory>
 #include <utility>
 
-#include "platform/components.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
+#include "platform/services.h"
+#include "platform/store.h"
+#include "platform/ws.h"
 
 TScreenSaverState SaverState;
 
@@ -181,7 +185,7 @@ void StopSaverTimer(ws::HWND window) {
 ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, ws::LPARAM lParam) {
   if (SaverState.DialogBusy) return ws::defWindowProc(window, message, wParam, lParam);
 
-  const auto mode = static_cast<std::uint8_t>(SaverState.Mode);
+  const std::uint8_t mode = ModeByte(SaverState.Mode);
   switch (message) {
     case ws::WM_CREATE:
       if (SaverState.OnCreate) SaverState.OnCreate(window, mode);

@@ -11,14 +11,7 @@
 #include <string>
 
 #include "platform/ws.h"
-
-// What the command line asks for.
-enum class SaverMode : std::uint8_t {
-  ChangePassword = 0,  // switch letter A
-  Preview = 1,         // switch letter P
-  Configure = 2,       // switch letter C, or no argument at all
-  Run = 3,             // any other argument (for example S)
-};
+#include "saver/SaverMode.h"
 
 // Routines the frame calls with the saver window and the mode (as its byte).
 using TSaverProc = std::function<void(ws::HWND window, std::uint8_t mode)>;

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "effect/UMain.h"
-#include "platform/components.h"
+#include "platform/application.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "platform/ws.h"
 #include "saver/ScreenSaver.h"
 #include "saver/options.h"

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "platform/common/deadline.h"
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/null/fake_password.h"
 #include "platform/null/null.h"
+#include "platform/services.h"
+#include "platform/sound.h"
 #include "platform/ws.h"
 
 namespace {

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
 #include "platform/null/fake_password.h"
 #include "platform/null/null.h"
+#include "platform/services.h"
 #include "platform/ws.h"
 #include "saver/ScreenSaver.h"
 

@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/errors.h"
+#include "platform/pictures.h"
 #include "platform/platform.h"
+#include "platform/store.h"
 #include "platform/win32/win32.h"
 #include "platform/ws.h"
 

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
 
 namespace {
@@ -147,6 +148,33 @@ TEST_F(X11Options, ConflictsAndUnknownOptionsAreRefusedByName) {
     } catch (const plat::Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << shown << e.what();
     }
+  }
+}
+
+// XScreenSaver hands window ids in hex; people type them in decimal.
+TEST(X11WindowId, DecimalOrHexWithItsPrefixUpTo32Bits) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> id;
+  };
+  const Case cases[] = {
+      {"1234", 1234u},
+      {"0x4d2", 1234u},
+      {"0X4D2", 1234u},
+      {"4294967295", 0xFFFFFFFFu},
+      {"0xffffffff", 0xFFFFFFFFu},
+      {"4294967296", std::nullopt},
+      {"0x100000000", std::nullopt},
+      {"12ab", std::nullopt},  // hex digits without the prefix
+      {"0xg1", std::nullopt},
+      {"0x", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(x11plat::parseWindowId(c.text), c.id) << '"' << c.text << '"';
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/dialog.h"
 #include "platform/gtk/gtk_view.h"
 

@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/components.h"
 #include "platform/platform.h"
+#include "platform/sound.h"
+#include "platform/store.h"
 #include "platform/ws.h"
 
 namespace linuxplat {

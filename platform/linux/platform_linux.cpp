@@ -6,6 +6,7 @@
 #include "platform/gtk/gtk_view.h"
 #include "platform/linux/linux.h"
 #include "platform/platform.h"
+#include "platform/services.h"
 
 namespace linuxplat {
 void lowerThreadPriority() {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/password.h"
 
 namespace nullws {
 

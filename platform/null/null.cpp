@@ -10,7 +10,12 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/application.h"
+#include "platform/command_line.h"
+#include "platform/common/deadline.h"
 #include "platform/common/workers.h"
+#include "platform/random.h"
+#include "platform/services.h"
 
 namespace nullws {
 

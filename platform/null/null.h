@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "platform/common/window_core.h"
-#include "platform/components.h"
+#include "platform/sound.h"
+#include "platform/store.h"
 #include "platform/ws.h"
 
 namespace nullws {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/components.h"
+#include "platform/password.h"
 #include "platform/win32/win32.h"
 
 // Win32 after the seam headers: its macros would rename their names.

@@ -2,6 +2,7 @@
 // WIC/GDI decoders and the Win32 window system.
 
 #include "platform/platform.h"
+#include "platform/services.h"
 #include "platform/win32/win32.h"
 
 // Win32 after the seam headers: its macros would rename their names.

@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/components.h"
 #include "platform/dialog.h"
+#include "platform/sound.h"
+#include "platform/store.h"
 #include "platform/ws.h"
 
 namespace win32plat {

@@ -9,7 +9,7 @@
 #include <exception>
 #include <map>
 
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/win32/win32.h"
 #include "platform/ws.h"
 

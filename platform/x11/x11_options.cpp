@@ -19,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/ascii.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
 
 namespace x11plat {
@@ -34,15 +35,8 @@ std::optional<std::uint32_t> parseWindowId(const std::string& text) {
     i = 2;
   }
   for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int d = -1;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    if (d < 0) return std::nullopt;
+    const int d = plat::hexDigitValue(text[i]);
+    if (d < 0 || d >= base) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFu) return std::nullopt;
   }

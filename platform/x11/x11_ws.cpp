@@ -59,8 +59,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/deadline.h"
 #include "platform/common/window_core.h"
-#include "platform/components.h"
 #include "platform/linux/linux.h"
 #include "platform/platform.h"
 #include "platform/ws.h"
