@@ -11,6 +11,7 @@
 
 class TLoadPic;
 class TFirstPic;
+class TFrameMeter;
 struct TSettings;
 
 // The ripple surface: the water simulation and the renderer that bends the
@@ -78,6 +79,7 @@ class TFMain : public plat::Form, public TRippleSurface {
   std::int32_t FSailY = 0;
   std::int32_t FSailDX = 0;
   std::int32_t FSailDY = 0;
+  std::unique_ptr<TFrameMeter> FFrameMeter;  // --fps
 
   void FormCreate() override;
   void FormClose();
