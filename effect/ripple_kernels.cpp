@@ -328,6 +328,38 @@ bool gatherable(const Grid& g, i32 t) {
   return farthest <= INT32_MAX;
 }
 
+// The refracted reads scatter over the picture and wait for memory one by
+// one. Their offsets come from the current generation, which is known
+// before the step, so the reads of cells a little further along the row
+// can be asked for ahead of time. The bounds test is left out: a sample
+// that falls outside the grid asks for an address nobody reads, which a
+// prefetch ignores.
+constexpr i32 kSourcesAhead = 96;  // cells
+
+template <i32 T>
+[[gnu::always_inline]] inline void prefetchSources(const Row& r, i32 x, const std::uint8_t* base,
+                                                   u32 pitch, const v8u& rowIndex) {
+  if (x + kSourcesAhead + 8 > r.gw - 1) return;
+  x += kSourcesAhead;
+  v8i up, down, left, right;
+  loadv(up, r.up + x);
+  loadv(down, r.down + x);
+  loadv(left, r.mid + x - 1);
+  loadv(right, r.mid + x + 1);
+  v8i dx = (v8i)((v8u)left - (v8u)right);
+  v8i dy = (v8i)((v8u)up - (v8u)down);
+  if constexpr (T == 2) {
+    const v8i halve = (v8i)((v8u)dx + (v8u)dy) != 0;
+    dx = (((v8i)((v8u)dx + ((v8u)dx >> 31)) >> 1) & halve) | (dx & ~halve);
+    dy = (((v8i)((v8u)dy + ((v8u)dy >> 31)) >> 1) & halve) | (dy & ~halve);
+  }
+  const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + rowIndex + u32(T * x));
+  for (int i = 0; i < 8; ++i) {
+    prefetch(base, 4 * std::ptrdiff_t(index[i]));
+    if constexpr (T == 2) prefetch(base, 4 * (std::ptrdiff_t(index[i]) + std::ptrdiff_t(pitch)));
+  }
+}
+
 RP_TARGET_AVX2 void avx2Pixels(const Grid& g, i32 y0, i32 y1) {
   if (!gatherable(g, 1)) return pixelsImpl<v8i, v8u>(g, y0, y1);
   const u32 pitch = u32(g.backStride / 4);
@@ -341,6 +373,7 @@ RP_TARGET_AVX2 void avx2Pixels(const Grid& g, i32 y0, i32 y1) {
     for (; x + 8 <= g.gw - 1; x += 8) {
       v8i dx, dy;
       prefetchAhead<1>(r, x);
+      prefetchSources<1>(r, x, base, pitch, rowIndex);
       vectorCells<v8i, v8u, false>(r, x, lane, dx, dy);
       const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + rowIndex + u32(x));
       v8i px;
@@ -365,6 +398,7 @@ RP_TARGET_AVX2 void avx2Blocks(const Grid& g, i32 y0, i32 y1) {
     for (; x + 8 <= g.gw - 1; x += 8) {
       v8i dx, dy;
       prefetchAhead<2>(r, x);
+      prefetchSources<2>(r, x, base, pitch, rowIndex);
       vectorCells<v8i, v8u, true>(r, x, lane, dx, dy);
       const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + rowIndex + u32(2 * x));
       // Each cell fetches two pixels of a row as one 64-bit word: cells
