@@ -130,6 +130,7 @@ void wide(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Step<1, false>)->Name("StepPixels")->Apply(sizes);
 BENCHMARK(BM_Step<1, false>)->Name("StepPixels")->Apply(wide);
 BENCHMARK(BM_Step<1, true>)->Name("StepPixels/reference")->Apply(sizes);
+BENCHMARK(BM_Step<1, true>)->Name("StepPixels/reference")->Apply(wide);
 BENCHMARK(BM_Step<2, false>)->Name("StepBlocks")->Apply(sizes);
 BENCHMARK(BM_Step<2, true>)->Name("StepBlocks/reference")->Apply(sizes);
 BENCHMARK(BM_Memcpy)->Name("Memcpy20BytesPerPixel")->Apply(sizes);
