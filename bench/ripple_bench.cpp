@@ -120,11 +120,17 @@ void BM_Memcpy(benchmark::State& state) {
 void sizes(benchmark::internal::Benchmark* b) {
   b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 }
+// Two 4K monitors side by side.
+void wide(benchmark::internal::Benchmark* b) {
+  b->Args({7680, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
 }  // namespace
 
 BENCHMARK(BM_Step<1, false>)->Name("StepPixels")->Apply(sizes);
+BENCHMARK(BM_Step<1, false>)->Name("StepPixels")->Apply(wide);
 BENCHMARK(BM_Step<1, true>)->Name("StepPixels/reference")->Apply(sizes);
+BENCHMARK(BM_Step<1, true>)->Name("StepPixels/reference")->Apply(wide);
 BENCHMARK(BM_Step<2, false>)->Name("StepBlocks")->Apply(sizes);
 BENCHMARK(BM_Step<2, true>)->Name("StepBlocks/reference")->Apply(sizes);
 BENCHMARK(BM_Memcpy)->Name("Memcpy20BytesPerPixel")->Apply(sizes);

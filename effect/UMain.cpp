@@ -2,6 +2,7 @@
 #include "effect/UMain.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +10,8 @@
 
 #include "assets/assets.h"
 #include "effect/ULoadPic.h"
+#include "effect/frame_meter.h"
+#include "platform/platform.h"
 #include "platform/random.h"
 #include "saver/SaverMode.h"
 #include "settings/RunOverrides.h"
@@ -64,6 +67,7 @@ TFMain::TFMain() {
 }
 
 TFMain::~TFMain() {
+  if (FFrameMeter) FFrameMeter->Finish();
   // The end of a run never waits for a decode: a worker in the middle of
   // one is left to end on its own.
   plat::Thread::release(std::move(FLoader));
@@ -122,6 +126,19 @@ void TFMain::FormCreate() {
   TimerFish.setEnabled(Settings.EffSailer);
   TimeThunder.setEnabled(Settings.SndThunder);
   TimeBird.setEnabled(Settings.SndBird);
+
+  if (RunOverrides.ShowFps) {
+    if (std::ostream* out = plat::reportStream()) {
+      FFrameMeter = std::make_unique<TFrameMeter>(
+          [] {
+            return static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count());
+          },
+          &plat::processCpuMicros, [out](const std::string& line) { *out << line << std::endl; });
+    }
+  }
 }
 
 void TFMain::DrawBackground() {
@@ -159,6 +176,7 @@ void TFMain::OnFirstPicture(TFirstPic* first) {
 }
 
 void TFMain::FormClose() {
+  if (FFrameMeter) FFrameMeter->Finish();
   FBackBitmap.reset();
   FFrameBitmap.reset();
   Timer1.setEnabled(false);
@@ -196,10 +214,12 @@ void TFMain::Timer1Timer() {
   // After close (or a set-up that never made the pictures) there is
   // nothing to render into.
   if (!FBackBitmap || !FFrameBitmap) return;
+  if (FFrameMeter) FFrameMeter->FrameStarted();
   if (FScale == 1)
     StepPixels();
   else
     StepBlocks();
+  if (FFrameMeter) FFrameMeter->FramePresented();
 }
 
 void TFMain::TimerRainTimer() {

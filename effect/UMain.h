@@ -14,6 +14,7 @@
 
 class TLoadPic;
 class TFirstPic;
+class TFrameMeter;
 struct TSettings;
 
 // The effect only knows the pixel (1) and block (2) textures; a hand-edited
@@ -85,6 +86,7 @@ class TFMain : public plat::Form, public TRippleSurface {
   std::int32_t FSailY = 0;
   std::int32_t FSailDX = 0;
   std::int32_t FSailDY = 0;
+  std::unique_ptr<TFrameMeter> FFrameMeter;  // --fps
 
   void FormCreate() override;
   void FormClose();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "effect/UMain.h"
+#include "effect/ripple_bands.h"
 #include "effect/ripple_kernels.h"
 #include "platform/random.h"
 
@@ -116,7 +117,17 @@ void step(TRippleSurface& s, i32 t) {
                          ripple::DampingFor(s.FDropDuration)};
     if (g.gw > 0 && g.gh > 0) {
       const ripple::Kernels& k = ripple::activeKernels();
-      (t == 1 ? k.pixels : k.blocks)(g);
+      const auto rows = t == 1 ? k.pixels : k.blocks;
+      const int bands = ripple::bandsFor(g.gw, g.gh);
+      if (bands == 1) {
+        rows(g, 0, g.gh);
+      } else {
+        ripple::BandPool::instance().run(bands, [&](int i) {
+          const i32 y0 = i32(std::int64_t(g.gh) * i / bands);
+          const i32 y1 = i32(std::int64_t(g.gh) * (i + 1) / bands);
+          rows(g, y0, y1);
+        });
+      }
     }
   }
 

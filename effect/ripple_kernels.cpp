@@ -19,7 +19,9 @@
 #include "effect/ripple_kernels.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/simd.h"
@@ -237,11 +239,11 @@ template <class V, class U, bool kBlocks>
 }
 
 template <class V, class U>
-[[gnu::always_inline]] inline void pixelsImpl(const Grid& g) {
+[[gnu::always_inline]] inline void pixelsImpl(const Grid& g, i32 y0, i32 y1) {
   constexpr i32 N = sizeof(V) / sizeof(i32);
   V lane;
   for (i32 i = 0; i < N; ++i) lane[i] = i;
-  for (i32 y = 0; y < g.gh; ++y) {
+  for (i32 y = y0; y < y1; ++y) {
     const Row r = pixelRow(g, y);
     const std::uint8_t* back = g.backRows[y];
     pixelCell(r, 0);
@@ -264,11 +266,11 @@ template <class V, class U>
 }
 
 template <class V, class U>
-[[gnu::always_inline]] inline void blocksImpl(const Grid& g) {
+[[gnu::always_inline]] inline void blocksImpl(const Grid& g, i32 y0, i32 y1) {
   constexpr i32 N = sizeof(V) / sizeof(i32);
   V lane;
   for (i32 i = 0; i < N; ++i) lane[i] = i;
-  for (i32 y = 0; y < g.gh; ++y) {
+  for (i32 y = y0; y < y1; ++y) {
     const Row r = blockRow(g, y);
     const std::uint8_t* back0 = g.backRows[2 * y];
     const std::uint8_t* back1 = g.backRows[2 * y + 1];
@@ -297,22 +299,22 @@ template <class V, class U>
 
 // ---------------------------------------------------------------- builds
 
-void plainPixels(const Grid& g) {
-  for (i32 y = 0; y < g.gh; ++y) {
+void plainPixels(const Grid& g, i32 y0, i32 y1) {
+  for (i32 y = y0; y < y1; ++y) {
     const Row r = pixelRow(g, y);
     for (i32 x = 0; x < g.gw; ++x) pixelCell(r, x);
   }
 }
 
-void plainBlocks(const Grid& g) {
-  for (i32 y = 0; y < g.gh; ++y) {
+void plainBlocks(const Grid& g, i32 y0, i32 y1) {
+  for (i32 y = y0; y < y1; ++y) {
     const Row r = blockRow(g, y);
     for (i32 x = 0; x < g.gw; ++x) blockCell(r, x);
   }
 }
 
-void vec4Pixels(const Grid& g) { pixelsImpl<v4i, v4u>(g); }
-void vec4Blocks(const Grid& g) { blocksImpl<v4i, v4u>(g); }
+void vec4Pixels(const Grid& g, i32 y0, i32 y1) { pixelsImpl<v4i, v4u>(g, y0, y1); }
+void vec4Blocks(const Grid& g, i32 y0, i32 y1) { blocksImpl<v4i, v4u>(g, y0, y1); }
 
 // The AVX2 builds fetch the refracted pixels with gathers, addressed by
 // their index from background row 0; that needs whole-pixel strides and
@@ -326,12 +328,44 @@ bool gatherable(const Grid& g, i32 t) {
   return farthest <= INT32_MAX;
 }
 
-RP_TARGET_AVX2 void avx2Pixels(const Grid& g) {
-  if (!gatherable(g, 1)) return pixelsImpl<v8i, v8u>(g);
+// The refracted reads scatter over the picture and wait for memory one by
+// one. Their offsets come from the current generation, which is known
+// before the step, so the reads of cells a little further along the row
+// can be asked for ahead of time. The bounds test is left out: a sample
+// that falls outside the grid asks for an address nobody reads, which a
+// prefetch ignores.
+constexpr i32 kSourcesAhead = 96;  // cells
+
+template <i32 T>
+[[gnu::always_inline]] inline void prefetchSources(const Row& r, i32 x, const std::uint8_t* base,
+                                                   u32 pitch, const v8u& rowIndex) {
+  if (x + kSourcesAhead + 8 > r.gw - 1) return;
+  x += kSourcesAhead;
+  v8i up, down, left, right;
+  loadv(up, r.up + x);
+  loadv(down, r.down + x);
+  loadv(left, r.mid + x - 1);
+  loadv(right, r.mid + x + 1);
+  v8i dx = (v8i)((v8u)left - (v8u)right);
+  v8i dy = (v8i)((v8u)up - (v8u)down);
+  if constexpr (T == 2) {
+    const v8i halve = (v8i)((v8u)dx + (v8u)dy) != 0;
+    dx = (((v8i)((v8u)dx + ((v8u)dx >> 31)) >> 1) & halve) | (dx & ~halve);
+    dy = (((v8i)((v8u)dy + ((v8u)dy >> 31)) >> 1) & halve) | (dy & ~halve);
+  }
+  const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + rowIndex + u32(T * x));
+  for (int i = 0; i < 8; ++i) {
+    prefetch(base, 4 * std::ptrdiff_t(index[i]));
+    if constexpr (T == 2) prefetch(base, 4 * (std::ptrdiff_t(index[i]) + std::ptrdiff_t(pitch)));
+  }
+}
+
+RP_TARGET_AVX2 void avx2Pixels(const Grid& g, i32 y0, i32 y1) {
+  if (!gatherable(g, 1)) return pixelsImpl<v8i, v8u>(g, y0, y1);
   const u32 pitch = u32(g.backStride / 4);
   const std::uint8_t* const base = g.backRows[0];
   const v8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
-  for (i32 y = 0; y < g.gh; ++y) {
+  for (i32 y = y0; y < y1; ++y) {
     const Row r = pixelRow(g, y);
     const v8u rowIndex = (v8u)lane + u32(y) * pitch;  // pixel (lane, y)
     pixelCell(r, 0);
@@ -339,6 +373,7 @@ RP_TARGET_AVX2 void avx2Pixels(const Grid& g) {
     for (; x + 8 <= g.gw - 1; x += 8) {
       v8i dx, dy;
       prefetchAhead<1>(r, x);
+      prefetchSources<1>(r, x, base, pitch, rowIndex);
       vectorCells<v8i, v8u, false>(r, x, lane, dx, dy);
       const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + rowIndex + u32(x));
       v8i px;
@@ -349,13 +384,13 @@ RP_TARGET_AVX2 void avx2Pixels(const Grid& g) {
   }
 }
 
-RP_TARGET_AVX2 void avx2Blocks(const Grid& g) {
-  if (!gatherable(g, 2)) return blocksImpl<v8i, v8u>(g);
+RP_TARGET_AVX2 void avx2Blocks(const Grid& g, i32 y0, i32 y1) {
+  if (!gatherable(g, 2)) return blocksImpl<v8i, v8u>(g, y0, y1);
   const u32 pitch = u32(g.backStride / 4);
   const std::uint8_t* const base = g.backRows[0];
   const v8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
   const v8u lane2 = (v8u)lane * 2u;
-  for (i32 y = 0; y < g.gh; ++y) {
+  for (i32 y = y0; y < y1; ++y) {
     const Row r = blockRow(g, y);
     const v8u rowIndex = lane2 + u32(2 * y) * pitch;  // pixel (2 lane, 2y)
     blockCell(r, 0);
@@ -363,6 +398,7 @@ RP_TARGET_AVX2 void avx2Blocks(const Grid& g) {
     for (; x + 8 <= g.gw - 1; x += 8) {
       v8i dx, dy;
       prefetchAhead<2>(r, x);
+      prefetchSources<2>(r, x, base, pitch, rowIndex);
       vectorCells<v8i, v8u, true>(r, x, lane, dx, dy);
       const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + rowIndex + u32(2 * x));
       // Each cell fetches two pixels of a row as one 64-bit word: cells
@@ -394,9 +430,76 @@ constexpr Kernels kAvx2{"avx2", avx2Pixels, avx2Blocks};
 
 const Kernels* pinned = nullptr;
 
-const Kernels& fastest() {
-  static const Kernels* const best = simd::hasAvx2() ? &kAvx2 : &kVec4;
-  return *best;
+// A scratch pond: rough water over a busy picture, so that the refracted
+// reads scatter the way they do under rain.
+struct Scratch {
+  static constexpr i32 kW = 512, kH = 96;  // cells
+  std::vector<i32> cur, next;
+  std::vector<i32*> curRows, nextRows;
+  std::vector<std::uint8_t> back, frame;
+  std::vector<std::uint8_t*> backRows;
+
+  Scratch() : cur(kW * kH), next(kW * kH), curRows(kH), nextRows(kH), backRows(2 * kH) {
+    u32 state = 0x9E3779B9u;  // its own numbers: the program's sequence is left alone
+    auto noise = [&] {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      return state;
+    };
+    for (auto& v : cur) v = i32(noise() % 129) - 64;
+    for (auto& v : next) v = i32(noise() % 129) - 64;
+    back.resize(std::size_t(2 * kW) * 4 * (2 * kH));
+    for (auto& b : back) b = std::uint8_t(noise());
+    frame.resize(back.size());
+    for (i32 y = 0; y < kH; ++y) {
+      curRows[y] = cur.data() + y * kW;
+      nextRows[y] = next.data() + y * kW;
+    }
+    for (i32 y = 0; y < 2 * kH; ++y) backRows[y] = back.data() + std::size_t(y) * 2 * kW * 4;
+  }
+
+  // Either texture: the pictures are large enough for blocks.
+  Grid grid() {
+    const std::ptrdiff_t stride = 2 * kW * 4;
+    return Grid{
+        curRows.data(), nextRows.data(), backRows.data(), stride, frame.data(), stride, kW, kH, 16};
+  }
+};
+
+// Seconds for one step of each texture with this build, the best of a few.
+double timeSteps(const Kernels& k, Scratch& s) {
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    const Grid g = s.grid();
+    k.pixels(g, 0, g.gh);
+    k.blocks(g, 0, g.gh);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+const Kernels* choose() {
+  const std::vector<const Kernels*> all = availableKernels();
+  if (const char* name = std::getenv("RAINPOND_KERNELS")) {
+    for (const Kernels* k : all)
+      if (std::strcmp(k->name, name) == 0) return k;
+  }
+  // Which build is fastest depends on more than the instruction set (how
+  // slow the gathers are, how far the memory is), so it is measured.
+  Scratch scratch;
+  const Kernels* best = all.back();
+  double bestTime = 1e9;
+  for (const Kernels* k : all) {
+    const double t = timeSteps(*k, scratch);
+    if (t < bestTime) {
+      bestTime = t;
+      best = k;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -409,6 +512,11 @@ std::vector<const Kernels*> availableKernels() {
 
 void selectKernels(const Kernels* kernels) { pinned = kernels; }
 
-const Kernels& activeKernels() { return pinned ? *pinned : fastest(); }
+const Kernels& measuredKernels() {
+  static const Kernels* const chosen = choose();
+  return *chosen;
+}
+
+const Kernels& activeKernels() { return pinned ? *pinned : measuredKernels(); }
 
 }  // namespace ripple

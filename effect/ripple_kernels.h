@@ -3,8 +3,10 @@
 // surface (effect/ripple.cpp) and its tests.
 //
 // Several builds of the same loops exist (plain, portable vectors, AVX2);
-// all of them give identical results. The steps use the best one this CPU
-// runs; tests may pin one to compare it with the others.
+// all of them give identical results. The steps use the one that was
+// fastest on this machine in a short measurement at the first step;
+// RAINPOND_KERNELS=<name> in the environment pins one (for benchmarks and
+// comparisons), and tests may pin one to compare it with the others.
 #pragma once
 
 #include <cstddef>
@@ -38,16 +40,22 @@ inline std::int32_t DampingFor(std::int32_t duration) {
   return (288 + duration / 2) / duration;
 }
 
+// Each loop computes the grid rows y0 .. y1-1 (0 <= y0 <= y1 <= gh); rows
+// depend only on the current generation, so any split of the rows gives
+// the same result as one call over all of them.
 struct Kernels {
   const char* name;
-  void (*pixels)(const Grid&);  // texture 1: one pixel per cell
-  void (*blocks)(const Grid&);  // texture 2: a 2x2 block per cell
+  void (*pixels)(const Grid&, std::int32_t y0, std::int32_t y1);  // texture 1: a pixel per cell
+  void (*blocks)(const Grid&, std::int32_t y0, std::int32_t y1);  // texture 2: a 2x2 block
 };
 
-// Every build this CPU can run, the plain one first, the fastest last.
+// Every build this CPU can run, the plain one first.
 std::vector<const Kernels*> availableKernels();
-// Pins the build the steps use; nullptr goes back to the fastest.
+// Pins the build the steps use; nullptr goes back to the measured choice.
 void selectKernels(const Kernels* kernels);
 const Kernels& activeKernels();
+// The build a short measurement finds fastest here (made once, on first
+// use), or the one RAINPOND_KERNELS names.
+const Kernels& measuredKernels();
 
 }  // namespace ripple

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,12 @@ void takeTerminationSignals();
 // setCommandLine: argv as given on Linux; on Windows the wide command line
 // (argv there is in the ANSI code page).
 std::vector<std::string> programArguments(int argc, char** argv);
+// Where the program's running reports (--fps) go: stderr on Linux; none
+// on Windows, where a screen saver has no console.
+std::ostream* reportStream();
+// The CPU time this process has used so far, every thread, user and
+// system, in microseconds.
+std::uint64_t processCpuMicros();
 // Writes a 24 or 32 bpp surface as an 8-bit RGB PNG file. Throws plat::Error
 // naming the file and the reason; a file that could not be written whole is
 // removed.

@@ -154,6 +154,8 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
     } else if (arg == "--stretch") {
       out.BackStretch = true;
       pictureOnly = "--stretch";
+    } else if (arg == "--fps") {
+      out.ShowFps = true;
     } else {
       rest.push_back(arg);
     }
@@ -185,5 +187,7 @@ std::string EffectOptionsUsage() {
          "  --random               with --pictures: in random order\n"
          "  --interval S           with --pictures: seconds per picture, 5 to 30\n"
          "  --stretch              with --pictures: stretched to the screen, not with\n"
-         "                         their proportions kept\n";
+         "                         their proportions kept\n"
+         "  --fps                  report frames per second and CPU time per frame on\n"
+         "                         stderr once a second, and a summary at the end\n";
 }

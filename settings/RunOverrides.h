@@ -26,6 +26,8 @@ struct TRunOverrides {
   std::optional<bool> RandomPlay;
   std::optional<std::int32_t> BackInterval;
   std::optional<bool> BackStretch;
+  // Not a setting: report the frame rate and the CPU per frame (--fps).
+  bool ShowFps = false;
 };
 
 // The process's overrides (none until the command line is read).

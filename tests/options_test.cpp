@@ -318,6 +318,26 @@ TEST(RunOptionsPlace, AreTakenOutAnywhereAndTheRestKeepsItsOrder) {
   }
 }
 
+TEST(RunOptionsPlace, FpsGoesWithEveryMode) {
+  for (const Args& mode : {Args{"/s"}, Args{"/p", "1234"}, Args{"--root"}, Args{"--window"},
+                           Args{"--window-id", "0x42"}, Args{"--snapshot", "a.png"},
+                           Args{"--record", "a.webp"}, Args{}}) {
+    for (std::size_t at = 0; at <= mode.size(); ++at) {
+      Args in{"rainpond"};
+      in.insert(in.end(), mode.begin(), mode.end());
+      in.insert(in.begin() + 1 + std::ptrdiff_t(at), "--fps");
+      Args rest{"rainpond"};
+      rest.insert(rest.end(), mode.begin(), mode.end());
+      TRunOverrides o;
+      EXPECT_EQ(TakeEffectOptions(in, o), rest) << ::testing::PrintToString(in);
+      EXPECT_TRUE(o.ShowFps) << ::testing::PrintToString(in);
+    }
+  }
+  TRunOverrides o;
+  TakeEffectOptions({"rainpond", "/s"}, o);
+  EXPECT_FALSE(o.ShowFps);
+}
+
 // ------------------------------------------------------------ the folder
 
 TEST(PictureFolder, ListsItsOwnShowablePicturesInByteOrder) {

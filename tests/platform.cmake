@@ -2,3 +2,5 @@
 # ThreadSanitizer stage (scripts/stages/40-tsan.sh).
 rp_tsan_test(platform_threads platform_components_test TIMEOUT 300
              ARGS --gtest_filter=Thread.*:Application.* --gtest_repeat=20)
+# The ripple step split into bands over the worker threads.
+rp_tsan_test(ripple_bands ripple_test TIMEOUT 300 ARGS --gtest_filter=RippleStep.Bands* --gtest_repeat=5)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effect/UMain.h"
+#include "effect/ripple_bands.h"
 #include "effect/ripple_kernels.h"
 #include "platform/null/null.h"
 #include "platform/random.h"
@@ -393,6 +394,26 @@ TEST(RippleStep, ProductionMatchesTheReferenceAtEveryDuration) {
   });
 }
 
+// A step split into bands of rows gives what one pass gives, whatever the
+// split: band edges on odd heights, more bands than rows, one row per band.
+TEST(RippleStep, BandsMatchTheReference) {
+  struct Case {
+    i32 w, h;
+    int bands;
+  };
+  const Case cases[] = {
+      {64, 47, 2}, {130, 71, 3}, {33, 9, 4}, {41, 5, 7}, {1001, 3, 2}, {29, 2, 5}, {70, 12, 12},
+  };
+  forEachKernel([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("bands " + std::to_string(c.bands));
+      ripple::setBands(c.bands);
+      for (i32 t : {1, 2}) compareWithReference(c.w, c.h, t, 70u + u32(c.bands), c.h % 2 == 1);
+    }
+  });
+  ripple::setBands(0);
+}
+
 TEST(RippleStep, DurationSetsTheDamping) {
   // The default duration damps exactly as v - (v >> 4) for every 16-bit v.
   ASSERT_EQ(ripple::DampingFor(18), 16);
@@ -460,7 +481,7 @@ TEST(RippleStep, BuildsAgreeOnPicturesWithOddStrides) {
       }
       const ripple::Grid g{curRows.data(), nextRows.data(), backRows.data(), kStride, frame.data(),
                            kStride,        W / t,           H / t,           16};
-      (t == 1 ? k->pixels : k->blocks)(g);
+      (t == 1 ? k->pixels : k->blocks)(g, 0, H / t);
       if (expectNext.empty()) {  // the plain build comes first
         expectNext = next;
         expectFrame = frame;

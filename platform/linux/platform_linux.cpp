@@ -2,6 +2,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include "platform/dialog.h"
 #include "platform/gtk/gtk_view.h"
 #include "platform/linux/linux.h"
@@ -38,5 +40,16 @@ void hardenProcess() {}
 
 std::vector<std::string> programArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));
+}
+
+std::ostream* reportStream() { return &std::cerr; }
+
+std::uint64_t processCpuMicros() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  const auto micros = [](const timeval& t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000u + static_cast<std::uint64_t>(t.tv_usec);
+  };
+  return micros(use.ru_utime) + micros(use.ru_stime);
 }
 }  // namespace plat

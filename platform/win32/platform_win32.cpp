@@ -44,6 +44,17 @@ void hardenProcess() {
 
 void takeTerminationSignals() {}
 
+std::ostream* reportStream() { return nullptr; }
+
+std::uint64_t processCpuMicros() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  const auto units = [](const FILETIME& t) {  // of 100 ns
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return (units(kernel) + units(user)) / 10u;
+}
+
 std::vector<std::string> programArguments(int argc, char** argv) {
   int n = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);

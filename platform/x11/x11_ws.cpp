@@ -237,6 +237,44 @@ struct WindowRecord : ws::core::Window {
   PutImage put;
 };
 
+// A 32 bpp bitmap whose pixels are a shared-memory image: a block copy of
+// it to a window of its depth is one put from those pixels, with no copy
+// in between and no wait for the server. The server reads the pixels after
+// the put returns; its completion event says when it is done, and anything
+// that reaches the pixels again (row access, the context's memory) first
+// waits for the puts still being read.
+class SharedBitmap;
+class X11WindowSystem;
+
+class SharedDC : public ws::DC {
+ public:
+  explicit SharedDC(SharedBitmap& bitmap) : bitmap(bitmap) {}
+  bool memory(ws::PixelSurface& out) const override;
+  SharedBitmap& bitmap;
+};
+
+class SharedBitmap : public ws::Bitmap {
+ public:
+  explicit SharedBitmap(X11WindowSystem& owner) : owner(&owner), dc_(*this) {}
+  ~SharedBitmap() override;
+  std::int32_t width() const override { return width_; }
+  std::int32_t height() const override { return height_; }
+  int bpp() const override { return 32; }
+  std::uint8_t* scanLine(std::int32_t y) override;
+  ws::HDC dc() override { return &dc_; }
+  void resize(std::int32_t w, std::int32_t h) override;
+
+  X11WindowSystem* owner;  // null once the window system is gone
+  XImage* image = nullptr;
+  XShmSegmentInfo shm{};
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  int outstanding = 0;  // puts the server may still be reading
+
+ private:
+  SharedDC dc_;
+};
+
 class X11WindowSystem : public ws::core::WindowCore {
  public:
   X11WindowSystem(Display* dpy, Visual* visual, int depth, plat::WindowSystemOptions options)
@@ -256,6 +294,7 @@ class X11WindowSystem : public ws::core::WindowCore {
     Bool pixmaps = False;
     shmUsable_ = XShmQueryVersion(dpy_, &major, &minor, &pixmaps) == True &&
                  ImageByteOrder(dpy_) == LSBFirst && std::getenv("RAINPOND_NO_SHM") == nullptr;
+    if (shmUsable_) shmCompletion_ = XShmGetEventBase(dpy_) + ShmCompletion;
 
     // A cursor with no visible pixel.
     static const char empty[8] = {};
@@ -277,6 +316,7 @@ class X11WindowSystem : public ws::core::WindowCore {
       releaseImage(r);
       if (r.gc) XFreeGC(dpy_, r.gc);
     }
+    while (!shared_.empty()) releaseShared(*shared_.begin()->second);
     if (g_wakeFd == wakeFd_) g_wakeFd = -1;
     if (wakeFd_ >= 0) ::close(wakeFd_);
     XCloseDisplay(dpy_);
@@ -492,6 +532,12 @@ class X11WindowSystem : public ws::core::WindowCore {
   bool bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
               ws::HDC src, std::int32_t sx, std::int32_t sy) override {
     if (dst == nullptr || src == nullptr) return false;
+    if (const auto* shared = dynamic_cast<const SharedDC*>(src)) {
+      auto* r = static_cast<WindowRecord*>(windowOf(dst));
+      if (r != nullptr && r->xid != 0 && shared->bitmap.image != nullptr &&
+          r->depth == shared->bitmap.image->depth && r->depth != 32)
+        return putShared(*r, x, y, w, h, shared->bitmap, sx, sy);
+    }
     ws::PixelSurface from;
     std::unique_ptr<ws::Bitmap> readBack;
     if (!src->memory(from)) {
@@ -509,6 +555,103 @@ class X11WindowSystem : public ws::core::WindowCore {
     auto* r = static_cast<WindowRecord*>(windowOf(dst));
     if (r == nullptr) return false;
     return putPixels(*r, x, y, w, h, from, sx, sy);
+  }
+
+  std::unique_ptr<ws::Bitmap> createBitmap(std::int32_t w, std::int32_t h, int bpp) override {
+    if (bpp == 32 && shmUsable_ && w >= 0 && h >= 0) {
+      auto bitmap = std::make_unique<SharedBitmap>(*this);
+      if (attachShared(*bitmap, w, h)) return bitmap;
+    }
+    return ws::core::makeMemoryBitmap(w, h, bpp);
+  }
+
+  // ---------------------------------------------------------------- shared bitmaps
+  // A fresh segment of w x h pixels (zero) for the bitmap, its old one
+  // released. False when the server or the system refuses one.
+  bool attachShared(SharedBitmap& b, std::int32_t w, std::int32_t h) {
+    releaseShared(b);
+    b.owner = this;
+    const unsigned iw = static_cast<unsigned>(std::max(w, 1));
+    const unsigned ih = static_cast<unsigned>(std::max(h, 1));
+    XImage* img = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr,
+                                  &b.shm, iw, ih);
+    if (img == nullptr) return false;
+    const std::size_t bytes = static_cast<std::size_t>(img->bytes_per_line) * ih;
+    if (img->bits_per_pixel != 32 || img->byte_order != LSBFirst ||
+        img->bytes_per_line != static_cast<int>(4 * iw)) {
+      XDestroyImage(img);
+      return false;
+    }
+    b.shm.shmid = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (b.shm.shmid < 0) {
+      XDestroyImage(img);
+      return false;
+    }
+    void* addr = ::shmat(b.shm.shmid, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      ::shmctl(b.shm.shmid, IPC_RMID, nullptr);
+      XDestroyImage(img);
+      return false;
+    }
+    b.shm.shmaddr = static_cast<char*>(addr);
+    b.shm.readOnly = True;
+    img->data = b.shm.shmaddr;
+    ErrorTrap trap(dpy_);
+    XShmAttach(dpy_, &b.shm);
+    const bool failed = trap.failed();
+    // Gone with the last detach, whatever becomes of this process.
+    ::shmctl(b.shm.shmid, IPC_RMID, nullptr);
+    if (failed) {
+      ::shmdt(addr);
+      img->data = nullptr;
+      XDestroyImage(img);
+      b.shm = XShmSegmentInfo{};
+      return false;
+    }
+    b.image = img;
+    b.width_ = w;
+    b.height_ = h;
+    b.outstanding = 0;
+    shared_[b.shm.shmseg] = &b;
+    return true;
+  }
+
+  void releaseShared(SharedBitmap& b) {
+    if (b.image == nullptr) return;
+    settleShared(b);
+    shared_.erase(b.shm.shmseg);
+    XShmDetach(dpy_, &b.shm);
+    XSync(dpy_, False);
+    ::shmdt(b.shm.shmaddr);
+    b.image->data = nullptr;  // not Xlib's to free
+    XDestroyImage(b.image);
+    b.image = nullptr;
+    b.shm = XShmSegmentInfo{};
+    b.width_ = b.height_ = 0;
+    b.owner = nullptr;
+  }
+
+  // Returns once the server has read the bitmap for every put of it. The
+  // completion is normally in long before the next frame; only when it is
+  // not does this cost a round trip.
+  void settleShared(SharedBitmap& b) {
+    if (b.outstanding == 0) return;
+    XEvent e;
+    while (b.outstanding > 0 && XCheckTypedEvent(dpy_, shmCompletion_, &e)) completed(e);
+    if (b.outstanding > 0) {
+      // Requests are carried out in order: once the server answers, every
+      // put before has been read (a put to a vanished window sends no
+      // completion at all).
+      XSync(dpy_, False);
+      while (XCheckTypedEvent(dpy_, shmCompletion_, &e)) completed(e);
+      b.outstanding = 0;
+    }
+  }
+
+  void completed(const XEvent& e) {
+    const auto& done = reinterpret_cast<const XShmCompletionEvent&>(e);
+    const auto it = shared_.find(done.shmseg);
+    if (it != shared_.end() && it->second->outstanding > 0) --it->second->outstanding;
   }
 
   // X has no message box of its own: the text goes where the options say.
@@ -745,6 +888,10 @@ class X11WindowSystem : public ws::core::WindowCore {
   }
 
   void translate(XEvent& e) {
+    if (shmCompletion_ != 0 && e.type == shmCompletion_) {
+      completed(e);
+      return;
+    }
     if (e.type == SelectionRequest) {
       refuseSelection(e.xselectionrequest);
       return;
@@ -974,6 +1121,18 @@ class X11WindowSystem : public ws::core::WindowCore {
     return true;
   }
 
+  bool putShared(WindowRecord& r, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                 SharedBitmap& b, std::int32_t sx, std::int32_t sy) {
+    if (r.xid == 0 || r.goneOnServer) return false;
+    ws::ClippedCopy c;
+    if (!ws::clipCopy(r.width, r.height, b.width_, b.height_, x, y, w, h, sx, sy, c)) return true;
+    XShmPutImage(dpy_, r.xid, r.gc, b.image, c.sx, c.sy, c.x, c.y, static_cast<unsigned>(c.w),
+                 static_cast<unsigned>(c.h), True);
+    ++b.outstanding;
+    XFlush(dpy_);
+    return true;
+  }
+
   // The pixels of a window (the root: the whole screen) as a 32 bpp bitmap.
   std::unique_ptr<ws::Bitmap> grab(::Window xid) {
     XWindowAttributes attrs;
@@ -1068,12 +1227,42 @@ class X11WindowSystem : public ws::core::WindowCore {
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, netWmPid_ = 0, utf8_ = 0;
   Cursor blankCursor_ = 0;
   bool shmUsable_ = false;
+  int shmCompletion_ = 0;  // the event type of a finished shared put
+  std::map<ShmSeg, SharedBitmap*> shared_;
   int wakeFd_ = -1;
   ::Window lockOwner_ = 0;  // owns the full-screen saver's selection
 
   ws::HWND nextHidden_ = kFirstHiddenHandle;
   std::unique_ptr<ws::Bitmap> desktop_;
 };
+
+SharedBitmap::~SharedBitmap() {
+  if (owner != nullptr) owner->releaseShared(*this);
+}
+
+std::uint8_t* SharedBitmap::scanLine(std::int32_t y) {
+  if (image == nullptr) return nullptr;  // a resize that failed
+  if (owner != nullptr) owner->settleShared(*this);
+  return reinterpret_cast<std::uint8_t*>(image->data) + static_cast<std::ptrdiff_t>(y) * 4 * width_;
+}
+
+void SharedBitmap::resize(std::int32_t w, std::int32_t h) {
+  if (w < 0 || h < 0) throw plat::Error("a bitmap cannot have a negative size");
+  if (owner == nullptr || !owner->attachShared(*this, w, h))
+    throw plat::Error("cannot make a shared bitmap of that size");
+}
+
+bool SharedDC::memory(ws::PixelSurface& out) const {
+  out = ws::PixelSurface{};
+  if (bitmap.image == nullptr) return true;  // no pixels: nothing to copy
+  if (bitmap.owner != nullptr) bitmap.owner->settleShared(bitmap);
+  out.bits = reinterpret_cast<std::uint8_t*>(bitmap.image->data);
+  out.pitch = 4 * std::ptrdiff_t(bitmap.width_);
+  out.width = bitmap.width_;
+  out.height = bitmap.height_;
+  out.bpp = 32;
+  return true;
+}
 
 // The visual for our own windows: the default one when it fits, else any
 // TrueColor visual of 24 (then 32) bits with the usual channel masks.
