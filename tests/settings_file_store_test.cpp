@@ -577,9 +577,11 @@ TEST_F(FileStore, ASaveRemovesItsOwnStaleTemporaryFiles) {
     char kind;  // 'f' file, 'd' directory, 'l' link
     bool removed;
   };
+  // Ages a minute either side of the ten-minute limit: the clock keeps
+  // running between setting them and the save, however slowly this runs.
   const std::vector<Entry> entries = {
-      {"settings.reg.AbC123", 601, 'f', true},   {"settings.reg.zzzzzz", 86400 * 30, 'f', true},
-      {"settings.reg.Young1", 599, 'f', false},  {"settings.reg.NewNew", 0, 'f', false},
+      {"settings.reg.AbC123", 660, 'f', true},   {"settings.reg.zzzzzz", 86400 * 30, 'f', true},
+      {"settings.reg.Young1", 540, 'f', false},  {"settings.reg.NewNew", 0, 'f', false},
       {"settings.reg.ABCDE", 3600, 'f', false},  {"settings.reg.ABCDEFG", 3600, 'f', false},
       {"settings.reg.AB-DEF", 3600, 'f', false}, {"settings.regXABCDEF", 3600, 'f', false},
       {"other.reg.ABCDEF", 3600, 'f', false},    {"settings.reg.Dir123", 3600, 'd', false},
