@@ -16,6 +16,13 @@ void registerDecoders();
 std::unique_ptr<plat::SoundDevice> openOpenAlSound();
 // The X11 window system, or null with the reason.
 std::unique_ptr<ws::WindowSystem> openX11(std::string& why);
+// The Wayland window system, or null with the reason.
+std::unique_ptr<ws::WindowSystem> openWayland(std::string& why);
+// SIGTERM and SIGINT, once taken (plat::takeTerminationSignals), write to
+// this eventfd so that a waiting loop wakes; -1 for none.
+void setTerminationWakeFd(int fd);
+// True once after such a signal: the loop is to close its windows.
+bool takeTerminationRequest();
 // Lowers the calling thread's priority one step.
 void lowerThreadPriority();
 }  // namespace linuxplat

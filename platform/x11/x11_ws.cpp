@@ -1347,6 +1347,14 @@ std::unique_ptr<ws::WindowSystem> linuxplat::openX11(std::string& why) {
 
 void plat::takeTerminationSignals() { installSignalHandlers(); }
 
+void linuxplat::setTerminationWakeFd(int fd) { g_wakeFd = fd; }
+
+bool linuxplat::takeTerminationRequest() {
+  if (!g_closeRequested) return false;
+  g_closeRequested = 0;
+  return true;
+}
+
 bool plat::resizableSaverWindow() {
   return x11plat::options().surface == x11plat::Options::Surface::Windowed;
 }
