@@ -18,6 +18,10 @@ void registerPictureDecoders();
 // Opens the window system of the real screen, or returns null and says why
 // (no display, no usable visual...).
 std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why);
+// Not empty when the opened window system cannot show a preview inside
+// another program's window (Wayland shows a client no other client's
+// windows): the reason, for a preview request to fail with.
+std::string previewRefusal();
 // This platform's own command-line conventions on top of the saver's
 // switches (on X11: XScreenSaver's options, window ids in hex). Takes the
 // whole argument list (args[0] the program) and returns the one the saver

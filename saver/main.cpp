@@ -114,6 +114,14 @@ int run(const std::vector<std::string>& allArgs) {
 
   plat::installPlatformServices();
   if (!installWindowSystem()) return 1;
+  // Unlike a parent window that has gone, which ends a preview quietly, a
+  // preview the window system cannot show at all is a request refused.
+  if (SaverModeFromCommandLine() == SaverMode::Preview) {
+    if (const std::string why = plat::previewRefusal(); !why.empty()) {
+      fail(why);
+      return 1;
+    }
+  }
   plat::Application::instance().initialize();
 
   // An ordinary window the user resizes: the effect follows its size.

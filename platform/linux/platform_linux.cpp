@@ -6,6 +6,7 @@
 #include "platform/gtk/gtk_view.h"
 #include "platform/linux/linux.h"
 #include "platform/platform.h"
+#include "platform/x11/x11_options.h"
 
 namespace linuxplat {
 void lowerThreadPriority() {
@@ -28,8 +29,32 @@ void installPlatformServices() {
 
 void registerPictureDecoders() { linuxplat::registerDecoders(); }
 
+namespace {
+bool g_onWayland = false;
+}
+
 std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why) {
-  return linuxplat::openX11(why);
+  using Backend = x11plat::Options::Backend;
+  std::string reasons;
+  for (const Backend b : x11plat::windowSystemOrder(x11plat::options())) {
+    std::string reason;
+    std::unique_ptr<ws::WindowSystem> ws =
+        b == Backend::Wayland ? linuxplat::openWayland(reason) : linuxplat::openX11(reason);
+    if (ws) {
+      g_onWayland = b == Backend::Wayland;
+      return ws;
+    }
+    if (!reasons.empty()) reasons += "; ";
+    reasons += reason;
+  }
+  why = reasons;
+  return nullptr;
+}
+
+std::string previewRefusal() {
+  if (!g_onWayland) return {};
+  return "a preview inside another program's window is not possible on Wayland "
+         "(/p and --window-id need X11)";
 }
 
 void hardenProcess() {}

@@ -43,6 +43,7 @@ void hardenProcess() {
 void takeTerminationSignals() {}
 
 bool resizableSaverWindow() { return false; }
+std::string previewRefusal() { return {}; }
 
 std::vector<std::string> programArguments(int argc, char** argv) {
   int n = 0;

@@ -52,6 +52,16 @@ std::optional<std::uint32_t> parseWindowId(const std::string& text) {
   return static_cast<std::uint32_t>(value);
 }
 
+std::vector<Options::Backend> windowSystemOrder(const Options& options) {
+  using Backend = Options::Backend;
+  if (options.backend != Backend::Automatic) return {options.backend};
+  const char* xsw = std::getenv("XSCREENSAVER_WINDOW");
+  if (options.xscreensaver || (xsw && *xsw)) return {Backend::X11};
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return {Backend::Wayland, Backend::X11};
+  return {Backend::X11};
+}
+
 }  // namespace x11plat
 
 namespace {
@@ -110,6 +120,7 @@ std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& ar
         }
         opt.foreignWindow = *id;
       }
+      opt.xscreensaver = true;
       modeFrame = {program, "/s"};
     } else if (isOption(arg, "window")) {
       chooseSurface(arg);
@@ -118,10 +129,21 @@ std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& ar
     } else if (isOption(arg, "window-id")) {
       chooseSurface(arg);
       if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a window id");
+      opt.xscreensaver = true;
       modeFrame = {program, "/p", decimalWindowId(args[++i])};
     } else if (isOption(arg, "display")) {
       if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a display name");
       ::setenv("DISPLAY", args[++i].c_str(), 1);
+    } else if (isOption(arg, "backend")) {
+      if (i + 1 >= args.size()) throw Error("the option " + arg + " needs wayland or x11");
+      const std::string name = args[++i];
+      if (name == "wayland") {
+        opt.backend = Options::Backend::Wayland;
+      } else if (name == "x11") {
+        opt.backend = Options::Backend::X11;
+      } else {
+        throw Error("the option " + arg + " needs wayland or x11, not \"" + name + "\"");
+      }
     } else if (arg.rfind("--", 0) == 0) {
       throw Error("unknown option \"" + arg + "\"");
     } else {
@@ -129,6 +151,10 @@ std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& ar
     }
   }
 
+  if (opt.xscreensaver && opt.backend == Options::Backend::Wayland) {
+    throw Error("the option " + modeOption +
+                " is XScreenSaver's and needs X11, not --backend wayland");
+  }
   if (!modeOption.empty()) {
     if (saver.size() > 1) {
       throw Error("the option " + modeOption + " cannot be combined with " + saver[1]);
@@ -147,7 +173,10 @@ std::string platformOptionsUsage() {
          "  --root                 run in $XSCREENSAVER_WINDOW, else on the root window\n"
          "                         (for XScreenSaver; ends on SIGTERM)\n"
          "  --window-id WINDOW     preview inside that window (decimal or 0x hex)\n"
-         "  --display NAME         the X display to use\n";
+         "  --display NAME         the X display to use\n"
+         "  --backend wayland|x11  the window system to show the saver on (by default a\n"
+         "                         Wayland compositor when WAYLAND_DISPLAY is set, else\n"
+         "                         X11; --root and --window-id always use X11)\n";
 }
 
 }  // namespace plat

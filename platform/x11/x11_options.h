@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace x11plat {
 
@@ -17,7 +18,17 @@ struct Options {
   Surface surface = Surface::Normal;
   // For Foreign: the window to draw into; 0 means the root window.
   std::uint64_t foreignWindow = 0;
+  // Which window system shows the saver.
+  enum class Backend { Automatic, Wayland, X11 };
+  Backend backend = Backend::Automatic;
+  // --root or --window-id: XScreenSaver's ways, which only X11 has.
+  bool xscreensaver = false;
 };
+
+// The window systems to try, in order: the one --backend names; X11 for
+// XScreenSaver's options or when XSCREENSAVER_WINDOW is set; else a
+// Wayland compositor when WAYLAND_DISPLAY names one, then X11.
+std::vector<Options::Backend> windowSystemOrder(const Options& options);
 
 // Set by plat::applyPlatformOptions, read by linuxplat::openX11.
 Options& options();
