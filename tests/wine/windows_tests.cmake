@@ -14,7 +14,7 @@ target_link_libraries(rp_wine_host PRIVATE rp_warnings)
 
 # True when a test source uses a Linux-only part of the platform.
 function(rp_linux_only_test src out)
-  file(STRINGS ${src} hits REGEX "#include \"platform/(linux|x11|gtk|openal)/")
+  file(STRINGS ${src} hits REGEX "#include \"platform/(linux|x11|wayland|gtk|openal)/")
   if(hits)
     set(${out} TRUE PARENT_SCOPE)
   else()
