@@ -91,6 +91,9 @@ class NullWindowSystem : public ws::WindowSystem {
   bool screenSaverRunning = false;
   // The full-screen saver's lock: set to have another process hold it.
   bool saverLockHeldElsewhere = false;
+  // Cleared: the screen cannot be copied (desktopDC answers none), as on
+  // Wayland compositors that offer no screen copy.
+  bool desktopCopyable = true;
   // Whether this process took the lock.
   bool saverLockHeld() const;
   // Waits (really, up to ms) until another thread posts a message; for
