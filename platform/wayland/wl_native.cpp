@@ -612,15 +612,19 @@ Surface* Native::surfaceOf(wl_surface* wl) {
 }
 
 // The buffer to draw the next picture into: the one still waiting for its
-// frame callback, else one the compositor has let go of, made anew when the
-// surface's size has changed. Null when the compositor holds both.
+// frame callback, else one the compositor has let go of (the other one
+// first, so that the newest picture stays whole until the next is ready),
+// made anew when the surface's size has changed. Null when the compositor
+// holds both.
 ShmBuffer* Native::writableBuffer(Surface& s) {
   if (s.dirty && s.drawn >= 0) {
     ShmBuffer& b = s.buffers[s.drawn];
     if (b.width == s.width && b.height == s.height) return &b;
   }
-  for (ShmBuffer& b : s.buffers) {
-    if (b.busy || (s.drawn >= 0 && &b == &s.buffers[s.drawn] && !s.dirty)) continue;
+  const int other = s.drawn == 0 ? 1 : 0;
+  for (ShmBuffer* candidate : {&s.buffers[other], &s.buffers[1 - other]}) {
+    ShmBuffer& b = *candidate;
+    if (b.busy) continue;
     if (b.wl == nullptr || b.width != s.width || b.height != s.height) {
       if (!makeBuffer(shm_, b, s.width, s.height, WL_SHM_FORMAT_XRGB8888, s.width * 4)) {
         return nullptr;
