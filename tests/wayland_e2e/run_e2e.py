@@ -98,7 +98,8 @@ class Compositor:
         self.env.pop("DISPLAY", None)
         self.env.update({"XDG_RUNTIME_DIR": self.dir, "WAYLAND_DISPLAY": self.socket[0],
                          "SWAYSOCK": self.socket[1],
-                         "XDG_CONFIG_HOME": os.path.join(self.dir, "config-home")})
+                         "XDG_CONFIG_HOME": os.path.join(self.dir, "config-home"),
+                         "ALSOFT_DRIVERS": "null"})
         wait_until("sway's outputs", lambda: len(self.outputs()) >= 1, 10)
         for n in range(1, outputs):
             self.swaymsg("create_output")
@@ -268,6 +269,7 @@ def ends_with_zero(p, what, limit=QUICK):
         raise Failure(f"{what} did not end the run within {limit} s")
     err = p.stderr.read()
     check(p.returncode == 0, f"{what}: exit code {p.returncode}, stderr: {err}")
+    return err
 
 
 def keeps_running(c, p, what):
@@ -285,7 +287,8 @@ def case_covers_and_moves(c):
     second = next_frame(c, first, "second")
     check(covered(second), "the output is not covered")
     p.send_signal(signal.SIGTERM)
-    ends_with_zero(p, "SIGTERM")
+    err = ends_with_zero(p, "SIGTERM")
+    check(err == "", f"a normal run wrote to stderr: {err!r}")
 
 
 def case_key_ends(c):
