@@ -7,6 +7,9 @@
 // way the saver window spans all outputs and each surface shows its
 // output's part of it, so one effect ripples across every monitor.
 //
+// RAINPOND_WAYLAND_NO_LAYER_SHELL=1 in the environment leaves the layer
+// shell unused, to check the full-screen windows where it is offered.
+//
 // Pixels: each surface has two wl_shm buffers. A block copy to the window
 // writes straight into a buffer the compositor does not hold and commits it
 // when the surface's last frame callback has come; a copy made before then
@@ -133,7 +136,8 @@ struct Callbacks {
     } else if (i == xdg_wm_base_interface.name) {
       n->wmBase_ = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 1));
       xdg_wm_base_add_listener(n->wmBase_, &kWmBase, n);
-    } else if (i == zwlr_layer_shell_v1_interface.name) {
+    } else if (i == zwlr_layer_shell_v1_interface.name &&
+               std::getenv("RAINPOND_WAYLAND_NO_LAYER_SHELL") == nullptr) {
       n->layerShell_ = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 1));
     } else if (i == zwlr_screencopy_manager_v1_interface.name) {
       n->screencopy_ =

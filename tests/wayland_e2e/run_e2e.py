@@ -332,6 +332,18 @@ def case_two_outputs(c):
     ends_with_zero(p, "a key")
 
 
+def case_fullscreen_windows_without_layer_shell(c):
+    """GNOME's way: a full-screen window on every output."""
+    comp = c.compositor(outputs=2)
+    comp.env["RAINPOND_WAYLAND_NO_LAYER_SHELL"] = "1"
+    names = sorted(o["name"] for o in comp.outputs())
+    p = running_saver(c)
+    for name in names:
+        wait_until(f"{name} to be covered", lambda: covered(c.shot(name, output=name)))
+    c.type("x")
+    ends_with_zero(p, "a key")
+
+
 def case_window_opens_and_closes(c):
     c.compositor()
     p = c.start("--window")
