@@ -93,6 +93,11 @@ class Application {
   std::vector<Call*> queue_;
 };
 
+// Forgets what the components hold of the installed window system: the
+// application's hidden window, the timer components' window and timers.
+// Whoever installs a window system in place of another calls it.
+void resetComponents();
+
 // ---------------------------------------------------------------- timer
 namespace detail {
 void resetTimers();

@@ -2,8 +2,9 @@
 //
 // The names, message numbers and constants are those of Win32, so that the
 // saver's window procedure reads like a Windows one; the Win32 backend is a
-// near 1:1 pass-through, the X11 backend translates, and the null backend
-// simulates everything in memory under a virtual clock (see null/null.h).
+// near 1:1 pass-through. The X11 and null backends share one model of
+// windows, queue and timers (common/window_core.h): X11 translates to it,
+// the null backend runs it in memory under a virtual clock (null/null.h).
 //
 // Rules for backends: a backend translates, it never decides behaviour.
 // Everything here is called on the main thread except ws::postMessage, which
@@ -294,6 +295,8 @@ class WindowSystem {
 
 // The installed backend. Exactly one is installed at a time; the program's
 // main routine (or a test fixture) installs it before anything else runs.
+// Installing touches nothing else: whoever puts a backend in place of
+// another also calls plat::resetComponents().
 void install(WindowSystem* backend);
 WindowSystem& backend();
 bool installed();

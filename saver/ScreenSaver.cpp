@@ -100,11 +100,7 @@ SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onD
     if (window != 0) {
       StartSaverTimer(window);
       if (SaverState.Mode != SaverMode::Preview) ws::setForegroundWindow(window);
-      ws::Msg msg;
-      while (ws::getMessage(msg)) {
-        ws::translateMessage(msg);
-        ws::dispatchMessage(msg);
-      }
+      ws::runMessageLoop();
     }
   } catch (...) {
     UnloadPasswordService();

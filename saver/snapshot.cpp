@@ -79,6 +79,7 @@ class SnapshotPlatform {
  public:
   SnapshotPlatform(std::int32_t w, std::int32_t h) : system(w, h), saved_(plat::services()) {
     ws::install(&system);
+    plat::resetComponents();
     plat::installPlatformServices();
     plat::services().openSound = nullptr;  // a silent device
     plat::Application::instance().initialize();
@@ -86,6 +87,7 @@ class SnapshotPlatform {
   ~SnapshotPlatform() {
     FMain.reset();  // its timers live in this window system
     plat::services() = saved_;
+    plat::resetComponents();
     ws::install(nullptr);
   }
   SnapshotPlatform(const SnapshotPlatform&) = delete;

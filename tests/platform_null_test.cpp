@@ -222,14 +222,14 @@ TEST_F(NullTest, CreationFailures) {
   EXPECT_EQ(Recorder::seen[1].msg, ws::WM_DESTROY);
 }
 
-TEST_F(NullTest, DestroyingAWindowDestroysItsChildrenFirst) {
+TEST_F(NullTest, DestroyingAWindowDestroysItsChildrenAfterIt) {
   const ws::HWND parent = make();
   const ws::HWND child = ws::createWindowEx(0, "Recorder", "c", ws::WS_CHILD, 0, 0, 2, 2, parent);
   ASSERT_NE(child, 0u);
   ws::setTimer(parent, 1, 10);
   Recorder::seen.clear();
   EXPECT_TRUE(ws::destroyWindow(parent));
-  const std::vector<Seen> want = {{child, ws::WM_DESTROY, 0, 0}, {parent, ws::WM_DESTROY, 0, 0}};
+  const std::vector<Seen> want = {{parent, ws::WM_DESTROY, 0, 0}, {child, ws::WM_DESTROY, 0, 0}};
   EXPECT_EQ(Recorder::seen, want);
   EXPECT_FALSE(ws::isWindow(child));
   EXPECT_FALSE(ws::destroyWindow(parent));

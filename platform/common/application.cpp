@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/common/workers.h"
 #include "platform/components.h"
 
 namespace plat {
@@ -132,11 +131,9 @@ void Application::reset() {
   done_.notify_all();
 }
 
-namespace detail {
-void resetPortableState() {
+void resetComponents() {
   Application::instance().reset();
-  resetTimers();
+  detail::resetTimers();
 }
-}  // namespace detail
 
 }  // namespace plat

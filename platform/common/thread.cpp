@@ -1,5 +1,6 @@
-// Worker threads with safe-point suspension, and the busy-worker count the
-// null backend's clock waits on.
+// Worker threads with safe-point suspension; their busy and idle moments
+// go to whoever watches (platform/common/workers.h).
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -11,58 +12,18 @@ namespace plat {
 
 namespace detail {
 namespace {
-struct Activity {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int busy = 0;
-  std::uint64_t counter = 0;
-};
-Activity& activityState() {
-  static auto* a = new Activity;  // outlives every thread
-  return *a;
-}
-}  // namespace
+std::atomic<WorkerWatch*> g_watch{nullptr};
 
 void workerBusy() {
-  auto& a = activityState();
-  std::lock_guard lock(a.mutex);
-  ++a.busy;
-  ++a.counter;
-  a.changed.notify_all();
+  if (WorkerWatch* w = g_watch.load()) w->workerBusy();
 }
 
 void workerIdle() {
-  auto& a = activityState();
-  std::lock_guard lock(a.mutex);
-  --a.busy;
-  ++a.counter;
-  a.changed.notify_all();
+  if (WorkerWatch* w = g_watch.load()) w->workerIdle();
 }
+}  // namespace
 
-int busyWorkers() {
-  auto& a = activityState();
-  std::lock_guard lock(a.mutex);
-  return a.busy;
-}
-
-std::uint64_t activity() {
-  auto& a = activityState();
-  std::lock_guard lock(a.mutex);
-  return a.counter;
-}
-
-void noteActivity() {
-  auto& a = activityState();
-  std::lock_guard lock(a.mutex);
-  ++a.counter;
-  a.changed.notify_all();
-}
-
-bool waitActivity(std::uint64_t seen, std::chrono::milliseconds timeout) {
-  auto& a = activityState();
-  std::unique_lock lock(a.mutex);
-  return a.changed.wait_for(lock, timeout, [&] { return a.counter != seen; });
-}
+void watchWorkers(WorkerWatch* watch) { g_watch.store(watch); }
 }  // namespace detail
 
 namespace {

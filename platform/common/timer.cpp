@@ -1,7 +1,6 @@
 // Timer components: window timers of one hidden window, one number each.
 #include <map>
 
-#include "platform/common/workers.h"
 #include "platform/components.h"
 
 namespace plat {

@@ -1,32 +1,25 @@
-// Bookkeeping shared by the portable components and the null backend.
+// What the portable components tell about their worker threads.
 //
-// Worker activity: a plat::Thread counts as busy from the moment it is
-// started or resumed until it parks at a safe point or finishes. The null
-// backend's loop does not move its virtual clock while a worker is busy; it
-// waits (really) until the worker posts a message or parks, so the work of
-// a worker thread takes no virtual time and runs are deterministic.
+// A plat::Thread counts as busy from the moment it is started or resumed
+// until it parks at a safe point or finishes. The thread code reports each
+// change to the one watcher set here, if any; it keeps no count itself.
+// (The null backend watches: its virtual clock does not move while a
+// worker is busy.)
 #pragma once
-
-#include <chrono>
-#include <cstdint>
 
 namespace plat::detail {
 
-void workerBusy();
-void workerIdle();
-int busyWorkers();
+class WorkerWatch {
+ public:
+  virtual void workerBusy() = 0;
+  virtual void workerIdle() = 0;
 
-// Every post to a message queue and every change of the busy count moves
-// the activity counter on.
-std::uint64_t activity();
-void noteActivity();
-// Waits until the activity counter differs from `seen` or the timeout
-// passes; true when it moved.
-bool waitActivity(std::uint64_t seen, std::chrono::milliseconds timeout);
+ protected:
+  ~WorkerWatch() = default;
+};
 
-// Forgets everything that belonged to the installed window system: the
-// application's hidden window and the timer components' window and ids.
-void resetPortableState();
-void resetTimers();
+// Sets the watcher for the rest of the process (null: none). It must
+// outlive every worker thread, and be set before any worker starts.
+void watchWorkers(WorkerWatch* watch);
 
 }  // namespace plat::detail

@@ -5,18 +5,13 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/common/workers.h"
-
 namespace ws {
 
 namespace {
 WindowSystem* g_backend = nullptr;
 }
 
-void install(WindowSystem* backend) {
-  g_backend = backend;
-  plat::detail::resetPortableState();
-}
+void install(WindowSystem* backend) { g_backend = backend; }
 
 WindowSystem& backend() {
   if (g_backend == nullptr) throw std::logic_error("no window system installed");

@@ -7,12 +7,9 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <mutex>
-#include <set>
 
-#include "platform/common/deadline.h"
 #include "platform/common/workers.h"
 
 namespace nullws {
@@ -22,8 +19,6 @@ constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 // How long the loop waits (really) for a busy worker before it lets time
 // move anyway: only a worker that hangs ever reaches it.
 constexpr std::chrono::milliseconds kWorkerPatience{20000};
-// SetTimer raises intervals below this to it.
-constexpr ws::UINT kMinTimerInterval = 10;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -31,41 +26,65 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Device contexts of windows and of the desktop: the backend's own, found
-// again by bitBlt.
-class WindowDC : public ws::DC {
- public:
-  explicit WindowDC(ws::HWND hwnd) : hwnd(hwnd) {}
-  bool memory(ws::PixelSurface&) const override { return false; }
-  const ws::HWND hwnd;
-};
-
 class DesktopDC : public ws::DC {
  public:
   bool memory(ws::PixelSurface&) const override { return false; }
 };
+
+// Busy workers and posts, for the clock: a worker that is busy will post
+// or park soon, and its work takes no virtual time. Every post and every
+// change of the busy count moves the counter on.
+class WorkerActivity : public plat::detail::WorkerWatch {
+ public:
+  void workerBusy() override { change(+1); }
+  void workerIdle() override { change(-1); }
+  void note() { change(0); }
+  int busy() {
+    std::lock_guard lock(mutex_);
+    return busy_;
+  }
+  std::uint64_t counter() {
+    std::lock_guard lock(mutex_);
+    return counter_;
+  }
+  // Waits until the counter differs from `seen` or the timeout passes;
+  // true when it moved.
+  bool waitChange(std::uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return counter_ != seen; });
+  }
+
+ private:
+  void change(int by) {
+    std::lock_guard lock(mutex_);
+    busy_ += by;
+    ++counter_;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int busy_ = 0;
+  std::uint64_t counter_ = 0;
+};
+
+WorkerActivity& activity() {
+  static auto* a = new WorkerActivity;  // outlives every thread
+  return *a;
+}
+
+// Watching from the start of the process on, before any worker can start,
+// so that the count never misses a worker.
+[[maybe_unused]] const bool g_watching = [] {
+  plat::detail::watchWorkers(&activity());
+  return true;
+}();
 }  // namespace
 
 struct NullWindowSystem::Impl {
-  struct Window {
-    WindowInfo info;
-    ws::WNDPROC proc = nullptr;
-    std::unique_ptr<ws::Bitmap> pixels;  // made on first use
-    WindowDC* dc = nullptr;
-    bool dying = false;
-  };
   struct Event {
     std::uint64_t time;
     std::uint64_t seq;
     std::function<void()> fn;
-  };
-  struct TimerEntry {
-    std::uint32_t interval;
-    std::uint64_t start;  // when it was set
-    std::uint64_t due;
-    std::uint64_t seq;
-    // Fired: the next deadline on its schedule.
-    void fired(std::uint64_t now) { due = plat::nextDeadline(start, interval, now); }
   };
 
   ws::Point screen;
@@ -73,28 +92,12 @@ struct NullWindowSystem::Impl {
   std::atomic<std::uint64_t> now{0};
   std::uint64_t limit = kNoLimit;
   bool stalled = false;
-  bool quitSeen = false;
-  int quits = 0;  // WM_QUIT messages returned
-  std::uint64_t seq = 0;
+  std::uint64_t activitySeen = 0;  // the activity counter as a round began
 
-  std::map<std::string, ws::WndClass> classes;  // lower-case name
-  std::map<ws::HWND, Window> windows;
-  std::vector<ws::HWND> order;  // creation order of live windows
   ws::HWND nextHandle = 0x1000;
-  std::vector<std::unique_ptr<WindowDC>> dcs;  // live for the backend's life
   DesktopDC desktopDC;
   std::unique_ptr<ws::Bitmap> desktop;
-
   std::vector<Event> events;
-  std::map<std::pair<ws::HWND, std::uintptr_t>, TimerEntry> timers;
-
-  // Shared with other threads.
-  mutable std::mutex queueMutex;
-  std::condition_variable posted;
-  std::deque<ws::Msg> queue;
-  std::set<ws::HWND> live;
-  bool quitPending = false;
-  int quitCode = 0;
 
   ws::Point cursor;
   int showCount = 0;
@@ -105,42 +108,16 @@ struct NullWindowSystem::Impl {
   int blits = 0;
   bool saverLock = false;
   std::vector<std::string> libraryNames;  // handle = index + 1
-
-  Window* find(ws::HWND hwnd) {
-    auto it = windows.find(hwnd);
-    return it == windows.end() ? nullptr : &it->second;
-  }
-
-  ws::Bitmap& pixelsOf(Window& w) {
-    if (!w.pixels) {
-      w.pixels =
-          makeMemoryBitmap(std::max(0, w.info.rect.width()), std::max(0, w.info.rect.height()), 32);
-    }
-    return *w.pixels;
-  }
-
-  // The memory behind a context of any kind; `window` tells whether it is
-  // a window's, `origin` where its pixel (0, 0) lies in the context's
-  // coordinates.
-  bool surfaceOf(ws::HDC dc, ws::PixelSurface& out, bool& window, ws::Point& origin) {
-    window = false;
-    origin = {};
-    if (dc == nullptr) return false;
-    if (auto* wdc = dynamic_cast<WindowDC*>(dc)) {
-      Window* w = find(wdc->hwnd);
-      if (w == nullptr) return false;
-      window = true;
-      out = pixelsOf(*w).surface();
-      return true;
-    }
-    if (dc == &desktopDC) {
-      out = desktop->surface();
-      origin = {virtualScreen.left, virtualScreen.top};
-      return true;
-    }
-    return dc->memory(out);
-  }
 };
+
+namespace {
+ws::Bitmap& pixelsOf(WindowInfo& w) {
+  if (!w.pixels) {
+    w.pixels = makeMemoryBitmap(std::max(0, w.rect.width()), std::max(0, w.rect.height()), 32);
+  }
+  return *w.pixels;
+}
+}  // namespace
 
 NullWindowSystem::NullWindowSystem(std::int32_t screenW, std::int32_t screenH)
     : d_(std::make_unique<Impl>()) {
@@ -158,7 +135,7 @@ void NullWindowSystem::setTimeLimit(std::uint64_t t) { d_->limit = t; }
 
 bool NullWindowSystem::runUntil(std::uint64_t t) {
   const std::uint64_t saved = d_->limit;
-  const int quits = d_->quits;
+  const int quits = quitsTaken();
   d_->limit = t;
   ws::Msg msg;
   while (getMessage(msg)) {
@@ -166,24 +143,23 @@ bool NullWindowSystem::runUntil(std::uint64_t t) {
     dispatchMessage(msg);
   }
   d_->limit = saved;
-  return d_->quits == quits;
+  return quitsTaken() == quits;
 }
 
 bool NullWindowSystem::stalled() const { return d_->stalled; }
-bool NullWindowSystem::quitSeen() const { return d_->quitSeen; }
 
 void NullWindowSystem::schedule(std::uint64_t t, std::function<void()> fn) {
-  d_->events.push_back({std::max(t, now()), d_->seq++, std::move(fn)});
+  d_->events.push_back({std::max(t, now()), nextSequence(), std::move(fn)});
 }
 
 void NullWindowSystem::elapse(std::uint64_t ms) { d_->now += ms; }
 
 void NullWindowSystem::setCursor(ws::Point p) { d_->cursor = p; }
 void NullWindowSystem::resizeWindow(ws::HWND hwnd, std::int32_t w, std::int32_t h) {
-  Impl::Window* win = d_->find(hwnd);
+  auto* win = static_cast<WindowInfo*>(find(hwnd));
   if (win == nullptr) return;
-  win->info.rect.right = win->info.rect.left + std::max(0, w);
-  win->info.rect.bottom = win->info.rect.top + std::max(0, h);
+  win->rect.right = win->rect.left + std::max(0, w);
+  win->rect.bottom = win->rect.top + std::max(0, h);
   win->pixels.reset();
   const auto lo = static_cast<std::uint32_t>(static_cast<std::uint16_t>(w));
   const auto hi = static_cast<std::uint32_t>(static_cast<std::uint16_t>(h));
@@ -198,21 +174,20 @@ void NullWindowSystem::setVirtualScreen(ws::Rect r) {
 ws::Bitmap& NullWindowSystem::desktop() { return *d_->desktop; }
 
 ws::PixelSurface NullWindowSystem::windowSurface(ws::HWND hwnd) {
-  Impl::Window* w = d_->find(hwnd);
+  auto* w = static_cast<WindowInfo*>(find(hwnd));
   if (w == nullptr) return {};
-  return d_->pixelsOf(*w).surface();
+  return pixelsOf(*w).surface();
 }
 
 const WindowInfo* NullWindowSystem::window(ws::HWND hwnd) const {
-  auto it = d_->windows.find(hwnd);
-  return it == d_->windows.end() ? nullptr : &it->second.info;
+  return static_cast<const WindowInfo*>(find(hwnd));
 }
 
-std::vector<ws::HWND> NullWindowSystem::windows() const { return d_->order; }
+std::vector<ws::HWND> NullWindowSystem::windows() const { return windowsInOrder(); }
 
 ws::HWND NullWindowSystem::windowByTitle(const std::string& title) const {
-  for (ws::HWND h : d_->order) {
-    if (d_->windows.at(h).info.title == title) return h;
+  for (ws::HWND h : windowsInOrder()) {
+    if (find(h)->title == title) return h;
   }
   return 0;
 }
@@ -221,29 +196,67 @@ const std::vector<std::string>& NullWindowSystem::messageBoxes() const { return 
 bool NullWindowSystem::cursorHidden() const { return d_->showCount < 0 || d_->cursorNone; }
 int NullWindowSystem::blitCount() const { return d_->blits; }
 
-std::map<std::pair<ws::HWND, std::uintptr_t>, std::uint32_t> NullWindowSystem::timers() const {
-  std::map<std::pair<ws::HWND, std::uintptr_t>, std::uint32_t> out;
-  for (const auto& [key, t] : d_->timers) out[key] = t.interval;
-  return out;
+// ------------------------------------------------------------ the core's side
+std::unique_ptr<ws::core::Window> NullWindowSystem::newWindow(const ws::core::CreateArgs& args) {
+  auto win = std::make_unique<WindowInfo>(args);
+  win->hwnd = d_->nextHandle;
+  d_->nextHandle += 4;
+  win->rect = {args.x, args.y, args.x + std::max(0, args.w), args.y + std::max(0, args.h)};
+  win->topMost = (args.exStyle & ws::WS_EX_TOPMOST) != 0;
+  return win;
 }
 
-bool NullWindowSystem::waitForPost(std::uint32_t ms) {
-  std::unique_lock lock(d_->queueMutex);
-  return d_->posted.wait_for(lock, std::chrono::milliseconds(ms),
-                             [&] { return !d_->queue.empty() || d_->quitPending; });
+void NullWindowSystem::releaseWindow(ws::core::Window& w) {
+  if (d_->foreground == w.hwnd) d_->foreground = 0;
+}
+
+void NullWindowSystem::pump() {
+  d_->stalled = false;
+  d_->activitySeen = activity().counter();
+}
+
+void NullWindowSystem::posted() { activity().note(); }
+
+NullWindowSystem::Wake NullWindowSystem::wait(const ws::core::Deadline* next) {
+  Impl& d = *d_;
+  // A worker that is busy will post or park soon; its work takes no
+  // virtual time.
+  if (activity().busy() > 0 && activity().waitChange(d.activitySeen, kWorkerPatience)) {
+    return Wake::Again;
+  }
+
+  // The next thing due: a scheduled event or the timer, earliest first,
+  // ties in the order they were set.
+  auto ev = std::min_element(d.events.begin(), d.events.end(), [](const auto& a, const auto& b) {
+    return a.time != b.time ? a.time < b.time : a.seq < b.seq;
+  });
+  const bool haveEv = ev != d.events.end();
+  const bool haveTm = next != nullptr;
+  bool takeEvent = false;
+  if (haveEv && haveTm) {
+    takeEvent = ev->time != next->due ? ev->time < next->due : ev->seq < next->seq;
+  } else {
+    takeEvent = haveEv;
+  }
+  const std::uint64_t when = takeEvent ? ev->time : haveTm ? next->due : kNoLimit;
+  if ((!haveEv && !haveTm) || when > d.limit) {
+    if (d.limit != kNoLimit && d.now < d.limit) d.now = d.limit;
+    d.stalled = !haveEv && !haveTm;
+    return Wake::Quit;
+  }
+  if (when > d.now) d.now = when;
+  if (!takeEvent) return Wake::Timer;
+  auto fn = std::move(ev->fn);
+  d.events.erase(ev);
+  fn();
+  return Wake::Again;
 }
 
 // ------------------------------------------------------------ windows
-bool NullWindowSystem::registerClass(const ws::WndClass& cls) {
-  if (cls.name.empty() || cls.proc == nullptr) return false;
-  d_->classes[lower(cls.name)] = cls;
-  return true;
-}
-
 ws::HWND NullWindowSystem::findWindow(const std::string& cls, const std::string& title) {
   const std::string c = lower(cls);
-  for (ws::HWND h : d_->order) {
-    const WindowInfo& info = d_->windows.at(h).info;
+  for (ws::HWND h : windowsInOrder()) {
+    const ws::core::Window& info = *find(h);
     if (info.parent == ws::HWND_MESSAGE || (info.style & ws::WS_CHILD) != 0) continue;
     if (!c.empty() && lower(info.cls) != c) continue;
     if (!title.empty() && info.title != title) continue;
@@ -252,219 +265,15 @@ ws::HWND NullWindowSystem::findWindow(const std::string& cls, const std::string&
   return 0;
 }
 
-ws::HWND NullWindowSystem::createWindow(std::uint32_t exStyle, const std::string& cls,
-                                        const std::string& title, std::uint32_t style,
-                                        std::int32_t x, std::int32_t y, std::int32_t w,
-                                        std::int32_t h, ws::HWND parent) {
-  auto c = d_->classes.find(lower(cls));
-  if (c == d_->classes.end()) return 0;
-  if (parent != 0 && parent != ws::HWND_MESSAGE && d_->find(parent) == nullptr) return 0;
-  if ((style & ws::WS_CHILD) != 0 && parent == 0) return 0;
-
-  const ws::HWND hwnd = d_->nextHandle;
-  d_->nextHandle += 4;
-  Impl::Window win;
-  win.info.cls = c->second.name;
-  win.info.title = title;
-  win.info.style = style;
-  win.info.exStyle = exStyle;
-  win.info.parent = parent;
-  win.info.rect = {x, y, x + std::max(0, w), y + std::max(0, h)};
-  win.info.topMost = (exStyle & ws::WS_EX_TOPMOST) != 0;
-  win.proc = c->second.proc;
-  d_->windows.emplace(hwnd, std::move(win));
-  d_->order.push_back(hwnd);
-  {
-    std::lock_guard lock(d_->queueMutex);
-    d_->live.insert(hwnd);
-  }
-  const ws::WNDPROC proc = d_->windows.at(hwnd).proc;
-  if (proc(hwnd, ws::WM_CREATE, 0, 0) == -1) {
-    destroyWindow(hwnd);
-    return 0;
-  }
-  return isWindow(hwnd) ? hwnd : 0;
-}
-
-bool NullWindowSystem::destroyWindow(ws::HWND hwnd) {
-  Impl::Window* w = d_->find(hwnd);
-  if (w == nullptr || w->dying) return false;
-  w->dying = true;
-  std::vector<ws::HWND> children;
-  for (ws::HWND h : d_->order) {
-    if (d_->windows.at(h).info.parent == hwnd) children.push_back(h);
-  }
-  for (ws::HWND child : children) destroyWindow(child);
-  w = d_->find(hwnd);
-  w->proc(hwnd, ws::WM_DESTROY, 0, 0);
-
-  for (auto it = d_->timers.begin(); it != d_->timers.end();) {
-    it = it->first.first == hwnd ? d_->timers.erase(it) : std::next(it);
-  }
-  if (d_->foreground == hwnd) d_->foreground = 0;
-  d_->order.erase(std::remove(d_->order.begin(), d_->order.end(), hwnd), d_->order.end());
-  d_->windows.erase(hwnd);
-  std::lock_guard lock(d_->queueMutex);
-  d_->live.erase(hwnd);
-  return true;
-}
-
-bool NullWindowSystem::isWindow(ws::HWND hwnd) { return d_->find(hwnd) != nullptr; }
-
 bool NullWindowSystem::getClientRect(ws::HWND hwnd, ws::Rect& out) {
-  Impl::Window* w = d_->find(hwnd);
+  const WindowInfo* w = window(hwnd);
   if (w == nullptr) return false;
-  out = {0, 0, std::max(0, w->info.rect.width()), std::max(0, w->info.rect.height())};
+  out = {0, 0, std::max(0, w->rect.width()), std::max(0, w->rect.height())};
   return true;
 }
 
 ws::Point NullWindowSystem::screenSize() { return d_->screen; }
 ws::Rect NullWindowSystem::virtualScreen() { return d_->virtualScreen; }
-
-// ------------------------------------------------------------ messages
-bool NullWindowSystem::postMessage(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam,
-                                   ws::LPARAM lParam) {
-  {
-    std::lock_guard lock(d_->queueMutex);
-    if (hwnd != 0 && d_->live.count(hwnd) == 0) return false;
-    d_->queue.push_back({hwnd, msg, wParam, lParam});
-    d_->posted.notify_all();
-  }
-  plat::detail::noteActivity();
-  return true;
-}
-
-void NullWindowSystem::postQuitMessage(int exitCode) {
-  {
-    std::lock_guard lock(d_->queueMutex);
-    d_->quitPending = true;
-    d_->quitCode = exitCode;
-    d_->posted.notify_all();
-  }
-  plat::detail::noteActivity();
-}
-
-bool NullWindowSystem::getMessage(ws::Msg& out) {
-  Impl& d = *d_;
-  d.stalled = false;
-  for (;;) {
-    const std::uint64_t seen = plat::detail::activity();
-    {
-      std::lock_guard lock(d.queueMutex);
-      if (!d.queue.empty()) {
-        out = d.queue.front();
-        d.queue.pop_front();
-        return true;
-      }
-      if (d.quitPending) {
-        d.quitPending = false;
-        d.quitSeen = true;
-        ++d.quits;
-        out = {0, ws::WM_QUIT, static_cast<ws::WPARAM>(d.quitCode), 0};
-        return false;
-      }
-    }
-    // A worker that is busy will post or park soon; its work takes no
-    // virtual time.
-    if (plat::detail::busyWorkers() > 0 && plat::detail::waitActivity(seen, kWorkerPatience)) {
-      continue;
-    }
-
-    // The next thing due: a scheduled event or a timer, earliest first,
-    // ties in the order they were set.
-    auto ev = std::min_element(d.events.begin(), d.events.end(), [](const auto& a, const auto& b) {
-      return a.time != b.time ? a.time < b.time : a.seq < b.seq;
-    });
-    auto tm = std::min_element(d.timers.begin(), d.timers.end(), [](const auto& a, const auto& b) {
-      return a.second.due != b.second.due ? a.second.due < b.second.due
-                                          : a.second.seq < b.second.seq;
-    });
-    const bool haveEv = ev != d.events.end();
-    const bool haveTm = tm != d.timers.end();
-    bool takeEvent = false;
-    if (haveEv && haveTm) {
-      takeEvent = ev->time != tm->second.due ? ev->time < tm->second.due : ev->seq < tm->second.seq;
-    } else {
-      takeEvent = haveEv;
-    }
-    const std::uint64_t next = takeEvent ? ev->time : haveTm ? tm->second.due : kNoLimit;
-    if ((!haveEv && !haveTm) || next > d.limit) {
-      if (d.limit != kNoLimit && d.now < d.limit) d.now = d.limit;
-      d.stalled = !haveEv && !haveTm;
-      out = {0, ws::WM_QUIT, 0, 0};
-      return false;
-    }
-    if (next > d.now) d.now = next;
-    if (takeEvent) {
-      auto fn = std::move(ev->fn);
-      d.events.erase(ev);
-      fn();
-      continue;
-    }
-    out = {tm->first.first, ws::WM_TIMER, tm->first.second, 0};
-    tm->second.fired(d.now);
-    return true;
-  }
-}
-
-bool NullWindowSystem::peekMessage(ws::Msg& out, ws::HWND hwnd, ws::UINT first, ws::UINT last,
-                                   bool remove) {
-  auto inRange = [&](const ws::Msg& m) {
-    if (hwnd != 0 && m.hwnd != hwnd) return false;
-    return (first == 0 && last == 0) || (m.message >= first && m.message <= last);
-  };
-  {
-    std::lock_guard lock(d_->queueMutex);
-    for (auto it = d_->queue.begin(); it != d_->queue.end(); ++it) {
-      if (!inRange(*it)) continue;
-      out = *it;
-      if (remove) d_->queue.erase(it);
-      return true;
-    }
-  }
-  // Timers already due count as waiting messages.
-  for (auto& [key, t] : d_->timers) {
-    if (t.due > d_->now) continue;
-    const ws::Msg m{key.first, ws::WM_TIMER, key.second, 0};
-    if (!inRange(m)) continue;
-    out = m;
-    if (remove) t.fired(d_->now);
-    return true;
-  }
-  return false;
-}
-
-void NullWindowSystem::translateMessage(const ws::Msg&) {}
-
-ws::LRESULT NullWindowSystem::dispatchMessage(const ws::Msg& msg) {
-  Impl::Window* w = d_->find(msg.hwnd);
-  if (w == nullptr) return 0;
-  return w->proc(msg.hwnd, msg.message, msg.wParam, msg.lParam);
-}
-
-ws::LRESULT NullWindowSystem::defWindowProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam,
-                                            ws::LPARAM) {
-  if (msg == ws::WM_CLOSE) {
-    destroyWindow(hwnd);
-  } else if (msg == ws::WM_SYSCOMMAND && (wParam & 0xFFF0) == ws::SC_CLOSE) {
-    if (Impl::Window* w = d_->find(hwnd)) w->proc(hwnd, ws::WM_CLOSE, 0, 0);
-  }
-  return 0;
-}
-
-bool NullWindowSystem::setTimer(ws::HWND hwnd, std::uintptr_t id, ws::UINT intervalMs) {
-  if (d_->find(hwnd) == nullptr) return false;
-  const ws::UINT interval = std::max(intervalMs, kMinTimerInterval);
-  auto key = std::make_pair(hwnd, id);
-  auto it = d_->timers.find(key);
-  const std::uint64_t seq = it != d_->timers.end() ? it->second.seq : d_->seq++;
-  d_->timers[key] = {interval, d_->now, d_->now + interval, seq};
-  return true;
-}
-
-bool NullWindowSystem::killTimer(ws::HWND hwnd, std::uintptr_t id) {
-  return d_->timers.erase({hwnd, id}) != 0;
-}
 
 // ------------------------------------------------------------ cursor, windows
 ws::Point NullWindowSystem::cursorPos() { return d_->cursor; }
@@ -477,7 +286,7 @@ void NullWindowSystem::setForegroundWindow(ws::HWND hwnd) {
 }
 
 void NullWindowSystem::setTopMost(ws::HWND hwnd, bool topMost) {
-  if (Impl::Window* w = d_->find(hwnd)) w->info.topMost = topMost;
+  if (auto* w = static_cast<WindowInfo*>(find(hwnd))) w->topMost = topMost;
 }
 
 void NullWindowSystem::setScreenSaverRunning(bool running) { screenSaverRunning = running; }
@@ -491,25 +300,36 @@ bool NullWindowSystem::acquireSaverLock() {
 bool NullWindowSystem::saverLockHeld() const { return d_->saverLock; }
 
 // ------------------------------------------------------------ drawing
-ws::HDC NullWindowSystem::windowDC(ws::HWND hwnd) {
-  Impl::Window* w = d_->find(hwnd);
-  if (w == nullptr) return nullptr;
-  if (w->dc == nullptr) {
-    d_->dcs.push_back(std::make_unique<WindowDC>(hwnd));
-    w->dc = d_->dcs.back().get();
-  }
-  return w->dc;
-}
-
 ws::HDC NullWindowSystem::desktopDC() { return desktopCopyable ? &d_->desktopDC : nullptr; }
 
 bool NullWindowSystem::bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w,
                               std::int32_t h, ws::HDC src, std::int32_t sx, std::int32_t sy) {
+  // The memory behind a context of any kind; `window` tells whether it is
+  // a window's, `origin` where its pixel (0, 0) lies in the context's
+  // coordinates.
+  const auto surfaceOf = [this](ws::HDC dc, ws::PixelSurface& out, bool& window,
+                                ws::Point& origin) {
+    window = false;
+    origin = {};
+    if (dc == nullptr) return false;
+    if (isWindowDC(dc)) {
+      auto* win = static_cast<WindowInfo*>(windowOf(dc));
+      if (win == nullptr) return false;
+      window = true;
+      out = pixelsOf(*win).surface();
+      return true;
+    }
+    if (dc == &d_->desktopDC) {
+      out = d_->desktop->surface();
+      origin = {d_->virtualScreen.left, d_->virtualScreen.top};
+      return true;
+    }
+    return dc->memory(out);
+  };
   ws::PixelSurface to, from;
   bool toWindow = false, fromWindow = false;
   ws::Point toOrigin, fromOrigin;
-  if (!d_->surfaceOf(dst, to, toWindow, toOrigin) ||
-      !d_->surfaceOf(src, from, fromWindow, fromOrigin))
+  if (!surfaceOf(dst, to, toWindow, toOrigin) || !surfaceOf(src, from, fromWindow, fromOrigin))
     return false;
   // In 64 bits: the caller's numbers may be anything; clipping sorts out
   // what lies outside.
@@ -522,11 +342,6 @@ bool NullWindowSystem::bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::
                  shift(sx, fromOrigin.x), shift(sy, fromOrigin.y));
   if (toWindow) ++d_->blits;
   return true;
-}
-
-std::unique_ptr<ws::Bitmap> NullWindowSystem::createBitmap(std::int32_t w, std::int32_t h,
-                                                           int bpp) {
-  return makeMemoryBitmap(w, h, bpp);
 }
 
 // ------------------------------------------------------------ system
@@ -584,6 +399,7 @@ void RecordingSound::play(int clip) {
 NullPlatform::NullPlatform(std::int32_t screenW, std::int32_t screenH)
     : ws(screenW, screenH), store(std::make_shared<MemoryStoreData>()) {
   ws::install(&ws);
+  plat::resetComponents();
   plat::Application::instance().initialize();
   auto& s = plat::services();
   s.openStore = [data = store] { return makeMemoryStore(data); };
@@ -597,6 +413,7 @@ NullPlatform::NullPlatform(std::int32_t screenW, std::int32_t screenH)
 
 NullPlatform::~NullPlatform() {
   plat::services() = plat::Services{};
+  plat::resetComponents();
   ws::install(nullptr);
   plat::randSeed(0);
   plat::setCommandLine({});

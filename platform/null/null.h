@@ -17,19 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/window_core.h"
 #include "platform/components.h"
 #include "platform/ws.h"
 
 namespace nullws {
 
-struct WindowInfo {
-  std::string cls;
-  std::string title;
-  std::uint32_t style = 0;
-  std::uint32_t exStyle = 0;
-  ws::HWND parent = 0;
+// A window of the null backend: the core's record (class, title, styles,
+// parent) and its place and pixels.
+struct WindowInfo : ws::core::Window {
+  using ws::core::Window::Window;
   ws::Rect rect;  // position and size
   bool topMost = false;
+  std::unique_ptr<ws::Bitmap> pixels;  // made on first use
 };
 
 struct RecordedSound {
@@ -37,7 +37,9 @@ struct RecordedSound {
   int clip;
 };
 
-class NullWindowSystem : public ws::WindowSystem {
+// The window model is the core's (platform/common/window_core.h); this
+// backend adds the virtual clock, scheduled events and in-memory pixels.
+class NullWindowSystem : public ws::core::WindowCore {
  public:
   NullWindowSystem(std::int32_t screenW = 640, std::int32_t screenH = 480);
   ~NullWindowSystem() override;
@@ -55,7 +57,7 @@ class NullWindowSystem : public ws::WindowSystem {
   // timers and events that fall due meanwhile are served late, by the loop.
   void elapse(std::uint64_t ms);
   bool stalled() const;
-  bool quitSeen() const;
+  bool quitSeen() const { return quitsTaken() > 0; }
   // Runs fn on the main loop at virtual time t (input, cursor moves...).
   void schedule(std::uint64_t t, std::function<void()> fn);
   void setCursor(ws::Point p);
@@ -81,8 +83,6 @@ class NullWindowSystem : public ws::WindowSystem {
   const std::vector<std::string>& messageBoxes() const;
   bool cursorHidden() const;
   int blitCount() const;  // block copies onto window contexts
-  // Pending window timers: interval per (window, id), for checks.
-  std::map<std::pair<ws::HWND, std::uintptr_t>, std::uint32_t> timers() const;
   // For libraries: a fake loader (name -> exports), for the 9x tests.
   std::map<std::string, std::map<std::string, void*>> libraries;
   std::string systemDir = "C:\\WINDOWS\\SYSTEM";
@@ -96,32 +96,12 @@ class NullWindowSystem : public ws::WindowSystem {
   bool desktopCopyable = true;
   // Whether this process took the lock.
   bool saverLockHeld() const;
-  // Waits (really, up to ms) until another thread posts a message; for
-  // tests whose worker threads hand work to the loop.
-  bool waitForPost(std::uint32_t ms);
 
-  // ---- ws::WindowSystem
-  bool registerClass(const ws::WndClass& cls) override;
+  // ---- ws::WindowSystem beyond the core
   ws::HWND findWindow(const std::string& cls, const std::string& title) override;
-  ws::HWND createWindow(std::uint32_t exStyle, const std::string& cls, const std::string& title,
-                        std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t w,
-                        std::int32_t h, ws::HWND parent) override;
-  bool destroyWindow(ws::HWND hwnd) override;
-  bool isWindow(ws::HWND hwnd) override;
   bool getClientRect(ws::HWND hwnd, ws::Rect& out) override;
   ws::Point screenSize() override;
   ws::Rect virtualScreen() override;
-  bool postMessage(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) override;
-  void postQuitMessage(int exitCode) override;
-  bool getMessage(ws::Msg& out) override;
-  bool peekMessage(ws::Msg& out, ws::HWND hwnd, ws::UINT first, ws::UINT last,
-                   bool remove) override;
-  void translateMessage(const ws::Msg& msg) override;
-  ws::LRESULT dispatchMessage(const ws::Msg& msg) override;
-  ws::LRESULT defWindowProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam,
-                            ws::LPARAM lParam) override;
-  bool setTimer(ws::HWND hwnd, std::uintptr_t id, ws::UINT intervalMs) override;
-  bool killTimer(ws::HWND hwnd, std::uintptr_t id) override;
   ws::Point cursorPos() override;
   void setCursorNone() override;
   void showCursor(bool show) override;
@@ -130,11 +110,9 @@ class NullWindowSystem : public ws::WindowSystem {
   void setTopMost(ws::HWND hwnd, bool topMost) override;
   void setScreenSaverRunning(bool running) override;
   bool acquireSaverLock() override;
-  ws::HDC windowDC(ws::HWND hwnd) override;
   ws::HDC desktopDC() override;
   bool bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
               ws::HDC src, std::int32_t sx, std::int32_t sy) override;
-  std::unique_ptr<ws::Bitmap> createBitmap(std::int32_t w, std::int32_t h, int bpp) override;
   std::uintptr_t loadLibrary(const std::string& path) override;
   void* getProcAddress(std::uintptr_t lib, const std::string& name) override;
   void freeLibrary(std::uintptr_t lib) override;
@@ -143,15 +121,21 @@ class NullWindowSystem : public ws::WindowSystem {
   void messageBox(const std::string& text, const std::string& caption) override;
   std::uint64_t tickCount() override;
 
+ protected:
+  // ---- the core's backend side
+  std::unique_ptr<ws::core::Window> newWindow(const ws::core::CreateArgs& args) override;
+  void releaseWindow(ws::core::Window& w) override;
+  void pump() override;
+  Wake wait(const ws::core::Deadline* next) override;
+  void posted() override;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> d_;
 };
 
-// A memory bitmap (top-down rows, or bottom-up when asked), usable by any
-// backend whose bitmaps are plain memory.
-std::unique_ptr<ws::Bitmap> makeMemoryBitmap(std::int32_t w, std::int32_t h, int bpp,
-                                             bool bottomUp = false);
+// Memory bitmaps are the core's; tests and benchmarks know them by this name.
+using ws::core::makeMemoryBitmap;
 
 // In-memory user store with kinds, shared by every store opened from the
 // same MemoryStoreData (so a test can look at what was saved).

@@ -15,7 +15,10 @@
 // is realised (see x11_options.h): drawing straight into an existing
 // window, or an ordinary managed top-level window.
 //
-// The message loop waits in poll() on the X connection and on an eventfd
+// The window model (classes, records, queue, timers, contexts) is the
+// core's (platform/common/window_core.h); this backend makes the X windows
+// behind the records and translates X events into posted messages. The
+// message loop waits in poll() on the X connection and on an eventfd
 // (posts from other threads, SIGTERM/SIGINT) with the time to the next
 // window timer as the limit.
 //
@@ -48,18 +51,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/common/deadline.h"
+#include "platform/common/window_core.h"
 #include "platform/components.h"
 #include "platform/linux/linux.h"
-#include "platform/null/null.h"
 #include "platform/platform.h"
 #include "platform/ws.h"
 #include "platform/x11/x11_options.h"
@@ -144,7 +143,6 @@ void installSignalHandlers() {
 
 // ---------------------------------------------------------------- helpers
 constexpr ws::HWND kFirstHiddenHandle = ws::HWND{1} << 32;
-constexpr std::uint32_t kMinTimerMs = 10;  // as USER_TIMER_MINIMUM
 constexpr int kWindowedWidth = 800;
 constexpr int kWindowedHeight = 600;
 
@@ -210,16 +208,6 @@ std::string findProgram(const char* name) {
   return {};
 }
 
-class X11WindowSystem;
-
-// The device context of a window of ours.
-class WindowDC : public ws::DC {
- public:
-  explicit WindowDC(ws::HWND hwnd) : hwnd(hwnd) {}
-  bool memory(ws::PixelSurface&) const override { return false; }
-  const ws::HWND hwnd;
-};
-
 // An image the server reads from: shared memory when possible.
 struct PutImage {
   XImage* image = nullptr;
@@ -230,51 +218,24 @@ struct PutImage {
   int height = 0;
 };
 
-struct WindowRecord {
-  ws::HWND hwnd = 0;
-  ::Window xid = 0;  // 0 for hidden message windows
-  std::string cls;
-  std::string title;
-  std::uint32_t style = 0;
-  std::uint32_t exStyle = 0;
-  ws::HWND parent = 0;
-  ws::WNDPROC proc = nullptr;
+struct WindowRecord : ws::core::Window {
+  using ws::core::Window::Window;
+  ::Window xid = 0;         // 0 for hidden message windows
   bool adopted = false;     // a foreign window we draw into, never destroy
   bool grabsInput = false;  // the full-screen saver window
   bool takesInput = false;  // keyboard/pointer events are ours
   bool escapeOnly = false;  // only Escape and q count (the ordinary window)
   bool active = false;
-  bool destroying = false;
   bool goneOnServer = false;
   int width = 0;
   int height = 0;
   Visual* visual = nullptr;
   int depth = 0;
   GC gc = nullptr;
-  std::unique_ptr<WindowDC> dc;
   PutImage put;
 };
 
-struct TimerRecord {
-  ws::HWND hwnd;
-  std::uintptr_t id;
-  std::uint32_t interval;
-  std::chrono::steady_clock::time_point start;  // when it was set
-  std::chrono::steady_clock::time_point due;
-
-  // Fired at `now`: the next deadline on its schedule.
-  void fired(std::chrono::steady_clock::time_point now) {
-    using std::chrono::nanoseconds;
-    const auto ns = [](auto d) {
-      return static_cast<std::uint64_t>(std::chrono::duration_cast<nanoseconds>(d).count());
-    };
-    const std::uint64_t next = plat::nextDeadline(0, ns(std::chrono::milliseconds(interval)),
-                                                  now > start ? ns(now - start) : 0);
-    due = start + nanoseconds(static_cast<nanoseconds::rep>(next));
-  }
-};
-
-class X11WindowSystem : public ws::WindowSystem {
+class X11WindowSystem : public ws::core::WindowCore {
  public:
   X11WindowSystem(Display* dpy, Visual* visual, int depth, const Options& options)
       : dpy_(dpy), options_(options), visual_(visual), depth_(depth) {
@@ -308,19 +269,13 @@ class X11WindowSystem : public ws::WindowSystem {
   // main never destroys the installed backend (the effect's components may
   // use it until the process ends); this is for a backend only probed.
   ~X11WindowSystem() override {
-    for (auto& [h, r] : windows_) releaseImage(*r);
+    for (ws::HWND h : windowsInOrder()) releaseImage(*record(h));
     if (g_wakeFd == wakeFd_) g_wakeFd = -1;
     if (wakeFd_ >= 0) ::close(wakeFd_);
     XCloseDisplay(dpy_);
   }
 
   // ---------------------------------------------------------------- classes
-  bool registerClass(const ws::WndClass& cls) override {
-    if (cls.name.empty() || cls.proc == nullptr) return false;
-    classes_[lower(cls.name)] = cls;
-    return true;
-  }
-
   ws::HWND findWindow(const std::string& cls, const std::string& title) override {
     // The ordinary window and XScreenSaver's window are not the system's
     // full-screen saver: no other saver keeps them from starting.
@@ -352,95 +307,65 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
   // ---------------------------------------------------------------- windows
-  ws::HWND createWindow(std::uint32_t exStyle, const std::string& cls, const std::string& title,
-                        std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t w,
-                        std::int32_t h, ws::HWND parent) override {
-    auto c = classes_.find(lower(cls));
-    if (c == classes_.end()) return 0;
-
-    auto rec = std::make_unique<WindowRecord>();
-    rec->cls = c->second.name;
-    rec->title = title;
-    rec->style = style;
-    rec->exStyle = exStyle;
-    rec->parent = parent;
-    rec->proc = c->second.proc;
-
-    if (parent == ws::HWND_MESSAGE) {
+  std::unique_ptr<ws::core::Window> newWindow(const ws::core::CreateArgs& args) override {
+    auto rec = std::make_unique<WindowRecord>(args);
+    if (args.parent == ws::HWND_MESSAGE) {
       rec->hwnd = nextHidden_++;
-    } else if ((style & ws::WS_CHILD) != 0 && parent != 0) {
-      if (!createChild(*rec, parent, x, y, w, h)) return 0;
+    } else if ((args.style & ws::WS_CHILD) != 0 && args.parent != 0) {
+      if (!createChild(*rec, args.parent, args.x, args.y, args.w, args.h)) return nullptr;
     } else if (options_.surface == Options::Surface::Foreign) {
-      if (!adoptForeign(*rec)) return 0;
+      if (!adoptForeign(*rec)) return nullptr;
     } else {
-      if (!createTopLevel(*rec, x, y, w, h)) return 0;
+      if (!createTopLevel(*rec, args.x, args.y, args.w, args.h)) return nullptr;
     }
     if (rec->xid != 0) installSignalHandlers();
+    return rec;
+  }
 
-    const ws::HWND hwnd = rec->hwnd;
-    const bool visible = (style & ws::WS_VISIBLE) != 0;
-    windows_[hwnd] = std::move(rec);
-
-    if (windows_[hwnd]->proc(hwnd, ws::WM_CREATE, 0, 0) == -1) {
-      destroyWindow(hwnd);
-      return 0;
-    }
-    WindowRecord* r = find(hwnd);
-    if (r == nullptr) return 0;  // destroyed while being created
-    if (visible && r->xid != 0 && !r->adopted) {
-      if (r->parent == 0) {
-        XMapRaised(dpy_, r->xid);
+  void windowCreated(ws::core::Window& w) override {
+    auto& r = static_cast<WindowRecord&>(w);
+    if ((r.style & ws::WS_VISIBLE) != 0 && r.xid != 0 && !r.adopted) {
+      if (r.parent == 0) {
+        XMapRaised(dpy_, r.xid);
       } else {
-        XMapWindow(dpy_, r->xid);
+        XMapWindow(dpy_, r.xid);
       }
     }
     XFlush(dpy_);
-    return hwnd;
   }
 
-  bool destroyWindow(ws::HWND hwnd) override {
-    WindowRecord* r = find(hwnd);
-    if (r == nullptr || r->destroying) return false;
-    r->destroying = true;
-    r->proc(hwnd, ws::WM_DESTROY, 0, 0);
-
-    std::erase_if(timers_, [&](const TimerRecord& t) { return t.hwnd == hwnd; });
-    r = find(hwnd);
-    if (r == nullptr) return true;
-    releaseImage(*r);
-    if (r->xid != 0) {
-      if (r->gc) XFreeGC(dpy_, r->gc);
-      if (r->grabsInput) {
+  void releaseWindow(ws::core::Window& w) override {
+    auto& r = static_cast<WindowRecord&>(w);
+    releaseImage(r);
+    if (r.xid != 0) {
+      if (r.gc) XFreeGC(dpy_, r.gc);
+      if (r.grabsInput) {
         XUngrabKeyboard(dpy_, CurrentTime);
         XUngrabPointer(dpy_, CurrentTime);
       }
-      if (r->adopted) {
-        if (!r->goneOnServer) {
+      if (r.adopted) {
+        if (!r.goneOnServer) {
           ErrorTrap trap(dpy_);
-          XSelectInput(dpy_, r->xid, NoEventMask);
+          XSelectInput(dpy_, r.xid, NoEventMask);
           trap.failed();
         }
-      } else if (!r->goneOnServer) {
+      } else if (!r.goneOnServer) {
         ErrorTrap trap(dpy_);
-        XDestroyWindow(dpy_, r->xid);
+        XDestroyWindow(dpy_, r.xid);
         trap.failed();
       }
     }
-    // Whoever still holds the window's context gets a quiet no-op from it.
-    if (r->dc) retiredDCs_.push_back(std::move(r->dc));
-    windows_.erase(hwnd);
     XFlush(dpy_);
-    return true;
   }
 
   bool isWindow(ws::HWND hwnd) override {
-    if (find(hwnd) != nullptr) return true;
+    if (WindowCore::isWindow(hwnd)) return true;
     XWindowAttributes attrs;
     return foreignAttributes(hwnd, attrs);
   }
 
   bool getClientRect(ws::HWND hwnd, ws::Rect& out) override {
-    if (WindowRecord* r = find(hwnd)) {
+    if (WindowRecord* r = record(hwnd)) {
       out = ws::Rect{0, 0, r->width, r->height};
       return true;
     }
@@ -474,110 +399,6 @@ class X11WindowSystem : public ws::WindowSystem {
     return {0, 0, s.x, s.y};
   }
 
-  // ---------------------------------------------------------------- messages
-  bool postMessage(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) override {
-    {
-      std::lock_guard lock(queueMutex_);
-      queue_.push_back(ws::Msg{hwnd, msg, wParam, lParam});
-    }
-    wake();
-    return true;
-  }
-
-  void postQuitMessage(int exitCode) override {
-    std::lock_guard lock(queueMutex_);
-    quitPending_ = true;
-    quitCode_ = exitCode;
-  }
-
-  bool getMessage(ws::Msg& out) override {
-    for (;;) {
-      takeSignals();
-      readXEvents();
-      {
-        std::lock_guard lock(queueMutex_);
-        if (!queue_.empty()) {
-          out = queue_.front();
-          queue_.pop_front();
-          return true;
-        }
-        if (quitPending_) {
-          quitPending_ = false;
-          out = ws::Msg{0, ws::WM_QUIT, static_cast<ws::WPARAM>(quitCode_), 0};
-          return false;
-        }
-      }
-      const auto now = std::chrono::steady_clock::now();
-      TimerRecord* next = nullptr;
-      for (TimerRecord& t : timers_) {
-        if (next == nullptr || t.due < next->due) next = &t;
-      }
-      if (next != nullptr && next->due <= now) {
-        out = ws::Msg{next->hwnd, ws::WM_TIMER, next->id, 0};
-        next->fired(now);
-        return true;
-      }
-      int timeout = -1;
-      if (next != nullptr) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next->due - now).count();
-        timeout = static_cast<int>(std::clamp<std::int64_t>(wait, 1, 60'000));
-      }
-      waitForWork(timeout);
-    }
-  }
-
-  bool peekMessage(ws::Msg& out, ws::HWND hwnd, ws::UINT first, ws::UINT last,
-                   bool remove) override {
-    std::lock_guard lock(queueMutex_);
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (hwnd != 0 && it->hwnd != hwnd) continue;
-      if ((first != 0 || last != 0) && (it->message < first || it->message > last)) continue;
-      out = *it;
-      if (remove) queue_.erase(it);
-      return true;
-    }
-    return false;
-  }
-
-  void translateMessage(const ws::Msg&) override {}
-
-  ws::LRESULT dispatchMessage(const ws::Msg& msg) override {
-    WindowRecord* r = find(msg.hwnd);
-    if (r == nullptr) return 0;
-    return r->proc(msg.hwnd, msg.message, msg.wParam, msg.lParam);
-  }
-
-  ws::LRESULT defWindowProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM) override {
-    if (msg == ws::WM_CLOSE) {
-      destroyWindow(hwnd);
-    } else if (msg == ws::WM_SYSCOMMAND && (wParam & 0xFFF0) == ws::SC_CLOSE) {
-      if (WindowRecord* r = find(hwnd)) r->proc(hwnd, ws::WM_CLOSE, 0, 0);
-    }
-    return 0;
-  }
-
-  bool setTimer(ws::HWND hwnd, std::uintptr_t id, ws::UINT intervalMs) override {
-    if (find(hwnd) == nullptr) return false;
-    const std::uint32_t interval = std::max<std::uint32_t>(intervalMs, kMinTimerMs);
-    const auto start = std::chrono::steady_clock::now();
-    const auto due = start + std::chrono::milliseconds(interval);
-    for (TimerRecord& t : timers_) {
-      if (t.hwnd == hwnd && t.id == id) {
-        t.interval = interval;
-        t.start = start;
-        t.due = due;
-        return true;
-      }
-    }
-    timers_.push_back(TimerRecord{hwnd, id, interval, start, due});
-    return true;
-  }
-
-  bool killTimer(ws::HWND hwnd, std::uintptr_t id) override {
-    return std::erase_if(timers_,
-                         [&](const TimerRecord& t) { return t.hwnd == hwnd && t.id == id; }) > 0;
-  }
-
   // ---------------------------------------------------------------- cursor
   ws::Point cursorPos() override {
     ::Window rootReturn = 0, child = 0;
@@ -599,7 +420,7 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
   void setForegroundWindow(ws::HWND hwnd) override {
-    WindowRecord* r = find(hwnd);
+    WindowRecord* r = record(hwnd);
     if (r == nullptr || r->xid == 0) return;
     if (!r->adopted) {
       ErrorTrap trap(dpy_);
@@ -622,7 +443,7 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
   void setTopMost(ws::HWND hwnd, bool topMost) override {
-    WindowRecord* r = find(hwnd);
+    WindowRecord* r = record(hwnd);
     if (r == nullptr || r->xid == 0 || r->adopted) return;
     if (topMost) XRaiseWindow(dpy_, r->xid);
     XFlush(dpy_);
@@ -662,13 +483,6 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
   // ---------------------------------------------------------------- drawing
-  ws::HDC windowDC(ws::HWND hwnd) override {
-    WindowRecord* r = find(hwnd);
-    if (r == nullptr || r->xid == 0) return nullptr;
-    if (!r->dc) r->dc = std::make_unique<WindowDC>(hwnd);
-    return r->dc.get();
-  }
-
   ws::HDC desktopDC() override {
     std::unique_ptr<ws::Bitmap> shot;
     if (options_.surface == Options::Surface::Foreign && foreignWindow() != root_) {
@@ -677,7 +491,7 @@ class X11WindowSystem : public ws::WindowSystem {
     if (!shot) shot = grab(root_);
     if (!shot) {
       const ws::Point s{DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)};
-      shot = nullws::makeMemoryBitmap(s.x, s.y, 32);
+      shot = ws::core::makeMemoryBitmap(s.x, s.y, 32);
     }
     desktop_ = std::move(shot);
     return desktop_->dc();
@@ -689,9 +503,8 @@ class X11WindowSystem : public ws::WindowSystem {
     ws::PixelSurface from;
     std::unique_ptr<ws::Bitmap> readBack;
     if (!src->memory(from)) {
-      const auto* wdc = dynamic_cast<const WindowDC*>(src);
-      WindowRecord* r = wdc ? find(wdc->hwnd) : nullptr;
-      if (r == nullptr) return false;
+      auto* r = static_cast<WindowRecord*>(windowOf(src));
+      if (r == nullptr || r->xid == 0) return false;
       readBack = grab(r->xid);
       if (!readBack) return false;
       from = readBack->surface();
@@ -701,14 +514,9 @@ class X11WindowSystem : public ws::WindowSystem {
       ws::copyPixels(to, x, y, w, h, from, sx, sy);
       return true;
     }
-    const auto* wdc = dynamic_cast<const WindowDC*>(dst);
-    WindowRecord* r = wdc ? find(wdc->hwnd) : nullptr;
+    auto* r = static_cast<WindowRecord*>(windowOf(dst));
     if (r == nullptr) return false;
     return putPixels(*r, x, y, w, h, from, sx, sy);
-  }
-
-  std::unique_ptr<ws::Bitmap> createBitmap(std::int32_t w, std::int32_t h, int bpp) override {
-    return nullws::makeMemoryBitmap(w, h, bpp);
   }
 
   // ---------------------------------------------------------------- libraries
@@ -738,15 +546,13 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
  private:
-  WindowRecord* find(ws::HWND hwnd) {
-    auto it = windows_.find(hwnd);
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
+  WindowRecord* record(ws::HWND hwnd) const { return static_cast<WindowRecord*>(find(hwnd)); }
 
-  WindowRecord* findByX(::Window xid) {
+  WindowRecord* findByX(::Window xid) const {
     if (xid == 0) return nullptr;
-    for (auto& [h, r] : windows_) {
-      if (r->xid == xid) return r.get();
+    for (ws::HWND h : windowsInOrder()) {
+      WindowRecord* r = record(h);
+      if (r->xid == xid) return r;
     }
     return nullptr;
   }
@@ -799,7 +605,7 @@ class X11WindowSystem : public ws::WindowSystem {
   // gone already.
   bool createChild(WindowRecord& rec, ws::HWND parent, int x, int y, int w, int h) {
     ::Window parentX = 0;
-    if (WindowRecord* p = find(parent)) {
+    if (WindowRecord* p = record(parent)) {
       parentX = p->xid;
     } else {
       XWindowAttributes attrs;
@@ -877,7 +683,8 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
   void hideCursor(bool hide) {
-    for (auto& [h, r] : windows_) {
+    for (ws::HWND h : windowsInOrder()) {
+      const WindowRecord* r = record(h);
       if (r->xid == 0 || r->adopted || r->parent != 0) continue;
       if (hide) {
         XDefineCursor(dpy_, r->xid, blankCursor_);
@@ -889,6 +696,25 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
   // ---------------------------------------------------------------- loop
+  // The time to the next timer, or until a post, X event or signal.
+  Wake wait(const ws::core::Deadline* next) override {
+    const std::uint64_t now = tickCount();
+    if (next != nullptr && next->due <= now) return Wake::Timer;
+    int timeout = -1;
+    if (next != nullptr) {
+      timeout = static_cast<int>(std::min<std::uint64_t>(next->due - now, 60'000));
+    }
+    waitForWork(timeout);
+    return Wake::Again;
+  }
+
+  void pump() override {
+    takeSignals();
+    readXEvents();
+  }
+
+  void posted() override { wake(); }
+
   void wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
@@ -910,7 +736,8 @@ class X11WindowSystem : public ws::WindowSystem {
     if (!g_closeRequested) return;
     g_closeRequested = 0;
     bool any = false;
-    for (auto& [h, r] : windows_) {
+    for (ws::HWND h : windowsInOrder()) {
+      const WindowRecord* r = record(h);
       if (r->xid == 0 || r->destroying) continue;
       postMessage(h, ws::WM_CLOSE, 0, 0);
       any = true;
@@ -919,8 +746,7 @@ class X11WindowSystem : public ws::WindowSystem {
   }
 
   void post(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam = 0, ws::LPARAM lParam = 0) {
-    std::lock_guard lock(queueMutex_);
-    queue_.push_back(ws::Msg{hwnd, msg, wParam, lParam});
+    postMessage(hwnd, msg, wParam, lParam);
   }
 
   void readXEvents() {
@@ -1190,7 +1016,7 @@ class X11WindowSystem : public ws::WindowSystem {
       if (img) XDestroyImage(img);
       return nullptr;
     }
-    auto bitmap = nullws::makeMemoryBitmap(attrs.width, attrs.height, 32);
+    auto bitmap = ws::core::makeMemoryBitmap(attrs.width, attrs.height, 32);
     const unsigned long rm = img->red_mask, gm = img->green_mask, bm = img->blue_mask;
     auto shiftOf = [](unsigned long m) {
       int s = 0;
@@ -1264,17 +1090,8 @@ class X11WindowSystem : public ws::WindowSystem {
   int wakeFd_ = -1;
   ::Window lockOwner_ = 0;  // owns the full-screen saver's selection
 
-  std::map<std::string, ws::WndClass> classes_;
-  std::map<ws::HWND, std::unique_ptr<WindowRecord>> windows_;
   ws::HWND nextHidden_ = kFirstHiddenHandle;
-  std::vector<TimerRecord> timers_;
   std::unique_ptr<ws::Bitmap> desktop_;
-  std::vector<std::unique_ptr<WindowDC>> retiredDCs_;
-
-  std::mutex queueMutex_;
-  std::deque<ws::Msg> queue_;
-  bool quitPending_ = false;
-  int quitCode_ = 0;
 };
 
 // The visual for our own windows: the default one when it fits, else any

@@ -2,23 +2,24 @@
 #include <limits>
 #include <vector>
 
-#include "platform/null/null.h"
+#include "platform/common/window_core.h"
+#include "platform/components.h"
 
-namespace nullws {
+namespace ws::core {
 
 namespace {
 class MemoryBitmap;
 
-class MemoryDC : public ws::DC {
+class MemoryDC : public DC {
  public:
   explicit MemoryDC(MemoryBitmap& bitmap) : bitmap_(bitmap) {}
-  bool memory(ws::PixelSurface& out) const override;
+  bool memory(PixelSurface& out) const override;
 
  private:
   MemoryBitmap& bitmap_;
 };
 
-class MemoryBitmap : public ws::Bitmap {
+class MemoryBitmap : public Bitmap {
  public:
   MemoryBitmap(std::int32_t w, std::int32_t h, int bpp, bool bottomUp)
       : bpp_(bpp), bottomUp_(bottomUp), dc_(*this) {
@@ -32,7 +33,7 @@ class MemoryBitmap : public ws::Bitmap {
     const std::int32_t row = bottomUp_ ? height_ - 1 - y : y;
     return pixels_.data() + static_cast<std::ptrdiff_t>(row) * stride_;
   }
-  ws::HDC dc() override { return &dc_; }
+  HDC dc() override { return &dc_; }
   void resize(std::int32_t w, std::int32_t h) override {
     if (w < 0 || h < 0) throw plat::Error("a bitmap cannot have a negative size");
     const std::ptrdiff_t stride =
@@ -58,15 +59,14 @@ class MemoryBitmap : public ws::Bitmap {
   MemoryDC dc_;
 };
 
-bool MemoryDC::memory(ws::PixelSurface& out) const {
+bool MemoryDC::memory(PixelSurface& out) const {
   out = bitmap_.surface();
   return true;
 }
 }  // namespace
 
-std::unique_ptr<ws::Bitmap> makeMemoryBitmap(std::int32_t w, std::int32_t h, int bpp,
-                                             bool bottomUp) {
+std::unique_ptr<Bitmap> makeMemoryBitmap(std::int32_t w, std::int32_t h, int bpp, bool bottomUp) {
   return std::make_unique<MemoryBitmap>(w, h, bpp, bottomUp);
 }
 
-}  // namespace nullws
+}  // namespace ws::core
