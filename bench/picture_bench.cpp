@@ -13,9 +13,10 @@
 #include <jpeglib.h>
 
 #include "effect/ULoadPic.h"
-#include "platform/components.h"
 #include "platform/null/null.h"
+#include "platform/pictures.h"
 #include "platform/platform.h"
+#include "platform/ws.h"
 
 namespace {
 

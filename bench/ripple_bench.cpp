@@ -20,8 +20,8 @@
 
 #include "effect/UMain.h"
 #include "effect/ripple_kernels.h"
-#include "platform/components.h"
 #include "platform/null/null.h"
+#include "platform/random.h"
 #include "tests/support/ripple_reference.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/components.h"
+#include "platform/pictures.h"
+#include "platform/thread.h"
 #include "platform/ws.h"
 
 class TLoadPic : public plat::Thread {

@@ -9,6 +9,8 @@
 
 #include "assets/assets.h"
 #include "effect/ULoadPic.h"
+#include "platform/random.h"
+#include "saver/SaverMode.h"
 #include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 
@@ -16,21 +18,6 @@ std::unique_ptr<TFMain> FMain;
 TDrawTarget DrawTarget;
 
 namespace {
-
-constexpr std::uint8_t kModeRun = 3;
-
-// The effect only knows the pixel (1) and block (2) textures; a hand-edited
-// texture outside those is taken as the nearer of the two.
-std::int32_t textureFrom(std::int32_t dropScale) {
-  if (dropScale <= 1) return 1;
-  return 2;
-}
-
-bool hasVisibleChar(const std::string& s) {
-  for (unsigned char c : s)
-    if (c > 32) return true;
-  return false;
-}
 
 // A file (not a folder) of that UTF-8 name.
 bool fileExists(const std::string& path) {
@@ -87,7 +74,7 @@ TFMain::~TFMain() {
 void TFMain::FormCreate() {
   Width = DrawTarget.rect.right;
   Height = DrawTarget.rect.bottom;
-  FScale = textureFrom(Settings.DropScale);
+  FScale = TextureOf(Settings.DropScale);
   AllocateHeightMaps(Width, Height);
   FDropWeight = Settings.DropWeight;
   FDropDuration = static_cast<std::uint8_t>(Settings.DropDuration & 0xFF);
@@ -99,7 +86,8 @@ void TFMain::FormCreate() {
 
   // The first background.
   FBackStretch = true;
-  if (hasVisibleChar(Settings.BackPic) && Settings.BackType == 3 && fileExists(Settings.BackPic)) {
+  if (HasVisibleText(Settings.BackPic) && Settings.BackType == kBackPictures &&
+      fileExists(Settings.BackPic)) {
     // The desktop as it is now, before the window shows, in case the first
     // picture cannot be decoded: the run then starts on the desktop copy
     // like with a missing one, and rotation goes on as set.
@@ -110,7 +98,7 @@ void TFMain::FormCreate() {
     FFirstPic->FOnReady = [this](TFirstPic* first) { OnFirstPicture(first); };
     FFirstPending = true;
     FFirstPic->resume();
-  } else if (Settings.BackType == 1 || !copyDesktop(*FBackBitmap)) {
+  } else if (Settings.BackType == kBackBuiltIn || !copyDesktop(*FBackBitmap)) {
     // A desktop that cannot be copied shows the built-in picture instead.
     FBackBuiltIn = true;
     BackImage.loadFromMemory(assets::get("pond.jpg"), "jpg", "pond.jpg", Width, Height);
@@ -131,7 +119,7 @@ void TFMain::FormCreate() {
   Timer1.setInterval(FScale == 1 ? 60 : 50);
   Timer1.setEnabled(true);
   TimerBack.setInterval(static_cast<std::uint32_t>(Settings.BackInterval) * 1000u);
-  TimerBack.setEnabled(BackPicList.size() > 1 && Settings.BackType == 3);
+  TimerBack.setEnabled(BackPicList.size() > 1 && Settings.BackType == kBackPictures);
   TimerFish.setEnabled(Settings.EffSailer);
   TimeThunder.setEnabled(Settings.SndThunder);
   TimeBird.setEnabled(Settings.SndBird);
@@ -251,7 +239,7 @@ void CreateEffect(ws::HWND window, std::uint8_t mode) {
   // A hand-edited DropNums of 2^31 - 1 would make a rain tick that never
   // ends. The preview's own lighter numbers below stay as they are.
   ClampToDialogRanges(Settings);
-  if (mode == kModeRun) {
+  if (mode == ModeByte(SaverMode::Run)) {
     ws::showCursor(false);
   } else {
     Settings.DropScale = 1;

@@ -6,12 +6,19 @@
 #include <memory>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/form.h"
+#include "platform/pictures.h"
+#include "platform/sound.h"
+#include "platform/timer.h"
 #include "platform/ws.h"
 
 class TLoadPic;
 class TFirstPic;
 struct TSettings;
+
+// The effect only knows the pixel (1) and block (2) textures; a hand-edited
+// "DropScale" outside those is taken as the nearer of the two.
+constexpr std::int32_t TextureOf(std::int32_t dropScale) { return dropScale <= 1 ? 1 : 2; }
 
 // The ripple surface: the water simulation and the renderer that bends the
 // background through it. Part of the host; a separate base only so that it

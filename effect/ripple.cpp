@@ -6,15 +6,12 @@
 
 #include "effect/UMain.h"
 #include "effect/ripple_kernels.h"
+#include "platform/random.h"
 
 namespace {
 
 using i32 = std::int32_t;
 using u32 = std::uint32_t;
-
-// Texture of the surface: 1 (pixel) or 2 (block); anything else is taken
-// as the nearer of the two.
-i32 texture(i32 scale) { return scale < 2 ? 1 : 2; }
 
 // A coordinate for a randomly placed drop: at least r+1 cells from the low
 // edge and r cells from the high edge. The random number is always drawn;
@@ -65,7 +62,7 @@ void TRippleSurface::ClearHeightMaps() {
 
 void TRippleSurface::Drop(std::int32_t x, std::int32_t y, std::int32_t radius,
                           std::int32_t strength) {
-  const i32 t = texture(FScale);
+  const i32 t = TextureOf(FScale);
   const i32 gw = std::max(Width, 0) / t;
   const i32 gh = std::max(Height, 0) / t;
   if (gw <= 0 || gh <= 0 || FCurRows.size() < std::size_t(gh)) return;

@@ -4,10 +4,11 @@
 
 #include "effect/ULoadPic.h"
 #include "effect/UMain.h"
+#include "platform/random.h"
 #include "settings/Settings.h"
 
 void TFMain::TimerBackTimer() {
-  if (Settings.BackType <= 2) return;
+  if (Settings.BackType < kBackPictures) return;
   const auto count = static_cast<std::int32_t>(BackPicList.size());
   if (count == 0) return;  // nothing to show (the timer only runs for two or more)
   if (!FLoader) {

@@ -6,6 +6,8 @@
 
 #include "assets/assets.h"
 #include "effect/UMain.h"
+#include "platform/random.h"
+#include "platform/services.h"
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/errors.h"
+#include "platform/pictures.h"
+#include "platform/ws.h"
 
 inline void fuzzDecode(plat::DecodeFn fn, const std::uint8_t* data, std::size_t size,
                        const std::string& name) {

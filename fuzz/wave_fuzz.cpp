@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/components.h"
+#include "platform/errors.h"
+#include "platform/sound.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

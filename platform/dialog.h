@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/pictures.h"
 
 namespace dlg {
 

@@ -115,12 +115,6 @@ inline constexpr std::uint32_t WS_CLIPCHILDREN = 0x02000000u;
 inline constexpr std::uint32_t WS_OVERLAPPEDWINDOW = 0x00CF0000u;
 inline constexpr std::uint32_t WS_EX_TOPMOST = 0x00000008u;
 
-inline constexpr UINT SPI_SETSCREENSAVERRUNNING = 97;
-
-inline constexpr std::uint32_t VER_PLATFORM_WIN32s = 0;
-inline constexpr std::uint32_t VER_PLATFORM_WIN32_WINDOWS = 1;  // 9x family
-inline constexpr std::uint32_t VER_PLATFORM_WIN32_NT = 2;
-
 // Resource number of the program's icon.
 inline constexpr int kIconResource = 100;
 
@@ -259,8 +253,6 @@ class WindowSystem {
   virtual HWND foregroundWindow() = 0;
   virtual void setForegroundWindow(HWND hwnd) = 0;
   virtual void setTopMost(HWND hwnd, bool topMost) = 0;
-  // SystemParametersInfo(SPI_SETSCREENSAVERRUNNING).
-  virtual void setScreenSaverRunning(bool running) = 0;
   // The lock of the full-screen saver of this user's session and screen:
   // taken at once or not at all, held until the process ends. True when
   // this process holds it (now or already); false when another does.
@@ -274,18 +266,6 @@ class WindowSystem {
   virtual bool bitBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
                       HDC src, std::int32_t sx, std::int32_t sy) = 0;
   virtual std::unique_ptr<Bitmap> createBitmap(std::int32_t w, std::int32_t h, int bpp) = 0;
-
-  // LoadLibrary / GetProcAddress / FreeLibrary. Elsewhere than Windows
-  // nothing loads: 0.
-  virtual std::uintptr_t loadLibrary(const std::string& path) = 0;
-  virtual void* getProcAddress(std::uintptr_t lib, const std::string& name) = 0;
-  virtual void freeLibrary(std::uintptr_t lib) = 0;
-  // GetSystemDirectory into a buffer of `capacity` characters: the length
-  // written; when the buffer is too small, nothing is written and the size
-  // needed (terminator included) is returned; 0 on failure.
-  virtual std::size_t systemDirectory(char* buffer, std::size_t capacity) = 0;
-  // GetVersionEx's dwPlatformId.
-  virtual std::uint32_t platformId() = 0;
 
   // MessageBox with an OK button (errors shown by the component library).
   virtual void messageBox(const std::string& text, const std::string& caption) = 0;
@@ -337,7 +317,6 @@ inline void showCursor(bool show) { backend().showCursor(show); }
 inline HWND foregroundWindow() { return backend().foregroundWindow(); }
 inline void setForegroundWindow(HWND h) { backend().setForegroundWindow(h); }
 inline void setTopMost(HWND h, bool on) { backend().setTopMost(h, on); }
-inline void setScreenSaverRunning(bool on) { backend().setScreenSaverRunning(on); }
 inline bool acquireSaverLock() { return backend().acquireSaverLock(); }
 inline HDC windowDC(HWND h) { return backend().windowDC(h); }
 inline HDC desktopDC() { return backend().desktopDC(); }
@@ -348,15 +327,6 @@ inline bool bitBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std:
 inline std::unique_ptr<Bitmap> createBitmap(std::int32_t w, std::int32_t h, int bpp = 32) {
   return backend().createBitmap(w, h, bpp);
 }
-inline std::uintptr_t loadLibrary(const std::string& p) { return backend().loadLibrary(p); }
-inline void* getProcAddress(std::uintptr_t lib, const std::string& n) {
-  return backend().getProcAddress(lib, n);
-}
-inline void freeLibrary(std::uintptr_t lib) { backend().freeLibrary(lib); }
-inline std::size_t systemDirectory(char* buf, std::size_t cap) {
-  return backend().systemDirectory(buf, cap);
-}
-inline std::uint32_t platformId() { return backend().platformId(); }
 inline void messageBox(const std::string& text, const std::string& caption) {
   backend().messageBox(text, caption);
 }

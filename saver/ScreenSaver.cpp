@@ -1,27 +1,40 @@
 #include "saver/ScreenSaver.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
-#include "platform/components.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
+#include "platform/services.h"
+#include "platform/store.h"
+#include "platform/ws.h"
 
 TScreenSaverState SaverState;
 
 namespace {
 
-constexpr std::uint32_t kPlatform9x = ws::VER_PLATFORM_WIN32_WINDOWS;
+constexpr std::uint32_t kPlatform9x = plat::VER_PLATFORM_WIN32_WINDOWS;
 constexpr std::uint32_t kSaverClassStyle =
     ws::CS_OWNDC | ws::CS_DBLCLKS | ws::CS_HREDRAW | ws::CS_VREDRAW;  // 0x2B
 constexpr std::uint32_t kPreviewStyle =
     ws::WS_CHILD | ws::WS_VISIBLE | ws::WS_CLIPCHILDREN;  // 0x52000000
 constexpr std::uint32_t kFullScreenStyle =
     ws::WS_POPUP | ws::WS_VISIBLE | ws::WS_CLIPSIBLINGS | ws::WS_CLIPCHILDREN;  // 0x96000000
+constexpr std::uint32_t kWindowedStyle = ws::WS_OVERLAPPEDWINDOW | ws::WS_VISIBLE;
 // Farther than this from the start point on either axis ends a run.
 constexpr std::int64_t kMoveTolerance = 5;
 constexpr std::size_t kPathBuffer = 260;
 
-bool is9x() { return ws::platformId() == kPlatform9x; }
+// The platform's password pieces on the 9x family; null elsewhere, and
+// where the platform has none: there is no password to ask for then.
+plat::PasswordPlatform* password9x() {
+  plat::PasswordPlatform* system = plat::services().password.get();
+  return system != nullptr && system->platformId() == kPlatform9x ? system : nullptr;
+}
+
+bool is9x() { return password9x() != nullptr; }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -35,9 +48,9 @@ ws::HWND windowFromText(const std::string& text) {
 // The full path of a library in the system directory, or empty when the
 // system directory cannot be read: libraries of the password service are
 // never looked for anywhere else.
-std::string systemLibraryPath(const char* name) {
+std::string systemLibraryPath(plat::PasswordPlatform& system, const char* name) {
   char buffer[kPathBuffer] = {};
-  const std::size_t length = ws::systemDirectory(buffer, kPathBuffer);
+  const std::size_t length = system.systemDirectory(buffer, kPathBuffer);
   if (length == 0 || length >= kPathBuffer) return {};
   std::string path(buffer, length);
   if (path.back() != '\\') path += '\\';
@@ -114,13 +127,15 @@ ws::HWND CreateSaverWindow(ws::HWND parent) {
   // One full-screen saver at a time. The lookup finds a saver that runs;
   // the lock decides between two that start at the same moment, which
   // both look before either has made its window.
-  if (parent == 0 &&
+  const bool fullScreen = parent == 0 && !SaverState.Windowed;
+  if (fullScreen && !SaverState.Hosted &&
       (ws::findWindow(kSaverClassName, kSaverTitle) != 0 || !ws::acquireSaverLock())) {
     return 0;
   }
+  const bool windowed = parent == 0 && SaverState.Windowed;
 
   ws::WndClass cls;
-  cls.name = kSaverClassName;
+  cls.name = windowed ? kWindowedClassName : kSaverClassName;
   cls.style = kSaverClassStyle;
   cls.proc = &SaverWndProc;
   cls.icon = ws::kIconResource;
@@ -133,6 +148,16 @@ ws::HWND CreateSaverWindow(ws::HWND parent) {
     ws::getClientRect(parent, r);
     return ws::createWindowEx(0, kSaverClassName, kPreviewTitle, kPreviewStyle, 0, 0,
                               r.right - r.left, r.bottom - r.top, parent);
+  }
+  if (windowed) {
+    const ws::Point screen = ws::screenSize();
+    const auto side = [](std::int32_t screenSide, std::int32_t most) {
+      return static_cast<std::int32_t>(
+          std::min<std::int64_t>(std::int64_t{screenSide} * 3 / 4, most));
+    };
+    return ws::createWindowEx(0, kWindowedClassName, kWindowedTitle, kWindowedStyle, 0, 0,
+                              side(screen.x, kWindowedMaxSize.x),
+                              side(screen.y, kWindowedMaxSize.y), 0);
   }
   // Every monitor, not only the primary one: elsewhere the desktop would
   // stay visible and input there would not end the run.
@@ -160,7 +185,7 @@ void StopSaverTimer(ws::HWND window) {
 ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, ws::LPARAM lParam) {
   if (SaverState.DialogBusy) return ws::defWindowProc(window, message, wParam, lParam);
 
-  const auto mode = static_cast<std::uint8_t>(SaverState.Mode);
+  const std::uint8_t mode = ModeByte(SaverState.Mode);
   switch (message) {
     case ws::WM_CREATE:
       if (SaverState.OnCreate) SaverState.OnCreate(window, mode);
@@ -207,9 +232,14 @@ ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, w
         if (wParam == 0) return 0;
         break;
       case ws::WM_SYSCOMMAND:
-        if (wParam == ws::SC_SCREENSAVE || wParam == ws::SC_CLOSE) return 0;
+        if (wParam == ws::SC_SCREENSAVE) return 0;
+        // An ordinary window closes from its system menu as any other.
+        if (wParam == ws::SC_CLOSE && !SaverState.Windowed) return 0;
         break;
       case ws::WM_MOUSEMOVE: {
+        // The user works with an ordinary window's pointer and keys; only
+        // Escape and Q close it (and its close button, through WM_CLOSE).
+        if (SaverState.Windowed) break;
         const ws::Point now = ws::cursorPos();
         const std::int64_t dx = std::int64_t{now.x} - SaverState.StartPoint.x;
         const std::int64_t dy = std::int64_t{now.y} - SaverState.StartPoint.y;
@@ -220,10 +250,14 @@ ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, w
         break;
       }
       case ws::WM_KEYDOWN:
+        if (SaverState.Windowed && wParam != ws::VK_ESCAPE && wParam != 'Q') break;
+        postClose(window);
+        return 0;
       case ws::WM_SYSKEYDOWN:
       case ws::WM_LBUTTONDOWN:
       case ws::WM_RBUTTONDOWN:
       case ws::WM_MBUTTONDOWN:
+        if (SaverState.Windowed) break;
         postClose(window);
         return 0;
       default:
@@ -235,21 +269,22 @@ ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, w
 
 // ---------------------------------------------------------------- password service
 void SetSaverRunning(bool running) {
-  if (!is9x()) return;
-  ws::setScreenSaverRunning(running);
+  if (plat::PasswordPlatform* system = password9x()) system->setScreenSaverRunning(running);
 }
 
 void UnloadPasswordService() {
-  if (!is9x()) return;
+  plat::PasswordPlatform* system = password9x();
+  if (system == nullptr) return;
   if (SaverState.PasswordLib == 0) return;
-  ws::freeLibrary(SaverState.PasswordLib);
+  system->freeLibrary(SaverState.PasswordLib);
   SaverState.PasswordLib = 0;
   SaverState.VerifyRoutine = nullptr;
   SetSaverRunning(false);
 }
 
 void LoadPasswordService() {
-  if (!is9x()) return;
+  plat::PasswordPlatform* system = password9x();
+  if (system == nullptr) return;
   if (SaverState.PasswordLib != 0) UnloadPasswordService();
 
   // Any missing piece (store, key, value, library, export) leaves the
@@ -271,12 +306,12 @@ void LoadPasswordService() {
   }
   if (!usePassword) return;
 
-  const std::string path = systemLibraryPath("PASSWORD.CPL");
+  const std::string path = systemLibraryPath(*system, "PASSWORD.CPL");
   if (path.empty()) return;
-  const std::uintptr_t lib = ws::loadLibrary(path);
+  const std::uintptr_t lib = system->loadLibrary(path);
   if (lib == 0) return;
   SaverState.PasswordLib = lib;
-  void* verify = ws::getProcAddress(lib, "VerifyScreenSavePwd");
+  void* verify = system->getProcAddress(lib, "VerifyScreenSavePwd");
   if (verify != nullptr) {
     SaverState.VerifyRoutine = reinterpret_cast<TVerifyScreenSavePwd>(verify);
     SetSaverRunning(true);
@@ -296,17 +331,18 @@ std::int32_t VerifyPassword(ws::HWND window) {
 }
 
 void ChangeSaverPassword(const std::string& parentText) {
-  if (!is9x()) return;
-  const std::string path = systemLibraryPath("MPR.DLL");
+  plat::PasswordPlatform* system = password9x();
+  if (system == nullptr) return;
+  const std::string path = systemLibraryPath(*system, "MPR.DLL");
   if (path.empty()) return;
-  const std::uintptr_t lib = ws::loadLibrary(path);
+  const std::uintptr_t lib = system->loadLibrary(path);
   if (lib == 0) return;
-  void* change = ws::getProcAddress(lib, "PwdChangePasswordA");
+  void* change = system->getProcAddress(lib, "PwdChangePasswordA");
   if (change != nullptr) {
     // A malformed handle ends the process through the unhandled-error path;
     // the library is left loaded then.
     const ws::HWND parent = windowFromText(parentText);
     reinterpret_cast<TPwdChangePasswordA>(change)("SCRSAVE", parent, 0, nullptr);
   }
-  ws::freeLibrary(lib);
+  system->freeLibrary(lib);
 }

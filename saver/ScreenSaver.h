@@ -11,14 +11,7 @@
 #include <string>
 
 #include "platform/ws.h"
-
-// What the command line asks for.
-enum class SaverMode : std::uint8_t {
-  ChangePassword = 0,  // switch letter A
-  Preview = 1,         // switch letter P
-  Configure = 2,       // switch letter C, or no argument at all
-  Run = 3,             // any other argument (for example S)
-};
+#include "saver/SaverMode.h"
 
 // Routines the frame calls with the saver window and the mode (as its byte).
 using TSaverProc = std::function<void(ws::HWND window, std::uint8_t mode)>;
@@ -39,6 +32,15 @@ struct TScreenSaverState {
   TSaverProc OnDestroy;
   // Called on WM_SIZE; set only for a run whose window the user may resize.
   TSaverProc OnResize;
+  // Beside the mode, set by the program's main routine from the platform's
+  // options before RunScreenSaver. Windowed: the run lives in an ordinary
+  // window of its own, which the user moves, resizes and closes (Escape, Q
+  // or its close button); other input does not end it. Hosted: the run is
+  // shown inside another saver program's window (XScreenSaver's), which
+  // keeps one saver at a time itself. Neither is the system's full-screen
+  // saver, so neither is kept from starting by one that runs.
+  bool Windowed = false;
+  bool Hosted = false;
   std::int32_t TimerInterval = 0;  // milliseconds
   bool TimerActive = false;
   ws::Point StartPoint{0, 0};
@@ -52,6 +54,12 @@ extern TScreenSaverState SaverState;
 inline constexpr const char* kSaverClassName = "WindowsScreenSaverClass";
 inline constexpr const char* kSaverTitle = "Screen Saver";
 inline constexpr const char* kPreviewTitle = "Preview";
+// The ordinary window of a windowed run: a class of its own, so that a
+// full-screen saver's lookup never finds it.
+inline constexpr const char* kWindowedClassName = "Rainpond";
+inline constexpr const char* kWindowedTitle = "Rainpond";
+// Its size: three quarters of the screen, at most this.
+inline constexpr ws::Point kWindowedMaxSize{800, 600};
 inline constexpr std::uintptr_t kSaverTimerId = 1;
 
 // Sets the mode from the command line, then configures, changes the password
@@ -62,15 +70,16 @@ SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onD
 SaverMode SaverModeFromCommandLine();
 // True when the first command-line argument asks for `letter` (upper case).
 bool IsSwitch(char letter);
-// The saver window: a child of `parent` (preview) or full screen (0).
-// 0 when none could be made.
+// The saver window: a child of `parent` (preview), else full screen, or an
+// ordinary window for a windowed run. 0 when none could be made.
 ws::HWND CreateSaverWindow(ws::HWND parent);
 ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, ws::LPARAM lParam);
 void StartSaverTimer(ws::HWND window);
 void StopSaverTimer(ws::HWND window);
 
-// The password service of the 9x family (platform id 1); elsewhere every
-// operation does nothing.
+// The password service of the 9x family (platform id 1); elsewhere, and
+// where the platform has no password pieces (plat::services().password),
+// every operation does nothing and closing is always allowed.
 void LoadPasswordService();
 void UnloadPasswordService();
 // Non-zero when the saver may close.

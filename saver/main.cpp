@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "effect/UMain.h"
-#include "platform/components.h"
+#include "platform/application.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "platform/ws.h"
 #include "saver/ScreenSaver.h"
 #include "saver/options.h"
@@ -46,12 +49,22 @@ std::string usage() {
 
 void fail(const std::string& text) { std::cerr << kProgram << ": " << text << "\n"; }
 
+// A message box where the window system has none: its text on stderr, the
+// way command-line programs report, after the caption as a program name
+// ("rainpond: …" from "Rainpond").
+void printMessage(const std::string& text, const std::string& caption) {
+  std::string name = caption;
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::cerr << name << ": " << text << std::endl;
+}
+
 // Opens the window system and installs it for the rest of the process: the
 // effect's components live until the process ends and may still talk to it
 // while they are torn down, so it is never destroyed.
-bool installWindowSystem() {
+bool installWindowSystem(const plat::WindowSystemOptions& options) {
   std::string why;
-  std::unique_ptr<ws::WindowSystem> backend = plat::openWindowSystem(why);
+  std::unique_ptr<ws::WindowSystem> backend = plat::openWindowSystem(options, why);
   if (!backend) {
     fail("cannot open the display: " + (why.empty() ? std::string("no reason given") : why));
     return false;
@@ -97,23 +110,24 @@ int run(const std::vector<std::string>& allArgs) {
   }
   if (first == "--probe-display") {
     std::string why;
-    if (plat::openWindowSystem(why)) return 0;
+    if (plat::openWindowSystem({}, why)) return 0;
     fail("cannot open the display: " + why);
     return 1;
   }
 
-  std::vector<std::string> frameArgs;
+  plat::PlatformOptions platform;
   try {
-    frameArgs = plat::applyPlatformOptions(args);
+    platform = plat::applyPlatformOptions(args);
   } catch (const plat::Error& e) {
     fail(e.what());
     std::cerr << usage();
     return 1;
   }
-  plat::setCommandLine(frameArgs);
+  platform.windowSystem.showText = &printMessage;
+  plat::setCommandLine(platform.frameArgs);
 
-  plat::installPlatformServices();
-  if (!installWindowSystem()) return 1;
+  plat::installPlatformServices(platform.windowSystem);
+  if (!installWindowSystem(platform.windowSystem)) return 1;
   // Unlike a parent window that has gone, which ends a preview quietly, a
   // preview the window system cannot show at all is a request refused.
   if (SaverModeFromCommandLine() == SaverMode::Preview) {
@@ -124,8 +138,10 @@ int run(const std::vector<std::string>& allArgs) {
   }
   plat::Application::instance().initialize();
 
+  SaverState.Windowed = platform.windowed;
+  SaverState.Hosted = platform.hosted;
   // An ordinary window the user resizes: the effect follows its size.
-  if (plat::resizableSaverWindow()) SaverState.OnResize = &ResizeEffect;
+  if (platform.windowed) SaverState.OnResize = &ResizeEffect;
   RunScreenSaver(&CreateEffect, &noTimerWork, &DestroyEffect, &ConfigureSaver, 40);
   // The host lives until the process ends; end it here, while the services
   // its timers rely on are all still there. A picture still being decoded

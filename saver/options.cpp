@@ -10,7 +10,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/components.h"
+#include "platform/ascii.h"
+#include "platform/pictures.h"
 
 namespace {
 
@@ -39,12 +40,6 @@ constexpr Switch kSwitches[] = {
     {"thunder", &TRunOverrides::SndThunder},
     {"birds", &TRunOverrides::SndBird},
 };
-
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 fs::path nativePath(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -82,7 +77,7 @@ std::vector<std::string> ListPictureFolder(const std::string& folder,
     if (!fs::is_regular_file(it->path(), fileEc)) continue;
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) continue;
-    const std::string ext = lower(name.substr(dot + 1));
+    const std::string ext = plat::asciiLower(name.substr(dot + 1));
     if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
     names.push_back(name);
   }
@@ -145,9 +140,9 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
     } else if (arg == "--background") {
       const std::string& v = value();
       if (v == "builtin")
-        out.BackType = 1;
+        out.BackType = kBackBuiltIn;
       else if (v == "desktop")
-        out.BackType = 2;
+        out.BackType = kBackDesktop;
       else
         throw OptionError(arg + ": expects builtin or desktop, not '" + v + "'");
       backgroundGiven = "--background";

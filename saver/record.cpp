@@ -6,8 +6,8 @@
 #include <iostream>
 #include <optional>
 
-#include "platform/components.h"
 #include "platform/platform.h"
+#include "platform/ws.h"
 #include "saver/snapshot.h"
 
 namespace {

@@ -11,15 +11,20 @@
 
 #include "assets/assets.h"
 #include "effect/UMain.h"
-#include "platform/components.h"
+#include "platform/application.h"
+#include "platform/errors.h"
 #include "platform/null/null.h"
+#include "platform/pictures.h"
 #include "platform/platform.h"
+#include "platform/services.h"
+#include "platform/ws.h"
+#include "saver/SaverMode.h"
 #include "saver/options.h"
 
 namespace offscreen {
 namespace {
 
-constexpr std::uint8_t kModeRun = 3;
+constexpr std::uint8_t kModeRun = ModeByte(SaverMode::Run);
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 24;
 constexpr const char* kClassName = "RainpondSnapshot";
 

@@ -16,7 +16,7 @@ void ApplyRunOverrides(const TRunOverrides& o, TSettings& s, std::vector<std::st
   if (o.BackType) s.BackType = *o.BackType;
   if (o.Pictures && !o.Pictures->empty()) {
     // As loading leaves a stored list: the first entry is the first picture.
-    s.BackType = 3;
+    s.BackType = kBackPictures;
     list = *o.Pictures;
     s.BackPic = list.front();
   }

@@ -18,9 +18,10 @@ struct TRunOverrides {
   std::optional<bool> SndThunder;
   std::optional<bool> SndBird;
   std::optional<bool> EffSailer;
-  std::optional<std::int32_t> BackType;  // 1 or 2; 3 comes with Pictures
+  // kBackBuiltIn or kBackDesktop; kBackPictures comes with Pictures.
+  std::optional<std::int32_t> BackType;
   // The folder's pictures, in the order they are to be shown; set means
-  // BackType 3.
+  // kBackPictures.
   std::optional<std::vector<std::string>> Pictures;
   std::optional<bool> RandomPlay;
   std::optional<std::int32_t> BackInterval;

@@ -3,7 +3,9 @@
 
 #include <memory>
 
-#include "platform/components.h"
+#include "platform/errors.h"
+#include "platform/services.h"
+#include "platform/store.h"
 
 TSettings Settings;
 std::vector<std::string> BackPicList;
@@ -94,6 +96,13 @@ std::vector<std::string> ReadPicList(std::string_view text) {
   return list;
 }
 
+bool HasVisibleText(std::string_view text) {
+  for (const unsigned char c : text) {
+    if (c > 32) return true;
+  }
+  return false;
+}
+
 std::string WritePicList(const std::vector<std::string>& list) {
   if (list.size() == 1 && list.front().empty()) return "\"\"";
   std::string out;
@@ -137,11 +146,11 @@ void LoadSettings() {
   }
 
   BackPicList = ReadPicList(Settings.BackPic);
-  if (Settings.BackType == 3) {
+  if (Settings.BackType == kBackPictures) {
     if (!BackPicList.empty()) {
       Settings.BackPic = BackPicList.front();
     } else {
-      Settings.BackType = 1;
+      Settings.BackType = kBackBuiltIn;
     }
   }
 

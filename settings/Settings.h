@@ -6,6 +6,11 @@
 #include <string_view>
 #include <vector>
 
+// The kinds of background "BackType" stores.
+inline constexpr std::int32_t kBackBuiltIn = 1;   // the built-in picture
+inline constexpr std::int32_t kBackDesktop = 2;   // a copy of the desktop
+inline constexpr std::int32_t kBackPictures = 3;  // the user's pictures
+
 struct TSettings {
   std::int32_t DropNums = 40;
   std::int32_t DropWeight = 300;
@@ -14,7 +19,7 @@ struct TSettings {
   bool SndThunder = true;
   bool SndBird = true;
   bool EffSailer = true;
-  std::int32_t BackType = 1;
+  std::int32_t BackType = kBackBuiltIn;
   std::string BackPic;
   bool RandomPlay = false;
   std::int32_t BackInterval = 5;
@@ -39,3 +44,6 @@ void SaveSettings(const TSettings& values, const std::vector<std::string>& picLi
 // The picture-list format of "BackPic".
 std::vector<std::string> ReadPicList(std::string_view text);
 std::string WritePicList(const std::vector<std::string>& list);
+// True when `text` holds a character above code 32: a picture list or a
+// file name that is not only blanks and control codes.
+bool HasVisibleText(std::string_view text);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/services.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -204,13 +205,13 @@ void TFBallPara::guard(const std::function<void()>& handler) {
 
 void TFBallPara::FormCreate() {
   switch (Settings.BackType) {
-    case 1:
+    case kBackBuiltIn:
       rbDefault.setChecked(true);
       break;
-    case 2:
+    case kBackDesktop:
       rbDesk.setChecked(true);
       break;
-    case 3:
+    case kBackPictures:
       rbUser.setChecked(true);
       break;
     default:
@@ -315,17 +316,17 @@ void TFBallPara::btnOkClick() {
   values.EffSailer = cbSailer.checked();
 
   std::vector<std::string> list;
-  bool anyText = false;  // the list's text, trimmed of codes 0 .. 32
+  bool anyText = false;
   for (int i = 0; i < edtBack.count(); ++i) {
     list.push_back(edtBack.item(i));
-    for (unsigned char c : list.back()) anyText = anyText || c > 32;
+    anyText = anyText || HasVisibleText(list.back());
   }
   if (rbDefault.checked()) {
-    values.BackType = 1;
+    values.BackType = kBackBuiltIn;
   } else if (rbDesk.checked()) {
-    values.BackType = 2;
+    values.BackType = kBackDesktop;
   } else {
-    values.BackType = anyText ? 3 : 1;
+    values.BackType = anyText ? kBackPictures : kBackBuiltIn;
   }
 
   values.RandomPlay = rbBackPlay1.checked();

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/components.h"
 #include "platform/dialog.h"
+#include "platform/form.h"
 #include "platform/ws.h"
 
 inline constexpr const char* kSettingsCaption = "Settings  Ver4.02";

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/errors.h"
+#include "platform/linux/linux.h"
 #include "platform/platform.h"
 #include "platform/wayland/wl_native.h"
-#include "platform/x11/x11_options.h"
 
 namespace {
 
-using Backend = x11plat::Options::Backend;
+using Backend = plat::WindowSystemOptions::Backend;
 using Args = std::vector<std::string>;
 
 // Keeps the test's WAYLAND_DISPLAY, XSCREENSAVER_WINDOW and DISPLAY to itself.
@@ -35,7 +35,6 @@ class BackendChoice : public ::testing::Test {
         ::unsetenv(kNames[i]);
       }
     }
-    x11plat::options() = {};
   }
 
  private:
@@ -92,8 +91,8 @@ TEST_F(BackendChoice, OrderFollowsOptionsAndEnvironment) {
     }
     Args args = c.args;
     args.insert(args.begin(), "rainpond");
-    plat::applyPlatformOptions(args);
-    EXPECT_EQ(x11plat::windowSystemOrder(x11plat::options()), c.order);
+    const plat::PlatformOptions options = plat::applyPlatformOptions(args);
+    EXPECT_EQ(linuxplat::windowSystemOrder(options.windowSystem), c.order);
   }
 }
 

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/linux/decoders.h"
+#include "platform/pictures.h"
 #include "platform/platform.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/temp_dir.h"

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/null/null.h"
+#include "platform/pictures.h"
 #include "platform/platform.h"
+#include "platform/ws.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/temp_dir.h"
 

@@ -21,9 +21,13 @@
 #include "assets/assets.h"
 #include "effect/ULoadPic.h"
 #include "effect/UMain.h"
-#include "platform/components.h"
+#include "platform/command_line.h"
+#include "platform/form.h"
 #include "platform/null/null.h"
+#include "platform/pictures.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
+#include "platform/ws.h"
 #include "saver/ScreenSaver.h"
 #include "saver/snapshot.h"
 #include "settings/Settings.h"
@@ -35,9 +39,9 @@ using ::testing::HasSubstr;
 
 namespace {
 
-constexpr std::uint8_t kChangePassword = 0;
-constexpr std::uint8_t kPreview = 1;
-constexpr std::uint8_t kRun = 3;
+constexpr std::uint8_t kChangePassword = ModeByte(SaverMode::ChangePassword);
+constexpr std::uint8_t kPreview = ModeByte(SaverMode::Preview);
+constexpr std::uint8_t kRun = ModeByte(SaverMode::Run);
 
 // Every Drop the host makes, with the virtual time it was made at.
 struct DropCall {

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "effect/UMain.h"
-#include "platform/components.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
+#include "platform/ws.h"
+#include "saver/SaverMode.h"
 #include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 #include "tests/support/effect_window.h"
@@ -26,8 +27,8 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-constexpr std::uint8_t kPreview = 1;
-constexpr std::uint8_t kRun = 3;
+constexpr std::uint8_t kPreview = ModeByte(SaverMode::Preview);
+constexpr std::uint8_t kRun = ModeByte(SaverMode::Run);
 
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 

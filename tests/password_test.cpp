@@ -1,6 +1,6 @@
-// The password service of the 9x family, on the null window system with the
-// platform id set to 1 and its fake library loader standing in for
-// PASSWORD.CPL and MPR.DLL.
+// The password service of the 9x family, on the null window system with a
+// fake of the platform's password pieces: platform id 1 and a library
+// loader standing in for PASSWORD.CPL and MPR.DLL.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
+#include "platform/null/fake_password.h"
 #include "platform/null/null.h"
+#include "platform/services.h"
+#include "platform/store.h"
 #include "platform/ws.h"
 #include "saver/ScreenSaver.h"
 
@@ -67,7 +71,7 @@ class PasswordTest : public ::testing::Test {
   PasswordTest() {
     SaverState = TScreenSaverState{};
     Fake::reset(p.ws);
-    p.ws.setPlatformId(ws::VER_PLATFORM_WIN32_WINDOWS);
+    plat::services().password = system;
   }
   ~PasswordTest() override { SaverState = TScreenSaverState{}; }
 
@@ -80,15 +84,16 @@ class PasswordTest : public ::testing::Test {
     return nullws::MemoryValue{nullws::MemoryValue::Integer, i, {}};
   }
   void installPasswordCpl(bool withExport = true) {
-    p.ws.libraries[kPasswordCpl] = {};
+    system->libraries[kPasswordCpl] = {};
     if (withExport) {
-      p.ws.libraries[kPasswordCpl]["VerifyScreenSavePwd"] = reinterpret_cast<void*>(&Fake::verify);
+      system->libraries[kPasswordCpl]["VerifyScreenSavePwd"] =
+          reinterpret_cast<void*>(&Fake::verify);
     }
   }
   void installMpr(bool withExport = true) {
-    p.ws.libraries[kMprDll] = {};
+    system->libraries[kMprDll] = {};
     if (withExport) {
-      p.ws.libraries[kMprDll]["PwdChangePasswordA"] = reinterpret_cast<void*>(&Fake::change);
+      system->libraries[kMprDll]["PwdChangePasswordA"] = reinterpret_cast<void*>(&Fake::change);
     }
   }
   static void commandLine(std::vector<std::string> args) {
@@ -101,6 +106,8 @@ class PasswordTest : public ::testing::Test {
   }
 
   nullws::NullPlatform p;
+  std::shared_ptr<nullws::FakePasswordPlatform> system =
+      std::make_shared<nullws::FakePasswordPlatform>(plat::VER_PLATFORM_WIN32_WINDOWS);
 };
 
 using Names = std::vector<std::string>;
@@ -132,17 +139,17 @@ TEST_F(PasswordTest, ServiceStartsOnlyWhenEverythingIsThere) {
   };
   for (const Case& c : cases) {
     SaverState = TScreenSaverState{};
-    p.ws.libraries.clear();
-    p.ws.loadedLibraries.clear();
-    p.ws.freedLibraries.clear();
-    p.ws.screenSaverRunning = false;
+    system->libraries.clear();
+    system->loadedLibraries.clear();
+    system->freedLibraries.clear();
+    system->screenSaverRunning = false;
     usePassword(c.value);
     if (c.library) installPasswordCpl(c.exported);
 
     LoadPasswordService();
-    EXPECT_EQ(p.ws.loadedLibraries, c.asked) << c.name;
-    EXPECT_EQ(p.ws.freedLibraries, c.freed) << c.name;
-    EXPECT_EQ(p.ws.screenSaverRunning, c.running) << c.name;
+    EXPECT_EQ(system->loadedLibraries, c.asked) << c.name;
+    EXPECT_EQ(system->freedLibraries, c.freed) << c.name;
+    EXPECT_EQ(system->screenSaverRunning, c.running) << c.name;
     EXPECT_EQ(SaverState.PasswordLib != 0, c.running) << c.name;
     EXPECT_EQ(SaverState.VerifyRoutine != nullptr, c.running) << c.name;
     // With no service running, closing is allowed.
@@ -151,10 +158,10 @@ TEST_F(PasswordTest, ServiceStartsOnlyWhenEverythingIsThere) {
     }
 
     UnloadPasswordService();
-    EXPECT_FALSE(p.ws.screenSaverRunning) << c.name;
+    EXPECT_FALSE(system->screenSaverRunning) << c.name;
     EXPECT_EQ(SaverState.PasswordLib, 0u) << c.name;
     if (c.running) {
-      EXPECT_EQ(p.ws.freedLibraries, Names{kPasswordCpl}) << c.name;
+      EXPECT_EQ(system->freedLibraries, Names{kPasswordCpl}) << c.name;
     }
   }
 }
@@ -191,12 +198,12 @@ TEST_F(PasswordTest, ABinaryUsePasswordValueIsReadAsANumber) {
   };
   for (const Case& c : {Case{1, true}, Case{0, false}, Case{0x100, true}}) {
     SaverState = TScreenSaverState{};
-    p.ws.loadedLibraries.clear();
-    p.ws.screenSaverRunning = false;
+    system->loadedLibraries.clear();
+    system->screenSaverRunning = false;
     installPasswordCpl();
     plat::services().openStore = [v = c.value] { return std::make_unique<BinaryValueStore>(v); };
     LoadPasswordService();
-    EXPECT_EQ(p.ws.screenSaverRunning, c.running) << c.value;
+    EXPECT_EQ(system->screenSaverRunning, c.running) << c.value;
     EXPECT_EQ(SaverState.VerifyRoutine != nullptr, c.running) << c.value;
     UnloadPasswordService();
   }
@@ -205,7 +212,7 @@ TEST_F(PasswordTest, ABinaryUsePasswordValueIsReadAsANumber) {
 TEST_F(PasswordTest, MissingKeyLeavesTheServiceOff) {
   installPasswordCpl();
   LoadPasswordService();
-  EXPECT_TRUE(p.ws.loadedLibraries.empty());
+  EXPECT_TRUE(system->loadedLibraries.empty());
   EXPECT_EQ(VerifyPassword(0), -1);
 }
 
@@ -223,14 +230,15 @@ TEST_F(PasswordTest, LibrariesAreLoadedOnlyFromTheSystemDirectory) {
   };
   usePassword(number(1));
   for (const Case& c : cases) {
-    p.ws.loadedLibraries.clear();
-    p.ws.systemDir = c.systemDir;
+    system->loadedLibraries.clear();
+    system->systemDir = c.systemDir;
     // A library planted under the bare name must never be asked for.
-    p.ws.libraries["PASSWORD.CPL"]["VerifyScreenSavePwd"] = reinterpret_cast<void*>(&Fake::verify);
+    system->libraries["PASSWORD.CPL"]["VerifyScreenSavePwd"] =
+        reinterpret_cast<void*>(&Fake::verify);
     LoadPasswordService();
     UnloadPasswordService();
     ChangeSaverPassword("0");
-    EXPECT_EQ(p.ws.loadedLibraries, c.asked) << "\"" << c.systemDir << "\"";
+    EXPECT_EQ(system->loadedLibraries, c.asked) << "\"" << c.systemDir << "\"";
   }
 }
 
@@ -239,13 +247,13 @@ TEST_F(PasswordTest, LoadingAgainStopsTheRunningServiceFirst) {
   installPasswordCpl();
   LoadPasswordService();
   LoadPasswordService();
-  EXPECT_EQ(p.ws.loadedLibraries, (Names{kPasswordCpl, kPasswordCpl}));
-  EXPECT_EQ(p.ws.freedLibraries, Names{kPasswordCpl});
-  EXPECT_TRUE(p.ws.screenSaverRunning);
+  EXPECT_EQ(system->loadedLibraries, (Names{kPasswordCpl, kPasswordCpl}));
+  EXPECT_EQ(system->freedLibraries, Names{kPasswordCpl});
+  EXPECT_TRUE(system->screenSaverRunning);
 }
 
 TEST_F(PasswordTest, NothingIsTouchedOutsideThe9xFamily) {
-  p.ws.setPlatformId(ws::VER_PLATFORM_WIN32_NT);
+  system->id = plat::VER_PLATFORM_WIN32_NT;
   usePassword(number(1));
   installPasswordCpl();
   installMpr();
@@ -254,10 +262,41 @@ TEST_F(PasswordTest, NothingIsTouchedOutsideThe9xFamily) {
   SetSaverRunning(true);
   commandLine({"/a", "1234"});
   EXPECT_EQ(runFrame(), SaverMode::ChangePassword);
-  EXPECT_TRUE(p.ws.loadedLibraries.empty());
+  EXPECT_TRUE(system->loadedLibraries.empty());
   EXPECT_TRUE(Fake::changes.empty());
-  EXPECT_FALSE(p.ws.screenSaverRunning);
+  EXPECT_FALSE(system->screenSaverRunning);
   EXPECT_EQ(VerifyPassword(0), -1);
+}
+
+TEST_F(PasswordTest, WithoutThePlatformsPasswordPiecesClosingIsAllowed) {
+  // X11, and the null platform unless a test brings a fake: no password to
+  // ask for, whatever the stored setting says.
+  plat::services().password = nullptr;
+  usePassword(number(1));
+  installPasswordCpl();
+  installMpr();
+  commandLine({"/s"});
+  p.ws.setCursor({100, 100});
+  ws::HWND saver = 0;
+  p.ws.schedule(10, [&] {
+    saver = p.ws.windowByTitle("Screen Saver");
+    ws::postMessage(saver, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0);
+  });
+  p.ws.schedule(100, [&] {
+    p.ws.setCursor({150, 100});
+    ws::postMessage(saver, ws::WM_MOUSEMOVE, 0, 0);
+  });
+  p.ws.setTimeLimit(10'000);
+
+  EXPECT_EQ(runFrame(), SaverMode::Run);
+  EXPECT_NE(saver, 0u);
+  EXPECT_EQ(p.ws.now(), 100u) << "the first movement closed it";
+  EXPECT_TRUE(Fake::verifiedAt.empty());
+  EXPECT_EQ(VerifyPassword(0), -1);
+  commandLine({"/a", "1234"});
+  EXPECT_EQ(runFrame(), SaverMode::ChangePassword);
+  EXPECT_TRUE(Fake::changes.empty());
+  EXPECT_TRUE(system->loadedLibraries.empty());
 }
 
 TEST_F(PasswordTest, RefusedPasswordKeepsTheSaverAndMovesTheStartPoint) {
@@ -271,7 +310,7 @@ TEST_F(PasswordTest, RefusedPasswordKeepsTheSaverAndMovesTheStartPoint) {
   bool aliveAfterRefusal = false;
   p.ws.schedule(10, [&] {
     saver = p.ws.windowByTitle("Screen Saver");
-    runningDuringRun = p.ws.screenSaverRunning;
+    runningDuringRun = system->screenSaverRunning;
     ws::postMessage(saver, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0);
   });
   p.ws.schedule(100, [&] {
@@ -295,8 +334,8 @@ TEST_F(PasswordTest, RefusedPasswordKeepsTheSaverAndMovesTheStartPoint) {
   EXPECT_TRUE(Fake::busyEveryTime);
   EXPECT_TRUE(Fake::belowEveryTime);
   EXPECT_FALSE(SaverState.DialogBusy);
-  EXPECT_FALSE(p.ws.screenSaverRunning);
-  EXPECT_EQ(p.ws.freedLibraries, Names{kPasswordCpl});
+  EXPECT_FALSE(system->screenSaverRunning);
+  EXPECT_EQ(system->freedLibraries, Names{kPasswordCpl});
 }
 
 TEST_F(PasswordTest, VerifyPutsTheWindowBackOnTop) {
@@ -320,14 +359,14 @@ TEST_F(PasswordTest, SecondFullScreenRunStillStartsAndStopsTheService) {
   cls.proc = &plainProc;
   ws::registerClass(cls);
   ASSERT_NE(ws::createWindowEx(0, cls.name, "Screen Saver", ws::WS_POPUP, 0, 0, 10, 10, 0), 0u);
-  p.ws.screenSaverRunning = true;  // the first saver's
+  system->screenSaverRunning = true;  // the first saver's
 
   commandLine({"/s"});
   p.ws.setTimeLimit(1000);
   EXPECT_EQ(runFrame(), SaverMode::Run);
-  EXPECT_EQ(p.ws.loadedLibraries, Names{kPasswordCpl});
-  EXPECT_EQ(p.ws.freedLibraries, Names{kPasswordCpl});
-  EXPECT_FALSE(p.ws.screenSaverRunning);
+  EXPECT_EQ(system->loadedLibraries, Names{kPasswordCpl});
+  EXPECT_EQ(system->freedLibraries, Names{kPasswordCpl});
+  EXPECT_FALSE(system->screenSaverRunning);
 }
 
 TEST_F(PasswordTest, PreviewStopsTheServiceBeforeABadHandleEndsIt) {
@@ -335,8 +374,8 @@ TEST_F(PasswordTest, PreviewStopsTheServiceBeforeABadHandleEndsIt) {
   installPasswordCpl();
   commandLine({"/p", "12x"});
   EXPECT_THROW(runFrame(), plat::ConvertError);
-  EXPECT_EQ(p.ws.freedLibraries, Names{kPasswordCpl});
-  EXPECT_FALSE(p.ws.screenSaverRunning);
+  EXPECT_EQ(system->freedLibraries, Names{kPasswordCpl});
+  EXPECT_FALSE(system->screenSaverRunning);
   EXPECT_EQ(SaverState.PasswordLib, 0u);
 }
 
@@ -349,8 +388,8 @@ TEST_F(PasswordTest, ChangePasswordCallsTheProviderWithTheParentWindow) {
   EXPECT_EQ(Fake::changes[0].parent, 1234u);
   EXPECT_EQ(Fake::changes[0].reserved1, 0u);
   EXPECT_EQ(Fake::changes[0].reserved2, nullptr);
-  EXPECT_EQ(p.ws.loadedLibraries, Names{kMprDll});
-  EXPECT_EQ(p.ws.freedLibraries, Names{kMprDll});
+  EXPECT_EQ(system->loadedLibraries, Names{kMprDll});
+  EXPECT_EQ(system->freedLibraries, Names{kMprDll});
   EXPECT_EQ(p.ws.findWindow("WindowsScreenSaverClass", ""), 0u);
   EXPECT_EQ(p.ws.now(), 0u);
 }
@@ -359,7 +398,7 @@ TEST_F(PasswordTest, ChangePasswordConvertsTheHandleOnlyOnceTheRoutineIsFound) {
   installMpr(false);
   commandLine({"/a", "abc"});
   EXPECT_NO_THROW(runFrame());
-  EXPECT_EQ(p.ws.freedLibraries, Names{kMprDll});
+  EXPECT_EQ(system->freedLibraries, Names{kMprDll});
 
   installMpr(true);
   EXPECT_THROW(runFrame(), plat::ConvertError);

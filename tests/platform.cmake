@@ -1,5 +1,4 @@
 # The worker-thread and synchronised-call tests again, repeated, for the
 # ThreadSanitizer stage (scripts/stages/40-tsan.sh).
-add_test(NAME platform_threads
-         COMMAND platform_components_test --gtest_filter=Thread.*:Application.* --gtest_repeat=20)
-set_tests_properties(platform_threads PROPERTIES LABELS "tsan" TIMEOUT 300)
+rp_tsan_test(platform_threads platform_components_test TIMEOUT 300
+             ARGS --gtest_filter=Thread.*:Application.* --gtest_repeat=20)

@@ -12,8 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/application.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
+#include "platform/form.h"
 #include "platform/null/null.h"
+#include "platform/random.h"
+#include "platform/services.h"
+#include "platform/sound.h"
+#include "platform/thread.h"
+#include "platform/timer.h"
+#include "platform/ws.h"
 
 namespace {
 

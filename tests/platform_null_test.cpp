@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "platform/common/deadline.h"
-#include "platform/components.h"
+#include "platform/errors.h"
+#include "platform/null/fake_password.h"
 #include "platform/null/null.h"
+#include "platform/services.h"
+#include "platform/sound.h"
 #include "platform/ws.h"
 
 namespace {
@@ -354,23 +357,25 @@ TEST(MemoryBitmap, BottomUpRowsRunBackwards) {
 }
 
 TEST_F(NullTest, SystemServices) {
+  // The password pieces are Windows': the null platform has none, and a
+  // test brings its fake.
+  EXPECT_EQ(plat::services().password, nullptr);
+  nullws::FakePasswordPlatform fake;
   char buf[260];
-  const std::size_t n = ws::systemDirectory(buf, sizeof buf);
+  const std::size_t n = fake.systemDirectory(buf, sizeof buf);
   EXPECT_EQ(std::string(buf, n), "C:\\WINDOWS\\SYSTEM");
-  EXPECT_GT(ws::systemDirectory(buf, 4), 4u);  // too small: the size needed
+  EXPECT_GT(fake.systemDirectory(buf, 4), 4u);  // too small: the size needed
 
-  EXPECT_EQ(ws::platformId(), ws::VER_PLATFORM_WIN32_NT);
-  p.ws.setPlatformId(ws::VER_PLATFORM_WIN32_WINDOWS);
-  EXPECT_EQ(ws::platformId(), ws::VER_PLATFORM_WIN32_WINDOWS);
+  EXPECT_EQ(fake.platformId(), plat::VER_PLATFORM_WIN32_WINDOWS);
 
   static int exported = 0;
-  p.ws.libraries["MPR.DLL"]["PwdChangePasswordA"] = &exported;
-  EXPECT_EQ(ws::loadLibrary("PASSWORD.CPL"), 0u);
-  const auto lib = ws::loadLibrary("MPR.DLL");
+  fake.libraries["MPR.DLL"]["PwdChangePasswordA"] = &exported;
+  EXPECT_EQ(fake.loadLibrary("PASSWORD.CPL"), 0u);
+  const auto lib = fake.loadLibrary("MPR.DLL");
   ASSERT_NE(lib, 0u);
-  EXPECT_EQ(ws::getProcAddress(lib, "PwdChangePasswordA"), &exported);
-  EXPECT_EQ(ws::getProcAddress(lib, "Other"), nullptr);
-  EXPECT_EQ(p.ws.loadedLibraries, (std::vector<std::string>{"PASSWORD.CPL", "MPR.DLL"}));
+  EXPECT_EQ(fake.getProcAddress(lib, "PwdChangePasswordA"), &exported);
+  EXPECT_EQ(fake.getProcAddress(lib, "Other"), nullptr);
+  EXPECT_EQ(fake.loadedLibraries, (std::vector<std::string>{"PASSWORD.CPL", "MPR.DLL"}));
 
   p.ws.setCursor({12, 34});
   EXPECT_EQ(ws::cursorPos(), (ws::Point{12, 34}));

@@ -3,11 +3,6 @@
 if(TARGET rp_linux)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(RP_WEBPDEMUX REQUIRED IMPORTED_TARGET libwebpdemux)
-  get_property(RP_PLATFORM_LIBS GLOBAL PROPERTY RAINPOND_PLATFORM_LIBS)
-  add_executable(record_test ${CMAKE_CURRENT_SOURCE_DIR}/record/record_test.cpp
-                             ${CMAKE_CURRENT_SOURCE_DIR}/support/test_main.cpp)
-  target_link_libraries(record_test PRIVATE rp_saver rp_effect rp_settings rp_platform
-                        ${RP_PLATFORM_LIBS} PkgConfig::RP_WEBPDEMUX GTest::gtest GTest::gmock
-                        rp_warnings)
-  gtest_discover_tests(record_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  rp_unit_test(record_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/record/record_test.cpp
+               LIBS PkgConfig::RP_WEBPDEMUX)
 endif()

@@ -1,4 +1,3 @@
 # The background loader's stress test, labelled for the ThreadSanitizer
 # stage (scripts/stages/40-tsan.sh).
-add_test(NAME rotation_stress COMMAND rotation_test --gtest_filter=RotationStress.*)
-set_tests_properties(rotation_stress PROPERTIES LABELS "tsan" TIMEOUT 600)
+rp_tsan_test(rotation_stress rotation_test TIMEOUT 600 ARGS --gtest_filter=RotationStress.*)

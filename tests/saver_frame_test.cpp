@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
+#include "platform/null/fake_password.h"
 #include "platform/null/null.h"
+#include "platform/services.h"
 #include "platform/ws.h"
 #include "saver/ScreenSaver.h"
 
@@ -365,6 +368,8 @@ TEST_F(FrameTest, StopWithoutARunningTimerLeavesTimersAlone) {
 
 // ---------------------------------------------------------------- whole runs
 TEST_F(FrameTest, RunEndsOnInputAfterTheTimerTicked) {
+  auto password = std::make_shared<nullws::FakePasswordPlatform>(plat::VER_PLATFORM_WIN32_NT);
+  plat::services().password = password;
   commandLine({"/s"});
   p.ws.setCursor({320, 240});
   ws::HWND saver = 0;
@@ -390,7 +395,7 @@ TEST_F(FrameTest, RunEndsOnInputAfterTheTimerTicked) {
   EXPECT_EQ(Calls::destroyed[0].time, 1010u);
   EXPECT_FALSE(ws::isWindow(saver));
   EXPECT_EQ(p.ws.foregroundWindow(), 0u);
-  EXPECT_TRUE(p.ws.loadedLibraries.empty());
+  EXPECT_TRUE(password->loadedLibraries.empty());
 }
 
 TEST_F(FrameTest, PreviewIgnoresInputAndEndsWithItsParent) {
@@ -477,12 +482,14 @@ TEST_F(FrameTest, ConfigureCallsTheDialogWithTheForegroundWindow) {
 }
 
 TEST_F(FrameTest, ChangePasswordOutsideThe9xFamilyEndsAtOnce) {
+  auto password = std::make_shared<nullws::FakePasswordPlatform>(plat::VER_PLATFORM_WIN32_NT);
+  plat::services().password = password;
   commandLine({"/a", "1234"});
   EXPECT_EQ(run(), SaverMode::ChangePassword);
   EXPECT_EQ(p.ws.now(), 0u);
   EXPECT_EQ(p.ws.findWindow("WindowsScreenSaverClass", ""), 0u);
   EXPECT_TRUE(Calls::created.empty());
-  EXPECT_TRUE(p.ws.loadedLibraries.empty());
+  EXPECT_TRUE(password->loadedLibraries.empty());
 }
 
 // ---------------------------------------------------------------- one saver, real windows
@@ -597,6 +604,138 @@ TEST_F(FrameTest, MovesOnAMonitorLeftOfThePrimaryOneAreMeasuredAlike) {
     while (p.ws.peekMessage(m, 0, 0, 0, true)) {
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- windowed and hosted runs
+TEST_F(FrameTest, WindowedRunOpensAnOrdinaryWindowOfThreeQuartersOfTheScreen) {
+  struct Case {
+    std::int32_t screenW, screenH;
+    ws::Rect rect;
+  };
+  const Case cases[] = {
+      {640, 480, {0, 0, 480, 360}},
+      {1024, 600, {0, 0, 768, 450}},
+      {1920, 1080, {0, 0, 800, 600}},  // at most 800 x 600
+      {3, 2, {0, 0, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    nullws::NullPlatform screen(c.screenW, c.screenH);
+    SaverState = TScreenSaverState{};
+    SaverState.Windowed = true;
+    const ws::HWND w = saverWindow(SaverMode::Run);
+    ASSERT_NE(w, 0u) << c.screenW;
+    const nullws::WindowInfo* info = screen.ws.window(w);
+    EXPECT_EQ(info->cls, "Rainpond");
+    EXPECT_EQ(info->title, "Rainpond");
+    EXPECT_EQ(info->style, ws::WS_OVERLAPPEDWINDOW | ws::WS_VISIBLE);
+    EXPECT_EQ(info->exStyle, 0u);
+    EXPECT_FALSE(info->topMost);
+    EXPECT_EQ(info->parent, 0u);
+    EXPECT_EQ(info->rect, c.rect) << c.screenW << "x" << c.screenH;
+    EXPECT_FALSE(screen.ws.saverLockHeld()) << "an ordinary window is no full-screen saver";
+  }
+  ws::install(&p.ws);
+}
+
+TEST_F(FrameTest, NeitherAWindowedNorAHostedRunIsKeptFromStartingByAFullScreenSaver) {
+  ASSERT_NE(saverWindow(SaverMode::Run), 0u);  // a full-screen saver runs
+  p.ws.saverLockHeldElsewhere = true;          // and another is starting
+  for (bool windowed : {true, false}) {
+    SaverState = TScreenSaverState{};
+    SaverState.Windowed = windowed;
+    SaverState.Hosted = !windowed;
+    const ws::HWND w = saverWindow(SaverMode::Run);
+    ASSERT_NE(w, 0u) << (windowed ? "windowed" : "hosted");
+    // A hosted run is still the full-screen saver's window for the system
+    // that shows it.
+    EXPECT_EQ(p.ws.window(w)->title, windowed ? "Rainpond" : "Screen Saver");
+  }
+  // And an ordinary window keeps no full-screen saver from starting.
+  p.ws.saverLockHeldElsewhere = false;
+  for (ws::HWND h : p.ws.windows()) {
+    if (p.ws.window(h)->title == "Screen Saver") ws::destroyWindow(h);
+  }
+  SaverState = TScreenSaverState{};
+  EXPECT_NE(saverWindow(SaverMode::Run), 0u);
+}
+
+TEST_F(FrameTest, WindowedRunEndsOnlyOnEscapeQOrItsCloseButton) {
+  struct Case {
+    const char* name;
+    ws::UINT message;
+    ws::WPARAM wParam;
+    ws::Point cursor;
+    bool ends;
+  };
+  // The start point is (100, 100) in every case.
+  const Case cases[] = {
+      {"Escape", ws::WM_KEYDOWN, ws::VK_ESCAPE, {100, 100}, true},
+      {"Q", ws::WM_KEYDOWN, 'Q', {100, 100}, true},
+      {"another key", ws::WM_KEYDOWN, 'A', {100, 100}, false},
+      {"space", ws::WM_KEYDOWN, ws::VK_SPACE, {100, 100}, false},
+      {"system key", ws::WM_SYSKEYDOWN, 0x12, {100, 100}, false},
+      {"left button", ws::WM_LBUTTONDOWN, 0, {100, 100}, false},
+      {"right button", ws::WM_RBUTTONDOWN, 0, {100, 100}, false},
+      {"middle button", ws::WM_MBUTTONDOWN, 0, {100, 100}, false},
+      {"50 px move", ws::WM_MOUSEMOVE, 0, {150, 150}, false},
+      {"screen saver command", ws::WM_SYSCOMMAND, ws::SC_SCREENSAVE, {100, 100}, false},
+  };
+  for (const Case& c : cases) {
+    SaverState = TScreenSaverState{};
+    SaverState.Windowed = true;
+    const ws::HWND w = saverWindow(SaverMode::Run);
+    ASSERT_NE(w, 0u) << c.name;
+    p.ws.setCursor({100, 100});
+    SaverWndProc(w, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0);
+    p.ws.setCursor(c.cursor);
+    SaverWndProc(w, c.message, c.wParam, 0);
+    EXPECT_EQ(closePosted(w), c.ends) << c.name;
+    EXPECT_TRUE(ws::isWindow(w)) << c.name;
+    ws::destroyWindow(w);
+    ws::Msg m;
+    while (p.ws.peekMessage(m, 0, 0, 0, true)) {
+    }
+  }
+  // The close button, and the system menu's Close, close it.
+  for (ws::UINT m : {ws::WM_CLOSE, ws::WM_SYSCOMMAND}) {
+    SaverState = TScreenSaverState{};
+    SaverState.Windowed = true;
+    const ws::HWND w = saverWindow(SaverMode::Run);
+    SaverWndProc(w, m, m == ws::WM_SYSCOMMAND ? ws::SC_CLOSE : 0, 0);
+    EXPECT_FALSE(ws::isWindow(w)) << m;
+  }
+}
+
+TEST_F(FrameTest, WindowedRunFollowsItsSizeUntilEscape) {
+  commandLine({"/s"});
+  SaverState.Windowed = true;
+  std::vector<ws::Rect> sizes;
+  SaverState.OnResize = [&](ws::HWND w, std::uint8_t) {
+    ws::Rect r;
+    ws::getClientRect(w, r);
+    sizes.push_back(r);
+  };
+  ws::HWND window = 0;
+  p.ws.schedule(100, [&] {
+    window = p.ws.findWindow("Rainpond", "Rainpond");
+    p.ws.resizeWindow(window, 600, 420);
+    p.ws.setCursor({400, 300});
+    ws::postMessage(window, ws::WM_MOUSEMOVE, 0, 0);
+    ws::postMessage(window, ws::WM_LBUTTONDOWN, 0, 0);
+    ws::postMessage(window, ws::WM_KEYDOWN, 'X', 0);
+  });
+  p.ws.schedule(500, [&] { ws::postMessage(window, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0); });
+
+  EXPECT_EQ(run(), SaverMode::Run);
+  EXPECT_EQ(p.ws.now(), 500u) << "Escape, and only Escape, ended it";
+  ASSERT_EQ(Calls::created.size(), 1u);
+  EXPECT_EQ(Calls::created[0].mode, 3);
+  EXPECT_EQ(sizes, (std::vector<ws::Rect>{{0, 0, 600, 420}}));
+  EXPECT_EQ(Calls::destroyed.size(), 1u);
 }
 
 }  // namespace

@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/components.h"
 #include "platform/dialog.h"
+#include "platform/errors.h"
 #include "platform/null/null.h"
+#include "platform/pictures.h"
+#include "platform/services.h"
 #include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 #include "settings/UBallpara.h"

@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/linux/linux.h"
+#include "platform/linux/settings_file.h"
 #include "platform/null/null.h"
+#include "platform/services.h"
 #include "settings/Settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -603,3 +605,33 @@ TEST_F(FileStore, ASaveRemovesItsOwnStaleTemporaryFiles) {
 }
 
 }  // namespace
+
+// The text on its own: what parsing makes of a hand-edited line shows in the
+// text written back.
+TEST(SettingsFileText, HandEditsAreWrittenBackInTheFormsThatAreRead) {
+  namespace text = linuxplat::settingsfile;
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::string head = "REGEDIT4\n\n[HKEY_CURRENT_USER\\k]\n";
+  const Case cases[] = {
+      {"a later line wins in the first one's place, with its own spelling",
+       "[HKEY_CURRENT_USER\\k]\n\"A\"=dword:1\n\"B\"=\"b\"\n\"a\"=\"two\"\n",
+       head + "\"a\"=\"two\"\n\"B\"=\"b\"\n"},
+      {"dwords take digits of either case and are written as eight lower-case ones",
+       "[HKEY_CURRENT_USER\\k]\n\"n\"=DWORD:7B\n\"m\"=dword:FFFFFFFF\n",
+       head + "\"n\"=dword:0000007b\n\"m\"=dword:ffffffff\n"},
+      {"escapes of either case are written as the short ones or lower-case hex; UTF-8 stays",
+       "[HKEY_CURRENT_USER\\k]\n\"s\"=\"\\x09\\x0A\\x7F\\x5C\\x41\xC3\xA9\"\n",
+       head + "\"s\"=\"\\t\\n\\x7f\\\\A\xC3\xA9\"\n"},
+      {"another registry kind is kept as it stands, without the blanks around it",
+       "[HKEY_CURRENT_USER\\k]\n  \"x\" = hex(2):41,00 \t\r\n", head + "\"x\"=hex(2):41,00\n"},
+      {"values outside a key of the current user are not kept",
+       "\"v\"=dword:1\n[HKEY_LOCAL_MACHINE\\k]\n\"w\"=dword:2\n[HKEY_CURRENT_USER\\k]\n", head},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::format(text::parse(c.in)), c.out) << c.name;
+  }
+}

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/null/null.h"
+#include "platform/services.h"
+#include "platform/store.h"
 #include "settings/Settings.h"
 
 namespace {

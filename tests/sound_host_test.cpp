@@ -11,16 +11,20 @@
 #include <vector>
 
 #include "effect/UMain.h"
-#include "platform/components.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
+#include "platform/random.h"
+#include "platform/services.h"
+#include "platform/sound.h"
+#include "platform/ws.h"
+#include "saver/SaverMode.h"
 #include "settings/Settings.h"
 #include "tests/support/effect_window.h"
 
 namespace {
 
-constexpr std::uint8_t kPreview = 1;
-constexpr std::uint8_t kRun = 3;
+constexpr std::uint8_t kPreview = ModeByte(SaverMode::Preview);
+constexpr std::uint8_t kRun = ModeByte(SaverMode::Run);
 
 class HostSounds : public testing::Test {
  protected:

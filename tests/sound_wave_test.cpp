@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "platform/components.h"
+#include "platform/errors.h"
+#include "platform/sound.h"
 
 namespace {
 

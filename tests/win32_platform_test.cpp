@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/errors.h"
+#include "platform/pictures.h"
 #include "platform/platform.h"
+#include "platform/store.h"
 #include "platform/win32/win32.h"
 #include "platform/ws.h"
 
@@ -23,7 +25,7 @@ namespace seam {
 constexpr ws::UINT kCreate = ws::WM_CREATE;
 constexpr ws::UINT kApp = ws::WM_APP;
 constexpr ws::HWND kMessageParent = ws::HWND_MESSAGE;
-constexpr std::uint32_t kNt = ws::VER_PLATFORM_WIN32_NT;
+constexpr std::uint32_t kNt = plat::VER_PLATFORM_WIN32_NT;
 }  // namespace seam
 
 #include <windows.h>
@@ -160,7 +162,7 @@ class Win32Backend : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    backend = plat::openWindowSystem(why);
+    backend = plat::openWindowSystem({}, why);
     ASSERT_TRUE(backend) << why;
     ws::install(backend.get());
   }
@@ -236,22 +238,24 @@ TEST_F(Win32Backend, AnErrorInAWindowProcedureReachesTheCaller) {
   EXPECT_TRUE(ws::destroyWindow(h));
 }
 
-TEST_F(Win32Backend, SystemFacts) {
-  EXPECT_EQ(ws::platformId(), seam::kNt);
+TEST(Win32Password, SystemFacts) {
+  const std::shared_ptr<plat::PasswordPlatform> system = win32plat::openPasswordPlatform();
+  ASSERT_TRUE(system);
+  EXPECT_EQ(system->platformId(), seam::kNt);
   char dir[260];
-  const std::size_t n = ws::systemDirectory(dir, sizeof dir);
+  const std::size_t n = system->systemDirectory(dir, sizeof dir);
   ASSERT_GT(n, 0u);
   std::string path(dir, n);
   for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_THAT(path, ::testing::EndsWith("\\system32"));
   char tiny[4];
-  EXPECT_EQ(ws::systemDirectory(tiny, sizeof tiny), 0u);  // does not fit: nothing
-  const std::uintptr_t k = ws::loadLibrary(std::string(dir, n) + "\\kernel32.dll");
+  EXPECT_EQ(system->systemDirectory(tiny, sizeof tiny), 0u);  // does not fit: nothing
+  const std::uintptr_t k = system->loadLibrary(std::string(dir, n) + "\\kernel32.dll");
   ASSERT_NE(k, 0u);
-  EXPECT_NE(ws::getProcAddress(k, "GetTickCount"), nullptr);
-  EXPECT_EQ(ws::getProcAddress(k, "NoSuchExport"), nullptr);
-  ws::freeLibrary(k);
-  EXPECT_EQ(ws::loadLibrary("rainpond-no-such-library.dll"), 0u);
+  EXPECT_NE(system->getProcAddress(k, "GetTickCount"), nullptr);
+  EXPECT_EQ(system->getProcAddress(k, "NoSuchExport"), nullptr);
+  system->freeLibrary(k);
+  EXPECT_EQ(system->loadLibrary("rainpond-no-such-library.dll"), 0u);
 }
 
 // ------------------------------------------------------------ platform id

@@ -6,13 +6,13 @@ if(NOT WIN32 AND TARGET rp_x11)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   find_package(X11 REQUIRED)
   add_executable(x11_probe ${CMAKE_CURRENT_SOURCE_DIR}/x11_e2e/x11_probe.cpp)
-  target_link_libraries(x11_probe PRIVATE rp_platform ${RP_PLATFORM_LIBS} X11::X11 rp_warnings)
+  target_link_libraries(x11_probe PRIVATE rp_platform rp_backends X11::X11 rp_warnings)
 
   # The window-system core's tests again, on the X11 backend.
   add_executable(ws_core_x11_test ${CMAKE_CURRENT_SOURCE_DIR}/ws_core_test.cpp
                                   ${CMAKE_CURRENT_SOURCE_DIR}/x11_e2e/core_x11_main.cpp)
-  target_link_libraries(ws_core_x11_test PRIVATE rp_platform ${RP_PLATFORM_LIBS} GTest::gtest
-                        rp_warnings)
+  target_link_libraries(ws_core_x11_test PRIVATE rp_platform rp_backends GTest::gtest
+                                                 rp_warnings)
   add_test(NAME ws_core_x11 COMMAND ws_core_x11_test)
   set_tests_properties(ws_core_x11 PROPERTIES LABELS "e2e;x11" TIMEOUT 120
                        RESOURCE_LOCK rainpond_x11_display)

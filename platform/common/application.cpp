@@ -2,7 +2,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/components.h"
+#include "platform/application.h"
+#include "platform/common/workers.h"
+#include "platform/errors.h"
+#include "platform/timer.h"
+#include "platform/ws.h"
 
 namespace plat {
 

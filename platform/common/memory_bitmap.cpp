@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/common/window_core.h"
-#include "platform/components.h"
+#include "platform/errors.h"
 
 namespace ws::core {
 

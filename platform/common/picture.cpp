@@ -9,8 +9,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/ascii.h"
 #include "platform/common/picture_codec.h"
-#include "platform/components.h"
+#include "platform/errors.h"
+#include "platform/pictures.h"
+#include "platform/ws.h"
 
 namespace plat {
 
@@ -127,13 +130,6 @@ Image RowReducer::finish() {
   return std::move(out_);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 }  // namespace codec
 
 // ---------------------------------------------------------------- registry
@@ -197,13 +193,13 @@ std::vector<std::uint8_t> readPictureFile(const std::string& path) {
 void registerPictureFormat(const std::string& ext, DecodeFn fn) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  r.formats[codec::lower(stripDot(ext))] = fn;
+  r.formats[asciiLower(stripDot(ext))] = fn;
 }
 
 DecodeFn findPictureFormat(const std::string& ext) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  const auto it = r.formats.find(codec::lower(stripDot(ext)));
+  const auto it = r.formats.find(asciiLower(stripDot(ext)));
   return it == r.formats.end() ? nullptr : it->second;
 }
 
@@ -254,7 +250,7 @@ void Picture::loadFromFile(const std::string& path, std::int32_t targetW, std::i
 
 void Picture::loadFromMemory(std::span<const std::uint8_t> data, const std::string& ext,
                              const std::string& name, std::int32_t targetW, std::int32_t targetH) {
-  const DecodeFn fn = decoderFor(codec::lower(stripDot(ext)), name);
+  const DecodeFn fn = decoderFor(asciiLower(stripDot(ext)), name);
   image_ = decodeChecked(fn, data, name, targetW, targetH);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/pictures.h"
 
 namespace plat::codec {
 
@@ -60,8 +60,5 @@ class RowReducer {
   std::vector<std::uint64_t> acc_;
   Image out_;
 };
-
-// Lower-case ASCII copy.
-std::string lower(std::string s);
 
 }  // namespace plat::codec

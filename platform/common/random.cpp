@@ -1,7 +1,7 @@
 // The shared pseudo-random generator: 32-bit linear congruential.
 #include <chrono>
 
-#include "platform/components.h"
+#include "platform/random.h"
 
 namespace plat {
 

@@ -2,7 +2,11 @@
 #include <cerrno>
 #include <limits>
 
-#include "platform/components.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
+#include "platform/services.h"
+#include "platform/sound.h"
+#include "platform/store.h"
 
 namespace plat {
 

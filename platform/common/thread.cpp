@@ -5,8 +5,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/common/workers.h"
-#include "platform/components.h"
+#include "platform/services.h"
+#include "platform/thread.h"
 
 namespace plat {
 

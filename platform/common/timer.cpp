@@ -1,7 +1,11 @@
 // Timer components: window timers of one hidden window, one number each.
 #include <map>
 
-#include "platform/components.h"
+#include "platform/application.h"
+#include "platform/common/workers.h"
+#include "platform/errors.h"
+#include "platform/timer.h"
+#include "platform/ws.h"
 
 namespace plat {
 

@@ -6,7 +6,8 @@
 #include <span>
 #include <string>
 
-#include "platform/components.h"
+#include "platform/errors.h"
+#include "platform/sound.h"
 
 namespace plat {
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/dialog.h"
 #include "platform/gtk/gtk_view.h"
 
@@ -659,10 +660,20 @@ class GtkSettingsView : public dlg::SettingsView {
 
 }  // namespace
 
-std::unique_ptr<dlg::SettingsView> gtkplat::openSettingsView() {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    throw plat::Error("Cannot show the settings: GTK cannot open the display (DISPLAY=" +
-                      std::string(g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "unset") + ").");
+std::unique_ptr<dlg::SettingsView> gtkplat::openSettingsView(const std::string& display) {
+  // GTK takes a display other than $DISPLAY from its command line. It may
+  // keep pointers into it, so the words live on.
+  static std::string words[] = {"rainpond", "--display", ""};
+  static char* argvWords[] = {words[0].data(), words[1].data(), nullptr, nullptr};
+  words[2] = display;
+  argvWords[2] = words[2].data();
+  int argc = display.empty() ? 1 : 3;
+  char** argv = argvWords;
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* env = g_getenv("DISPLAY");
+    const std::string shown = !display.empty() ? display : env != nullptr ? env : "unset";
+    throw plat::Error("Cannot show the settings: GTK cannot open the display (DISPLAY=" + shown +
+                      ").");
   }
   return std::make_unique<GtkSettingsView>();
 }

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "platform/components.h"
+#include "platform/pictures.h"
 
 namespace linuxplat {
 plat::Image decodeJpeg(std::span<const std::uint8_t> data, const std::string& name,

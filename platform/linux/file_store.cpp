@@ -1,24 +1,8 @@
 // The per-user store on Linux: one text file,
 //   $XDG_CONFIG_HOME/rainpond/settings.reg   (else ~/.config/rainpond/...)
-// in a REGEDIT4-like format:
-//
-//   REGEDIT4
-//
-//   [HKEY_CURRENT_USER\software\Lagunet]
-//   "DropNums"=dword:00000028
-//   "BackPic"="\"C:\\a b.jpg\";D:\\c.png"
-//
-// Integers are dwords in hex (two's complement for negative numbers);
-// strings are in double quotes with \\ \" \n \r \t and \xHH for the other
-// control bytes; bytes >= 0x80 (UTF-8) are stored as they are. Key and value
-// names compare without regard to ASCII case, like the registry's.
-//
-// Reading keeps whatever parses: a line that is not a key header, a string
-// value or a dword (a hand-edit gone wrong) is skipped, and values of other
-// registry kinds ("x"=hex:...) are kept as they stand, so they read as the
-// wrong kind and survive a save. Skipped lines are dropped only when the
-// file is next written by a save; loading never rewrites a file that is
-// there (it only creates a missing one).
+// in the text of platform/linux/settings_file.h. Lines of it that did not
+// parse are dropped only when the file is next written by a save; loading
+// never rewrites a file that is there (it only creates a missing one).
 //
 // The file is only ever replaced as a whole: the new text goes to a
 // temporary file in the same directory, which is flushed to disk and renamed
@@ -36,24 +20,26 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.h"
+#include "platform/errors.h"
 #include "platform/linux/linux.h"
+#include "platform/linux/settings_file.h"
 
 namespace {
 
-constexpr std::string_view kRoot = "HKEY_CURRENT_USER\\";
+namespace fs = std::filesystem;
+using linuxplat::settingsfile::Key;
+using linuxplat::settingsfile::Value;
 
 // Twelve values take a few hundred bytes and a picture list of thousands of
 // files well under one MiB; a bigger file is not one this program wrote.
@@ -65,266 +51,8 @@ constexpr const char* kMaxFileSizeText = "8 MiB";
 // younger one may be another process's save in progress.
 constexpr time_t kStaleTempSeconds = 10 * 60;
 
-struct Value {
-  enum Kind { Integer, String, Other } kind = Other;
-  std::string name;
-  std::int32_t i = 0;
-  std::string s;  // the string, or the raw text after '=' for Other
-};
-
-// Names compare without regard to ASCII case; this is the form they are
-// looked up by.
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-struct Key {
-  std::string name;  // without the root
-  std::vector<Value> values;
-  std::unordered_map<std::string, std::size_t> index;  // folded name -> values
-
-  Value* find(std::string_view valueName) {
-    const auto it = index.find(folded(valueName));
-    return it == index.end() ? nullptr : &values[it->second];
-  }
-  // The value of that name, added with no kind when missing.
-  Value& slot(std::string_view valueName) {
-    const auto [it, added] = index.try_emplace(folded(valueName), values.size());
-    if (added) values.push_back(Value{Value::Other, std::string(valueName), 0, {}});
-    return values[it->second];
-  }
-};
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string systemText(int err) { return std::strerror(err); }
 
-// ---------------------------------------------------------------- text format
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string quote(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-// Reads a quoted string starting at s[p] == '"'. On success p is just past
-// the closing quote.
-std::optional<std::string> unquote(std::string_view s, std::size_t& p) {
-  if (p >= s.size() || s[p] != '"') return std::nullopt;
-  std::string out;
-  for (++p; p < s.size(); ++p) {
-    const char c = s[p];
-    if (c == '"') {
-      ++p;
-      return out;
-    }
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++p >= s.size()) return std::nullopt;
-    switch (s[p]) {
-      case '\\':
-        out += '\\';
-        break;
-      case '"':
-        out += '"';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'x': {
-        if (p + 2 >= s.size()) return std::nullopt;
-        const int hi = hexDigit(s[p + 1]);
-        const int lo = hexDigit(s[p + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        p += 2;
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-// Parses one value line; nothing when it does not parse.
-std::optional<Value> parseValue(std::string_view line) {
-  std::size_t p = 0;
-  auto name = unquote(line, p);
-  if (!name) return std::nullopt;
-  std::string_view rest = trim(line.substr(p));
-  if (rest.empty() || rest.front() != '=') return std::nullopt;
-  rest = trim(rest.substr(1));
-  Value v;
-  v.name = std::move(*name);
-  if (!rest.empty() && rest.front() == '"') {
-    std::size_t q = 0;
-    auto text = unquote(rest, q);
-    if (!text || !trim(rest.substr(q)).empty()) return std::nullopt;
-    v.kind = Value::String;
-    v.s = std::move(*text);
-    return v;
-  }
-  constexpr std::string_view kDword = "dword:";
-  if (rest.size() > kDword.size() && sameName(rest.substr(0, kDword.size()), kDword)) {
-    const std::string_view digits = rest.substr(kDword.size());
-    if (digits.size() > 8) return std::nullopt;
-    std::uint32_t u = 0;
-    for (char c : digits) {
-      const int d = hexDigit(c);
-      if (d < 0) return std::nullopt;
-      u = u * 16 + static_cast<std::uint32_t>(d);
-    }
-    v.kind = Value::Integer;
-    v.i = static_cast<std::int32_t>(u);
-    return v;
-  }
-  // Another registry kind (hex:..., hex(2):...): kept as it stands.
-  const auto colon = rest.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  for (std::size_t i = 0; i < colon; ++i) {
-    const char c = rest[i];
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '(' || c == ')')) {
-      return std::nullopt;
-    }
-  }
-  v.kind = Value::Other;
-  v.s.assign(rest);
-  return v;
-}
-
-// Linear in the size of the text: keys and values are found through their
-// folded names, never by walking the ones read so far.
-std::vector<Key> parse(std::string_view text) {
-  std::vector<Key> keys;
-  std::unordered_map<std::string, std::size_t> keyIndex;  // folded name -> keys
-  std::size_t current = 0;
-  bool inKey = false;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = trim(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[') {
-      inKey = false;
-      if (line.back() != ']') continue;
-      const std::string_view full = line.substr(1, line.size() - 2);
-      if (full.size() <= kRoot.size() || !sameName(full.substr(0, kRoot.size()), kRoot)) {
-        continue;  // another root: not ours
-      }
-      const std::string_view name = full.substr(kRoot.size());
-      const auto [it, added] = keyIndex.try_emplace(folded(name), keys.size());
-      if (added) keys.push_back(Key{std::string(name), {}, {}});
-      current = it->second;
-      inKey = true;
-      continue;
-    }
-    if (!inKey) continue;
-    auto value = parseValue(line);
-    if (!value) continue;
-    Key& key = keys[current];
-    Value& v = key.slot(value->name);
-    v = std::move(*value);  // the later line wins, name and all
-  }
-  return keys;
-}
-
-std::string format(const std::vector<Key>& keys) {
-  std::string out = "REGEDIT4\n";
-  for (const Key& k : keys) {
-    out += "\n[";
-    out += kRoot;
-    out += k.name;
-    out += "]\n";
-    for (const Value& v : k.values) {
-      out += quote(v.name);
-      out += '=';
-      switch (v.kind) {
-        case Value::Integer: {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<std::uint32_t>(v.i));
-          out += buf;
-          break;
-        }
-        case Value::String:
-          out += quote(v.s);
-          break;
-        case Value::Other:
-          out += v.s;
-          break;
-      }
-      out += '\n';
-    }
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------- files
 struct Location {
   std::string dir;   // .../rainpond
   std::string path;  // .../rainpond/settings.reg
@@ -414,12 +142,6 @@ std::string readFile(int fd, std::string& text) {
   }
 }
 
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The file a save replaces: the settings path with its links followed (the
 // last one may lead to a file not yet there).
 std::string linkTarget(const std::string& path) {
@@ -431,13 +153,11 @@ std::string linkTarget(const std::string& path) {
       fail(path, "cannot use " + p, errno);
     }
     if (!S_ISLNK(st.st_mode)) return p;
-    std::string to(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
-    if (n < 0) fail(path, "cannot follow the link " + p, errno);
-    if (static_cast<std::size_t>(n) >= to.size())
-      fail(path, "cannot follow the link " + p, ENAMETOOLONG);
-    to.resize(static_cast<std::size_t>(n));
-    p = to.front() == '/' ? to : directoryOf(p) + "/" + to;
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(p, ec);
+    if (ec) fail(path, "cannot follow the link " + p, ec.value());
+    // A relative link leads on from the link's own directory.
+    p = (fs::path(p).parent_path() / to).string();
   }
   fail(path, "cannot follow its links", ELOOP);
 }
@@ -478,7 +198,7 @@ void commit(const Location& loc, const std::string& text) {
   }
   makeDirs(loc.dir, loc.path);
   const std::string target = linkTarget(loc.path);
-  const std::string dir = directoryOf(target);
+  const std::string dir = fs::path(target).parent_path().string();
   // Keep the permission bits of the file being replaced. It was read as a
   // regular file; if something else stands there now, leave it alone.
   bool keepMode = false;
@@ -524,7 +244,7 @@ void commit(const Location& loc, const std::string& text) {
     ::fsync(dfd);
     ::close(dfd);
   }
-  removeStaleTemps(dir, target.substr(target.rfind('/') + 1));
+  removeStaleTemps(dir, fs::path(target).filename().string());
 }
 
 // ---------------------------------------------------------------- the store
@@ -544,13 +264,13 @@ class FileStore : public plat::UserStore {
       const std::string why = readFile(fd, text);
       ::close(fd);
       if (!why.empty()) unreadable(why);
-      keys_ = parse(text);
+      keys_ = linuxplat::settingsfile::parse(text);
     } else if (errno != ENOENT) {
       // It is there but cannot be read: never replace it on a guess.
       unreadable(systemText(errno));
     }
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-      if (sameName(keys_[i].name, key)) current_ = static_cast<int>(i);
+      if (plat::sameIgnoringAsciiCase(keys_[i].name, key)) current_ = static_cast<int>(i);
     }
     if (current_ < 0) {
       if (!canCreate) return false;
@@ -569,7 +289,7 @@ class FileStore : public plat::UserStore {
     current_ = -1;
     if (!dirty_) return;
     dirty_ = false;
-    commit(loc_, format(keys_));
+    commit(loc_, linuxplat::settingsfile::format(keys_));
   }
 
   bool valueExists(const std::string& name) override { return find(name) != nullptr; }

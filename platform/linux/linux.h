@@ -3,8 +3,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "platform/components.h"
+#include "platform/platform.h"
+#include "platform/sound.h"
+#include "platform/store.h"
 #include "platform/ws.h"
 
 namespace linuxplat {
@@ -14,10 +17,17 @@ std::unique_ptr<plat::UserStore> openFileStore();
 void registerDecoders();
 // OpenAL Soft; a device that cannot be opened gives a silent one.
 std::unique_ptr<plat::SoundDevice> openOpenAlSound();
-// The X11 window system, or null with the reason.
-std::unique_ptr<ws::WindowSystem> openX11(std::string& why);
-// The Wayland window system, or null with the reason.
-std::unique_ptr<ws::WindowSystem> openWayland(std::string& why);
+// The X11 window system as the options ask, or null with the reason.
+std::unique_ptr<ws::WindowSystem> openX11(const plat::WindowSystemOptions& options,
+                                          std::string& why);
+// The Wayland window system as the options ask, or null with the reason.
+std::unique_ptr<ws::WindowSystem> openWayland(const plat::WindowSystemOptions& options,
+                                              std::string& why);
+// The window systems to try, in order: the one the options name; X11 for
+// XScreenSaver's window (the options' or XSCREENSAVER_WINDOW); else a
+// Wayland compositor when WAYLAND_DISPLAY names one, then X11.
+std::vector<plat::WindowSystemOptions::Backend> windowSystemOrder(
+    const plat::WindowSystemOptions& options);
 // SIGTERM and SIGINT, once taken (plat::takeTerminationSignals), write to
 // this eventfd so that a waiting loop wakes; -1 for none.
 void setTerminationWakeFd(int fd);

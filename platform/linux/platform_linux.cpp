@@ -2,13 +2,29 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "platform/dialog.h"
 #include "platform/gtk/gtk_view.h"
 #include "platform/linux/linux.h"
 #include "platform/platform.h"
-#include "platform/x11/x11_options.h"
+#include "platform/services.h"
 
 namespace linuxplat {
+std::vector<plat::WindowSystemOptions::Backend> windowSystemOrder(
+    const plat::WindowSystemOptions& options) {
+  using Backend = plat::WindowSystemOptions::Backend;
+  if (options.backend != Backend::Automatic) return {options.backend};
+  const char* xsw = std::getenv("XSCREENSAVER_WINDOW");
+  if (options.foreign || (xsw && *xsw)) return {Backend::X11};
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return {Backend::Wayland, Backend::X11};
+  return {Backend::X11};
+}
+
 void lowerThreadPriority() {
   // One nice step for this thread only (Linux threads have their own nice).
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
@@ -18,11 +34,11 @@ void lowerThreadPriority() {
 }  // namespace linuxplat
 
 namespace plat {
-void installPlatformServices() {
+void installPlatformServices(const WindowSystemOptions& options) {
   auto& s = services();
   s.openStore = [] { return linuxplat::openFileStore(); };
   s.openSound = [] { return linuxplat::openOpenAlSound(); };
-  s.openSettingsView = [] { return gtkplat::openSettingsView(); };
+  s.openSettingsView = [display = options.display] { return gtkplat::openSettingsView(display); };
   s.lowerThreadPriority = [] { linuxplat::lowerThreadPriority(); };
   registerPictureDecoders();
 }
@@ -33,13 +49,15 @@ namespace {
 bool g_onWayland = false;
 }
 
-std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why) {
-  using Backend = x11plat::Options::Backend;
+std::unique_ptr<ws::WindowSystem> openWindowSystem(const WindowSystemOptions& options,
+                                                   std::string& why) {
+  using Backend = WindowSystemOptions::Backend;
   std::string reasons;
-  for (const Backend b : x11plat::windowSystemOrder(x11plat::options())) {
+  for (const Backend b : linuxplat::windowSystemOrder(options)) {
     std::string reason;
-    std::unique_ptr<ws::WindowSystem> ws =
-        b == Backend::Wayland ? linuxplat::openWayland(reason) : linuxplat::openX11(reason);
+    std::unique_ptr<ws::WindowSystem> ws = b == Backend::Wayland
+                                               ? linuxplat::openWayland(options, reason)
+                                               : linuxplat::openX11(options, reason);
     if (ws) {
       g_onWayland = b == Backend::Wayland;
       return ws;

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
+#include "platform/ws.h"
 
 namespace plat {
 

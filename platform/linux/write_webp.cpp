@@ -12,8 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
+#include "platform/ws.h"
 
 namespace plat {
 namespace {

@@ -1,18 +1,12 @@
 // The in-memory user store: typed values, writes committed on closeKey.
 #include <algorithm>
-#include <cctype>
 
+#include "platform/ascii.h"
 #include "platform/null/null.h"
 
 namespace nullws {
 
 namespace {
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 const char* kindName(MemoryValue::Kind k) {
   return k == MemoryValue::Integer ? "integer" : "string";
 }
@@ -21,9 +15,8 @@ using Values = std::map<std::string, MemoryValue>;
 
 // Value names compare without regard to case; the first spelling stays.
 Values::iterator findValue(Values& values, const std::string& name) {
-  const std::string key = lower(name);
   return std::find_if(values.begin(), values.end(),
-                      [&](const auto& kv) { return lower(kv.first) == key; });
+                      [&](const auto& kv) { return plat::sameIgnoringAsciiCase(kv.first, name); });
 }
 
 class MemoryStore : public plat::UserStore {
@@ -39,7 +32,7 @@ class MemoryStore : public plat::UserStore {
 
   bool openKey(const std::string& key, bool canCreate) override {
     closeKey();
-    const std::string k = lower(key);
+    const std::string k = plat::asciiLower(key);
     auto it = data_->keys.find(k);
     if (it == data_->keys.end()) {
       if (!canCreate) return false;

@@ -10,7 +10,12 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/application.h"
+#include "platform/command_line.h"
+#include "platform/common/deadline.h"
 #include "platform/common/workers.h"
+#include "platform/random.h"
+#include "platform/services.h"
 
 namespace nullws {
 
@@ -103,11 +108,9 @@ struct NullWindowSystem::Impl {
   int showCount = 0;
   bool cursorNone = false;
   ws::HWND foreground = 0;
-  std::uint32_t platformId = ws::VER_PLATFORM_WIN32_NT;
   std::vector<std::string> boxes;
   int blits = 0;
   bool saverLock = false;
-  std::vector<std::string> libraryNames;  // handle = index + 1
 };
 
 namespace {
@@ -166,7 +169,6 @@ void NullWindowSystem::resizeWindow(ws::HWND hwnd, std::int32_t w, std::int32_t 
   postMessage(hwnd, ws::WM_SIZE, 0, static_cast<ws::LPARAM>(lo | (hi << 16)));
 }
 
-void NullWindowSystem::setPlatformId(std::uint32_t id) { d_->platformId = id; }
 void NullWindowSystem::setVirtualScreen(ws::Rect r) {
   d_->virtualScreen = r;
   d_->desktop = makeMemoryBitmap(std::max(0, r.width()), std::max(0, r.height()), 32);
@@ -289,8 +291,6 @@ void NullWindowSystem::setTopMost(ws::HWND hwnd, bool topMost) {
   if (auto* w = static_cast<WindowInfo*>(find(hwnd))) w->topMost = topMost;
 }
 
-void NullWindowSystem::setScreenSaverRunning(bool running) { screenSaverRunning = running; }
-
 bool NullWindowSystem::acquireSaverLock() {
   if (saverLockHeldElsewhere) return false;
   d_->saverLock = true;
@@ -345,36 +345,6 @@ bool NullWindowSystem::bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::
 }
 
 // ------------------------------------------------------------ system
-std::uintptr_t NullWindowSystem::loadLibrary(const std::string& path) {
-  loadedLibraries.push_back(path);
-  if (libraries.count(path) == 0) return 0;
-  d_->libraryNames.push_back(path);
-  return d_->libraryNames.size();
-}
-
-void* NullWindowSystem::getProcAddress(std::uintptr_t lib, const std::string& name) {
-  if (lib == 0 || lib > d_->libraryNames.size()) return nullptr;
-  auto l = libraries.find(d_->libraryNames[lib - 1]);
-  if (l == libraries.end()) return nullptr;
-  auto e = l->second.find(name);
-  return e == l->second.end() ? nullptr : e->second;
-}
-
-void NullWindowSystem::freeLibrary(std::uintptr_t lib) {
-  if (lib == 0 || lib > d_->libraryNames.size()) return;
-  freedLibraries.push_back(d_->libraryNames[lib - 1]);
-}
-
-std::size_t NullWindowSystem::systemDirectory(char* buffer, std::size_t capacity) {
-  // As GetSystemDirectory: too small a buffer gets nothing and the size it
-  // would need, terminator included.
-  if (buffer == nullptr || capacity <= systemDir.size()) return systemDir.size() + 1;
-  std::memcpy(buffer, systemDir.c_str(), systemDir.size() + 1);
-  return systemDir.size();
-}
-
-std::uint32_t NullWindowSystem::platformId() { return d_->platformId; }
-
 void NullWindowSystem::messageBox(const std::string& text, const std::string&) {
   d_->boxes.push_back(text);
 }

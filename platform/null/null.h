@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "platform/common/window_core.h"
-#include "platform/components.h"
+#include "platform/sound.h"
+#include "platform/store.h"
 #include "platform/ws.h"
 
 namespace nullws {
@@ -65,7 +66,6 @@ class NullWindowSystem : public ws::core::WindowCore {
   // are made again) and WM_SIZE is posted, as a window manager's resize
   // would bring it.
   void resizeWindow(ws::HWND hwnd, std::int32_t w, std::int32_t h);
-  void setPlatformId(std::uint32_t id);
   // The monitors' span (what virtualScreen answers); by default the screen
   // at (0, 0). Setting it makes a new, black desktop picture of its size.
   void setVirtualScreen(ws::Rect r);
@@ -83,12 +83,6 @@ class NullWindowSystem : public ws::core::WindowCore {
   const std::vector<std::string>& messageBoxes() const;
   bool cursorHidden() const;
   int blitCount() const;  // block copies onto window contexts
-  // For libraries: a fake loader (name -> exports), for the 9x tests.
-  std::map<std::string, std::map<std::string, void*>> libraries;
-  std::string systemDir = "C:\\WINDOWS\\SYSTEM";
-  std::vector<std::string> loadedLibraries;  // every loadLibrary name asked
-  std::vector<std::string> freedLibraries;   // the name of every library freed
-  bool screenSaverRunning = false;
   // The full-screen saver's lock: set to have another process hold it.
   bool saverLockHeldElsewhere = false;
   // Cleared: the screen cannot be copied (desktopDC answers none), as on
@@ -108,16 +102,10 @@ class NullWindowSystem : public ws::core::WindowCore {
   ws::HWND foregroundWindow() override;
   void setForegroundWindow(ws::HWND hwnd) override;
   void setTopMost(ws::HWND hwnd, bool topMost) override;
-  void setScreenSaverRunning(bool running) override;
   bool acquireSaverLock() override;
   ws::HDC desktopDC() override;
   bool bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
               ws::HDC src, std::int32_t sx, std::int32_t sy) override;
-  std::uintptr_t loadLibrary(const std::string& path) override;
-  void* getProcAddress(std::uintptr_t lib, const std::string& name) override;
-  void freeLibrary(std::uintptr_t lib) override;
-  std::size_t systemDirectory(char* buffer, std::size_t capacity) override;
-  std::uint32_t platformId() override;
   void messageBox(const std::string& text, const std::string& caption) override;
   std::uint64_t tickCount() override;
 

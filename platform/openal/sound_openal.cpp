@@ -20,8 +20,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/components.h"
 #include "platform/linux/linux.h"
+#include "platform/sound.h"
 
 namespace linuxplat {
 namespace {

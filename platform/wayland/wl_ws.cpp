@@ -6,10 +6,12 @@
 //
 // Windows. Handles are ours alone: Wayland shows a client nothing of other
 // clients' windows, so there is no foreign window to find, draw into or
-// preview inside. A full-screen saver window is one surface per output (see
-// wl_native.cpp); the ordinary --window run is one xdg_toplevel. Hidden
-// message windows (timer components, the application window) have no
-// surface.
+// preview inside. A top-level popup window (the full-screen saver's) is one
+// surface per output (see wl_native.cpp); any other top-level window is an
+// ordinary resizable xdg_toplevel whose close button is WM_CLOSE. Both
+// report every key, button and pointer movement: the saver decides what
+// input means. Hidden message windows (timer components, the application
+// window) have no surface.
 //
 // One full-screen saver at a time: a lock file in XDG_RUNTIME_DIR per
 // compositor, held by an open descriptor until the process ends.
@@ -27,36 +29,24 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string>
 
 #include "platform/common/window_core.h"
-#include "platform/components.h"
 #include "platform/linux/linux.h"
+#include "platform/platform.h"
 #include "platform/wayland/wl_native.h"
 #include "platform/ws.h"
-#include "platform/x11/x11_options.h"
 
 namespace {
 
 using wlplat::Native;
 
 constexpr ws::HWND kFirstHiddenHandle = ws::HWND{1} << 32;
-constexpr int kWindowedWidth = 800;
-constexpr int kWindowedHeight = 600;
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 struct WindowRecord : ws::core::Window {
   using ws::core::Window::Window;
-  bool shown = false;       // has surfaces
-  bool escapeOnly = false;  // only Escape and q count (the ordinary window)
+  bool shown = false;  // has surfaces
   bool active = false;
   int width = 0;
   int height = 0;
@@ -64,8 +54,8 @@ struct WindowRecord : ws::core::Window {
 
 class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listener {
  public:
-  WaylandWindowSystem(std::unique_ptr<Native> native, bool windowed)
-      : native_(std::move(native)), windowed_(windowed) {
+  WaylandWindowSystem(std::unique_ptr<Native> native, const plat::WindowSystemOptions& options)
+      : native_(std::move(native)), options_(options) {
     native_->setListener(this);
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     linuxplat::setTerminationWakeFd(wakeFd_);
@@ -89,10 +79,6 @@ class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listene
 
   ws::Point screenSize() override {
     const ws::Rect all = native_->span();
-    if (windowed_) {
-      return {std::min(all.width() * 3 / 4, kWindowedWidth),
-              std::min(all.height() * 3 / 4, kWindowedHeight)};
-    }
     return {all.width(), all.height()};
   }
 
@@ -120,10 +106,9 @@ class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listene
   }
 
   void setTopMost(ws::HWND, bool) override {}
-  void setScreenSaverRunning(bool) override {}
 
   bool acquireSaverLock() override {
-    if (windowed_ || lockFd_ >= 0) return true;
+    if (lockFd_ >= 0) return true;
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
     const char* display = std::getenv("WAYLAND_DISPLAY");
     if (dir == nullptr || *dir == '\0') return true;  // nowhere private to keep it
@@ -175,19 +160,9 @@ class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listene
     return true;
   }
 
-  // ---------------------------------------------------------------- libraries
-  std::uintptr_t loadLibrary(const std::string&) override { return 0; }
-  void* getProcAddress(std::uintptr_t, const std::string&) override { return nullptr; }
-  void freeLibrary(std::uintptr_t) override {}
-  std::size_t systemDirectory(char* buffer, std::size_t capacity) override {
-    if (buffer != nullptr && capacity > 0) buffer[0] = '\0';
-    return 0;
-  }
-  std::uint32_t platformId() override { return ws::VER_PLATFORM_WIN32_NT; }
-
-  // As on X11: the text goes to stderr, prefixed by the program's name.
+  // No message boxes here: the text goes where main says.
   void messageBox(const std::string& text, const std::string& caption) override {
-    std::cerr << lower(caption) << ": " << text << std::endl;
+    if (options_.showText) options_.showText(text, caption);
   }
 
   std::uint64_t tickCount() override {
@@ -206,12 +181,11 @@ class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listene
     }
     if (args.parent != 0) return nullptr;  // inside another program's window: none is reachable
     rec->hwnd = nextShown_++;
-    if (windowed_) {
-      if (!native_->createWindowed(rec->hwnd, "Rainpond", args.w, args.h)) {
+    if ((args.style & ws::WS_POPUP) == 0) {
+      if (!native_->createWindowed(rec->hwnd, args.title, args.w, args.h)) {
         native_->destroy(rec->hwnd);
         return nullptr;
       }
-      rec->escapeOnly = true;
       rec->width = std::max(args.w, 1);
       rec->height = std::max(args.h, 1);
     } else {
@@ -280,12 +254,6 @@ class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listene
   void post(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) override {
     WindowRecord* r = record(hwnd);
     if (r == nullptr || r->destroying) return;
-    if (r->escapeOnly) {
-      const bool ends = msg == ws::WM_KEYDOWN && (wParam == ws::VK_ESCAPE || wParam == 'Q');
-      const bool pointer = msg == ws::WM_MOUSEMOVE || msg == ws::WM_LBUTTONDOWN ||
-                           msg == ws::WM_RBUTTONDOWN || msg == ws::WM_MBUTTONDOWN;
-      if ((msg == ws::WM_KEYDOWN && !ends) || pointer) return;
-    }
     postMessage(hwnd, msg, wParam, lParam);
   }
 
@@ -321,7 +289,7 @@ class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listene
   }
 
   std::unique_ptr<Native> native_;
-  bool windowed_;
+  plat::WindowSystemOptions options_;
   int wakeFd_ = -1;
   int lockFd_ = -1;
   bool lost_ = false;
@@ -332,13 +300,14 @@ class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listene
 
 }  // namespace
 
-std::unique_ptr<ws::WindowSystem> linuxplat::openWayland(std::string& why) {
+std::unique_ptr<ws::WindowSystem> linuxplat::openWayland(const plat::WindowSystemOptions& options,
+                                                         std::string& why) {
   std::unique_ptr<Native> native = Native::connect(why);
   if (!native) return nullptr;
-  const bool windowed = x11plat::options().surface == x11plat::Options::Surface::Windowed;
-  if (!windowed && native->span().width() <= 0) {
+  // Without an output no window of ours, saver or ordinary, can be seen.
+  if (native->span().width() <= 0) {
     why = "the Wayland compositor shows no output to cover";
     return nullptr;
   }
-  return std::make_unique<WaylandWindowSystem>(std::move(native), windowed);
+  return std::make_unique<WaylandWindowSystem>(std::move(native), options);
 }

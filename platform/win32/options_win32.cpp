@@ -2,6 +2,10 @@
 #include "platform/platform.h"
 
 namespace plat {
-std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& args) { return args; }
+PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
+  PlatformOptions options;
+  options.frameArgs = args;
+  return options;
+}
 std::string platformOptionsUsage() { return {}; }
 }  // namespace plat

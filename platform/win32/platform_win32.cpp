@@ -2,6 +2,7 @@
 // WIC/GDI decoders and the Win32 window system.
 
 #include "platform/platform.h"
+#include "platform/services.h"
 #include "platform/win32/win32.h"
 
 // Win32 after the seam headers: its macros would rename their names.
@@ -9,11 +10,12 @@
 #include <shellapi.h>
 
 namespace plat {
-void installPlatformServices() {
+void installPlatformServices(const WindowSystemOptions&) {
   auto& s = services();
   s.openStore = [] { return win32plat::openRegistryStore(); };
   s.openSound = [] { return win32plat::openDirectSound(); };
   s.openSettingsView = [] { return win32plat::openSettingsView(); };
+  s.password = win32plat::openPasswordPlatform();
   s.lowerThreadPriority = [] {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
   };
@@ -22,7 +24,7 @@ void installPlatformServices() {
 
 void registerPictureDecoders() { win32plat::registerDecoders(); }
 
-std::unique_ptr<ws::WindowSystem> openWindowSystem(std::string& why) {
+std::unique_ptr<ws::WindowSystem> openWindowSystem(const WindowSystemOptions&, std::string& why) {
   return win32plat::openWin32(why);
 }
 
@@ -42,7 +44,6 @@ void hardenProcess() {
 
 void takeTerminationSignals() {}
 
-bool resizableSaverWindow() { return false; }
 std::string previewRefusal() { return {}; }
 
 std::vector<std::string> programArguments(int argc, char** argv) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/dialog.h"
 #include "platform/win32/win32.h"
 

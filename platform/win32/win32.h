@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/components.h"
 #include "platform/dialog.h"
+#include "platform/sound.h"
+#include "platform/store.h"
 #include "platform/ws.h"
 
 namespace win32plat {
@@ -26,7 +27,10 @@ void registerDecoders();
 std::unique_ptr<dlg::SettingsView> openSettingsView();
 // The Win32 window system.
 std::unique_ptr<ws::WindowSystem> openWin32(std::string& why);
-// The platform id (GetVersionEx's dwPlatformId) as the window system finds
+// The password pieces of the 9x family (platform id, saver-running flag,
+// libraries loaded by name).
+std::shared_ptr<plat::PasswordPlatform> openPasswordPlatform();
+// The platform id (GetVersionEx's dwPlatformId) as the password pieces find
 // it: RtlGetVersion's answer where ntdll has it, else GetVersionExW's, and
 // the NT family when neither answers. A source fills the id and says
 // whether it answered; a null one is a function the system lacks.

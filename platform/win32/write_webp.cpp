@@ -1,7 +1,8 @@
 // Animated WebP files need libwebp, which the Windows build does not carry:
 // recording is a Linux feature, and asking for it here says so.
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
+#include "platform/ws.h"
 
 namespace plat {
 

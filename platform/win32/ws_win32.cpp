@@ -9,7 +9,7 @@
 #include <exception>
 #include <map>
 
-#include "platform/components.h"
+#include "platform/errors.h"
 #include "platform/win32/win32.h"
 #include "platform/ws.h"
 
@@ -18,34 +18,6 @@
 
 namespace win32plat {
 namespace {
-
-// The sources of the platform id. RtlGetVersion tells the truth where
-// GetVersionEx is shimmed; a system without it asks GetVersionExW.
-using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-
-RtlGetVersionFn rtlGetVersion() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr) return nullptr;
-  return reinterpret_cast<RtlGetVersionFn>(
-      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
-}
-
-bool fromRtlGetVersion(std::uint32_t& platformId) {
-  const RtlGetVersionFn fn = rtlGetVersion();
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-  if (fn == nullptr || fn(&info) != 0) return false;
-  platformId = info.dwPlatformId;
-  return true;
-}
-
-bool fromGetVersionEx(std::uint32_t& platformId) {
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-  if (!GetVersionExW(&info)) return false;
-  platformId = info.dwPlatformId;
-  return true;
-}
 
 HWND toWin(ws::HWND h) { return reinterpret_cast<HWND>(h); }
 ws::HWND fromWin(HWND h) { return reinterpret_cast<ws::HWND>(h); }
@@ -348,11 +320,6 @@ class Win32WindowSystem : public ws::WindowSystem {
                  SWP_NOMOVE | SWP_NOSIZE);
     rethrowPending();
   }
-  void setScreenSaverRunning(bool running) override {
-    BOOL old = FALSE;
-    SystemParametersInfoW(SPI_SETSCREENSAVERRUNNING, running ? TRUE : FALSE, &old, 0);
-  }
-
   // A named mutex of the session: its creation either makes it or finds it,
   // in one step. The handle stays open until the process ends, when the
   // system closes it.
@@ -427,36 +394,6 @@ class Win32WindowSystem : public ws::WindowSystem {
     return std::make_unique<DibBitmap>(w, h, bpp);
   }
 
-  std::uintptr_t loadLibrary(const std::string& path) override {
-    // No "insert a disk" boxes; the search follows the process's default
-    // directories (the system directory only, see hardenProcess).
-    const std::wstring p = widen(path);
-    const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE lib = LoadLibraryExW(p.c_str(), nullptr, 0);
-    SetErrorMode(oldMode);
-    return reinterpret_cast<std::uintptr_t>(lib);
-  }
-  void* getProcAddress(std::uintptr_t lib, const std::string& name) override {
-    if (lib == 0) return nullptr;
-    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(lib), name.c_str()));
-  }
-  void freeLibrary(std::uintptr_t lib) override {
-    if (lib != 0) FreeLibrary(reinterpret_cast<HMODULE>(lib));
-  }
-  std::size_t systemDirectory(char* buffer, std::size_t capacity) override {
-    wchar_t wide[MAX_PATH + 1];
-    const UINT n = GetSystemDirectoryW(wide, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return 0;
-    const std::string utf8 = narrow(std::wstring_view(wide, n));
-    if (buffer == nullptr || utf8.size() + 1 > capacity) return 0;
-    std::memcpy(buffer, utf8.c_str(), utf8.size() + 1);
-    return utf8.size();
-  }
-  std::uint32_t platformId() override {
-    return platformIdFrom(rtlGetVersion() != nullptr ? &fromRtlGetVersion : nullptr,
-                          &fromGetVersionEx);
-  }
-
   void messageBox(const std::string& text, const std::string& caption) override {
     const std::wstring t = widen(text), c = widen(caption);
     MessageBoxW(GetActiveWindow(), t.c_str(), c.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
@@ -486,13 +423,6 @@ class Win32WindowSystem : public ws::WindowSystem {
 };
 
 }  // namespace
-
-std::uint32_t platformIdFrom(VersionSource rtl, VersionSource versionEx) {
-  std::uint32_t id = 0;
-  if (rtl != nullptr && rtl(id)) return id;
-  if (versionEx != nullptr && versionEx(id)) return id;
-  return VER_PLATFORM_WIN32_NT;
-}
 
 std::unique_ptr<ws::WindowSystem> openWin32(std::string& /*why*/) {
   return std::make_unique<Win32WindowSystem>();

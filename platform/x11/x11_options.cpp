@@ -1,11 +1,13 @@
 // The command-line conventions of X11 screen savers (XScreenSaver's), turned
-// into the saver's own switches plus a note for the window system:
+// into the saver's own switches, how the run shows itself and how to open
+// the window system:
 //
 //   --root, -root          run with the full settings in $XSCREENSAVER_WINDOW
 //                          (or the root window); input is XScreenSaver's
 //   --window-id ID         preview inside window ID (decimal or 0x hex)
 //   --window, -window      run in an ordinary top-level window
 //   --display NAME         the X display to use
+//   --backend wayland|x11  the window system to show the saver on
 //   /p 0x...               the saver's own preview switch, id in hex
 //
 // The options may stand before, between or after the saver's switches.
@@ -15,17 +17,14 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/components.h"
+#include "platform/ascii.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
 
 namespace x11plat {
-
-Options& options() {
-  static Options value;
-  return value;
-}
 
 std::optional<std::uint32_t> parseWindowId(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -37,36 +36,17 @@ std::optional<std::uint32_t> parseWindowId(const std::string& text) {
     i = 2;
   }
   for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int d = -1;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    if (d < 0) return std::nullopt;
+    const int d = plat::hexDigitValue(text[i]);
+    if (d < 0 || d >= base) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFu) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
 }
 
-std::vector<Options::Backend> windowSystemOrder(const Options& options) {
-  using Backend = Options::Backend;
-  if (options.backend != Backend::Automatic) return {options.backend};
-  const char* xsw = std::getenv("XSCREENSAVER_WINDOW");
-  if (options.xscreensaver || (xsw && *xsw)) return {Backend::X11};
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland && *wayland) return {Backend::Wayland, Backend::X11};
-  return {Backend::X11};
-}
-
 }  // namespace x11plat
 
 namespace {
-
-using x11plat::Options;
 
 bool isOption(const std::string& arg, const char* name) {
   return arg == std::string("--") + name || arg == std::string("-") + name;
@@ -91,9 +71,8 @@ bool isPreviewSwitch(const std::string& arg) {
 
 namespace plat {
 
-std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& args) {
-  Options& opt = x11plat::options();
-  opt = Options{};
+PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
+  PlatformOptions opt;
   const std::string program = args.empty() ? std::string("rainpond") : args[0];
 
   // The X options are taken out wherever they stand; what is left, in its
@@ -101,6 +80,7 @@ std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& ar
   std::vector<std::string> saver{program};
   std::vector<std::string> modeFrame;  // what a mode option asks for
   std::string modeOption;
+  bool xscreensaver = false;  // --root or --window-id: XScreenSaver's ways, X11's alone
   auto chooseSurface = [&](const std::string& arg) {
     if (!modeOption.empty()) {
       throw Error("the option " + arg + " cannot be combined with another mode");
@@ -111,36 +91,37 @@ std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& ar
     const std::string& arg = args[i];
     if (isOption(arg, "root")) {
       chooseSurface(arg);
-      opt.surface = Options::Surface::Foreign;
-      opt.foreignWindow = 0;
+      opt.hosted = true;
+      opt.windowSystem.foreign = true;
+      opt.windowSystem.foreignWindow = 0;
       if (const char* env = std::getenv("XSCREENSAVER_WINDOW"); env && *env) {
         const auto id = x11plat::parseWindowId(env);
         if (!id || *id == 0) {
           throw Error(std::string("XSCREENSAVER_WINDOW is not a window id: \"") + env + "\"");
         }
-        opt.foreignWindow = *id;
+        opt.windowSystem.foreignWindow = *id;
       }
-      opt.xscreensaver = true;
+      xscreensaver = true;
       modeFrame = {program, "/s"};
     } else if (isOption(arg, "window")) {
       chooseSurface(arg);
-      opt.surface = Options::Surface::Windowed;
+      opt.windowed = true;
       modeFrame = {program, "/s"};
     } else if (isOption(arg, "window-id")) {
       chooseSurface(arg);
       if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a window id");
-      opt.xscreensaver = true;
+      xscreensaver = true;
       modeFrame = {program, "/p", decimalWindowId(args[++i])};
     } else if (isOption(arg, "display")) {
       if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a display name");
-      ::setenv("DISPLAY", args[++i].c_str(), 1);
+      opt.windowSystem.display = args[++i];
     } else if (isOption(arg, "backend")) {
       if (i + 1 >= args.size()) throw Error("the option " + arg + " needs wayland or x11");
       const std::string name = args[++i];
       if (name == "wayland") {
-        opt.backend = Options::Backend::Wayland;
+        opt.windowSystem.backend = WindowSystemOptions::Backend::Wayland;
       } else if (name == "x11") {
-        opt.backend = Options::Backend::X11;
+        opt.windowSystem.backend = WindowSystemOptions::Backend::X11;
       } else {
         throw Error("the option " + arg + " needs wayland or x11, not \"" + name + "\"");
       }
@@ -151,19 +132,23 @@ std::vector<std::string> applyPlatformOptions(const std::vector<std::string>& ar
     }
   }
 
-  if (opt.xscreensaver && opt.backend == Options::Backend::Wayland) {
+  if (xscreensaver && opt.windowSystem.backend == WindowSystemOptions::Backend::Wayland) {
     throw Error("the option " + modeOption +
                 " is XScreenSaver's and needs X11, not --backend wayland");
   }
+  // XScreenSaver's options mean X11, even in a Wayland session.
+  if (xscreensaver) opt.windowSystem.backend = WindowSystemOptions::Backend::X11;
   if (!modeOption.empty()) {
     if (saver.size() > 1) {
       throw Error("the option " + modeOption + " cannot be combined with " + saver[1]);
     }
-    return modeFrame;
+    opt.frameArgs = std::move(modeFrame);
+    return opt;
   }
   // Only a preview id in hex needs a change.
   if (saver.size() > 2 && isPreviewSwitch(saver[1])) saver[2] = decimalWindowId(saver[2]);
-  return saver;
+  opt.frameArgs = std::move(saver);
+  return opt;
 }
 
 std::string platformOptionsUsage() {

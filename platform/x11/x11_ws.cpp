@@ -6,14 +6,17 @@
 // windows (timer components, the application window) have no X window;
 // their handles lie above 2^32, where no X id can be.
 //
-// The full-screen saver window is an override-redirect window over the
-// whole X screen that grabs keyboard and pointer and shows no cursor. It
-// carries WM_CLASS and WM_NAME, so another process finds it by class and
-// title among the root's children. A preview window is a child of the
-// foreign window named on the command line and takes no input (input goes
-// to the parent). The XScreenSaver modes change how the full-screen window
-// is realised (see x11_options.h): drawing straight into an existing
-// window, or an ordinary managed top-level window.
+// A top-level popup window (the full-screen saver's) is an override-redirect
+// window that grabs keyboard and pointer when brought to the front and shows
+// no cursor; any other top-level window (WS_OVERLAPPEDWINDOW) is an ordinary
+// one that the window manager frames, with its close button as WM_CLOSE.
+// Both carry WM_CLASS (the window class) and WM_NAME (the title), so another
+// process finds them by class and title among the root's children, and both
+// report every key, button and pointer movement: the saver decides what
+// input means. A preview window is a child of the foreign window named on
+// the command line and takes no input (input goes to the parent). With
+// WindowSystemOptions::foreign, a top-level window is not made at all: the
+// existing window named there (XScreenSaver's) is drawn into instead.
 //
 // The window model (classes, records, queue, timers, contexts) is the
 // core's (platform/common/window_core.h); this backend makes the X windows
@@ -51,23 +54,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/common/deadline.h"
 #include "platform/common/window_core.h"
-#include "platform/components.h"
 #include "platform/linux/linux.h"
 #include "platform/platform.h"
 #include "platform/ws.h"
-#include "platform/x11/x11_options.h"
 
 extern char** environ;
 
 namespace {
-
-using x11plat::Options;
 
 // ---------------------------------------------------------------- X errors
 // Windows of other clients may vanish at any moment (a preview's parent,
@@ -143,8 +143,6 @@ void installSignalHandlers() {
 
 // ---------------------------------------------------------------- helpers
 constexpr ws::HWND kFirstHiddenHandle = ws::HWND{1} << 32;
-constexpr int kWindowedWidth = 800;
-constexpr int kWindowedHeight = 600;
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -178,6 +176,11 @@ int bitsPerPixelOf(Display* dpy, int depth) {
   }
   if (formats) XFree(formats);
   return bpp;
+}
+
+// A window of another program that our pixels can be put into as they are.
+bool usableForeignVisual(Display* dpy, const XWindowAttributes& attrs) {
+  return usableVisual(attrs.visual, attrs.depth) && bitsPerPixelOf(dpy, attrs.depth) == 32;
 }
 
 std::string hexId(unsigned long id) {
@@ -224,7 +227,6 @@ struct WindowRecord : ws::core::Window {
   bool adopted = false;     // a foreign window we draw into, never destroy
   bool grabsInput = false;  // the full-screen saver window
   bool takesInput = false;  // keyboard/pointer events are ours
-  bool escapeOnly = false;  // only Escape and q count (the ordinary window)
   bool active = false;
   bool goneOnServer = false;
   int width = 0;
@@ -237,8 +239,8 @@ struct WindowRecord : ws::core::Window {
 
 class X11WindowSystem : public ws::core::WindowCore {
  public:
-  X11WindowSystem(Display* dpy, Visual* visual, int depth, const Options& options)
-      : dpy_(dpy), options_(options), visual_(visual), depth_(depth) {
+  X11WindowSystem(Display* dpy, Visual* visual, int depth, plat::WindowSystemOptions options)
+      : dpy_(dpy), options_(std::move(options)), visual_(visual), depth_(depth) {
     screen_ = DefaultScreen(dpy_);
     root_ = RootWindow(dpy_, screen_);
     colormap_ = visual_ == DefaultVisual(dpy_, screen_)
@@ -267,9 +269,14 @@ class X11WindowSystem : public ws::core::WindowCore {
   }
 
   // main never destroys the installed backend (the effect's components may
-  // use it until the process ends); this is for a backend only probed.
+  // use it until the process ends); this is for a backend only probed or
+  // tested, which may still have windows.
   ~X11WindowSystem() override {
-    for (ws::HWND h : windowsInOrder()) releaseImage(*record(h));
+    for (ws::HWND h : windowsInOrder()) {
+      WindowRecord& r = *record(h);
+      releaseImage(r);
+      if (r.gc) XFreeGC(dpy_, r.gc);
+    }
     if (g_wakeFd == wakeFd_) g_wakeFd = -1;
     if (wakeFd_ >= 0) ::close(wakeFd_);
     XCloseDisplay(dpy_);
@@ -277,9 +284,6 @@ class X11WindowSystem : public ws::core::WindowCore {
 
   // ---------------------------------------------------------------- classes
   ws::HWND findWindow(const std::string& cls, const std::string& title) override {
-    // The ordinary window and XScreenSaver's window are not the system's
-    // full-screen saver: no other saver keeps them from starting.
-    if (options_.surface != Options::Surface::Normal) return 0;
     ErrorTrap trap(dpy_);
     ::Window rootReturn = 0, parentReturn = 0;
     ::Window* children = nullptr;
@@ -313,7 +317,7 @@ class X11WindowSystem : public ws::core::WindowCore {
       rec->hwnd = nextHidden_++;
     } else if ((args.style & ws::WS_CHILD) != 0 && args.parent != 0) {
       if (!createChild(*rec, args.parent, args.x, args.y, args.w, args.h)) return nullptr;
-    } else if (options_.surface == Options::Surface::Foreign) {
+    } else if (options_.foreign) {
       if (!adoptForeign(*rec)) return nullptr;
     } else {
       if (!createTopLevel(*rec, args.x, args.y, args.w, args.h)) return nullptr;
@@ -377,23 +381,16 @@ class X11WindowSystem : public ws::core::WindowCore {
 
   ws::Point screenSize() override {
     const ws::Point screen{DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)};
-    switch (options_.surface) {
-      case Options::Surface::Windowed:
-        return {std::min(screen.x * 3 / 4, kWindowedWidth),
-                std::min(screen.y * 3 / 4, kWindowedHeight)};
-      case Options::Surface::Foreign: {
-        XWindowAttributes attrs;
-        if (foreignAttributes(foreignWindow(), attrs)) return {attrs.width, attrs.height};
-        return screen;
-      }
-      case Options::Surface::Normal:
-        break;
+    // Drawn into another program's window, the saver's screen is that window.
+    if (options_.foreign) {
+      XWindowAttributes attrs;
+      if (foreignAttributes(foreignWindow(), attrs)) return {attrs.width, attrs.height};
     }
     return screen;
   }
 
   // One X screen spans every RandR monitor of it, from (0, 0): the full-screen
-  // window over it covers them all. The other surfaces keep their own size.
+  // window over it covers them all. A foreign window keeps its own size.
   ws::Rect virtualScreen() override {
     const ws::Point s = screenSize();
     return {0, 0, s.x, s.y};
@@ -449,17 +446,12 @@ class X11WindowSystem : public ws::core::WindowCore {
     XFlush(dpy_);
   }
 
-  void setScreenSaverRunning(bool) override {}
-
   // A selection of the screen, owned by a window of ours, marks the
   // running full-screen saver (as X screen savers mark theirs). The server
   // is grabbed while the selection is looked at and taken, so two savers
   // starting at once cannot both find it free. The server ends the
   // ownership when our connection closes, however the process ends.
   bool acquireSaverLock() override {
-    // The ordinary window and XScreenSaver's window are not the system's
-    // full-screen saver (see findWindow).
-    if (options_.surface != Options::Surface::Normal) return true;
     if (lockOwner_ != 0) return true;
     const std::string name = "_RAINPOND_SAVER_S" + std::to_string(screen_);
     const Atom selection = XInternAtom(dpy_, name.c_str(), False);
@@ -485,7 +477,7 @@ class X11WindowSystem : public ws::core::WindowCore {
   // ---------------------------------------------------------------- drawing
   ws::HDC desktopDC() override {
     std::unique_ptr<ws::Bitmap> shot;
-    if (options_.surface == Options::Surface::Foreign && foreignWindow() != root_) {
+    if (options_.foreign && foreignWindow() != root_) {
       shot = grabThroughXScreenSaver();
     }
     if (!shot) shot = grab(root_);
@@ -519,24 +511,9 @@ class X11WindowSystem : public ws::core::WindowCore {
     return putPixels(*r, x, y, w, h, from, sx, sy);
   }
 
-  // ---------------------------------------------------------------- libraries
-  std::uintptr_t loadLibrary(const std::string&) override { return 0; }
-  void* getProcAddress(std::uintptr_t, const std::string&) override { return nullptr; }
-  void freeLibrary(std::uintptr_t) override {}
-  std::size_t systemDirectory(char* buffer, std::size_t capacity) override {
-    if (buffer != nullptr && capacity > 0) buffer[0] = '\0';
-    return 0;
-  }
-  std::uint32_t platformId() override { return ws::VER_PLATFORM_WIN32_NT; }
-
-  // X has no message box of its own: the text goes to stderr the way
-  // command-line programs report, prefixed by the program's name
-  // ("rainpond: …", from the caption "Rainpond").
+  // X has no message box of its own: the text goes where the options say.
   void messageBox(const std::string& text, const std::string& caption) override {
-    std::string name = caption;
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    std::cerr << name << ": " << text << std::endl;
+    if (options_.showText) options_.showText(text, caption);
   }
 
   std::uint64_t tickCount() override {
@@ -631,24 +608,25 @@ class X11WindowSystem : public ws::core::WindowCore {
     rec.gc = XCreateGC(dpy_, xid, 0, nullptr);
   }
 
+  // A popup is the window manager's business as little as possible: it is
+  // placed over everything and takes the input itself. Any other top-level
+  // window is an ordinary, managed one.
   bool createTopLevel(WindowRecord& rec, int x, int y, int w, int h) {
-    const bool windowed = options_.surface == Options::Surface::Windowed;
-    const long input = KeyPressMask | (windowed ? 0 : ButtonPressMask | PointerMotionMask);
+    const bool popup = (rec.style & ws::WS_POPUP) != 0;
+    const long input = KeyPressMask | ButtonPressMask | PointerMotionMask;
     ErrorTrap trap(dpy_);
     const ::Window xid =
-        newWindow(root_, x, y, w, h, !windowed, StructureNotifyMask | FocusChangeMask | input);
+        newWindow(root_, x, y, w, h, popup, StructureNotifyMask | FocusChangeMask | input);
     if (trap.failed() || xid == 0) return false;
     adopt(rec, xid, w, h);
     rec.takesInput = true;
-    if (windowed) {
-      rec.escapeOnly = true;
-      nameWindow(xid, "Rainpond", "Rainpond");
+    nameWindow(xid, rec.cls, rec.title);
+    if (popup) {
+      rec.grabsInput = true;
+      XDefineCursor(dpy_, xid, blankCursor_);
+    } else {
       Atom protocols[] = {wmDelete_};
       XSetWMProtocols(dpy_, xid, protocols, 1);
-    } else {
-      rec.grabsInput = true;
-      nameWindow(xid, rec.cls, rec.title);
-      XDefineCursor(dpy_, xid, blankCursor_);
     }
     return true;
   }
@@ -659,11 +637,8 @@ class X11WindowSystem : public ws::core::WindowCore {
     if (findByX(xid) != nullptr) return false;
     XWindowAttributes attrs;
     if (!foreignAttributes(static_cast<ws::HWND>(xid), attrs)) return false;
-    if (!usableVisual(attrs.visual, attrs.depth) || bitsPerPixelOf(dpy_, attrs.depth) != 32) {
-      std::cerr << "rainpond: window " << hexId(xid)
-                << " does not use a TrueColor visual of 24 or 32 bits\n";
-      return false;
-    }
+    // openX11 has said why already, unless the window changed since.
+    if (!usableForeignVisual(dpy_, attrs)) return false;
     ErrorTrap trap(dpy_);
     XSelectInput(dpy_, xid, StructureNotifyMask);
     const GC gc = XCreateGC(dpy_, xid, 0, nullptr);
@@ -788,15 +763,10 @@ class X11WindowSystem : public ws::core::WindowCore {
     switch (e.type) {
       case KeyPress:
         if (!r->takesInput) return;
-        if (r->escapeOnly) {
-          const ws::WPARAM vk = virtualKey(e.xkey);
-          if (vk == ws::VK_ESCAPE || vk == 'Q') post(h, ws::WM_KEYDOWN, vk);
-        } else {
-          post(h, ws::WM_KEYDOWN, virtualKey(e.xkey));
-        }
+        post(h, ws::WM_KEYDOWN, virtualKey(e.xkey));
         return;
       case ButtonPress: {
-        if (!r->takesInput || r->escapeOnly) return;
+        if (!r->takesInput) return;
         const ws::LPARAM at = pointParam(e.xbutton.x, e.xbutton.y);
         switch (e.xbutton.button) {
           case Button1:
@@ -814,7 +784,7 @@ class X11WindowSystem : public ws::core::WindowCore {
         return;
       }
       case MotionNotify:
-        if (!r->takesInput || r->escapeOnly) return;
+        if (!r->takesInput) return;
         post(h, ws::WM_MOUSEMOVE, 0, pointParam(e.xmotion.x, e.xmotion.y));
         return;
       case MapNotify:
@@ -1067,9 +1037,20 @@ class X11WindowSystem : public ws::core::WindowCore {
     const std::string id = hexId(foreignWindow());
     char* argv[] = {const_cast<char*>("xscreensaver-getimage"), const_cast<char*>(id.c_str()),
                     nullptr};
+    // The helper works on our display, whatever $DISPLAY says.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+    }
+    env.push_back(std::string("DISPLAY=") + DisplayString(dpy_));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     XSync(dpy_, False);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ) != 0) return nullptr;
+    if (::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+      return nullptr;
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -1078,7 +1059,7 @@ class X11WindowSystem : public ws::core::WindowCore {
   }
 
   Display* dpy_;
-  Options options_;
+  plat::WindowSystemOptions options_;
   int screen_ = 0;
   ::Window root_ = 0;
   Visual* visual_;
@@ -1133,8 +1114,9 @@ bool localServerExists(const char* name) {
 
 }  // namespace
 
-std::unique_ptr<ws::WindowSystem> linuxplat::openX11(std::string& why) {
-  const char* name = std::getenv("DISPLAY");
+std::unique_ptr<ws::WindowSystem> linuxplat::openX11(const plat::WindowSystemOptions& options,
+                                                     std::string& why) {
+  const char* name = !options.display.empty() ? options.display.c_str() : std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     why = "DISPLAY is not set (no X display to show the saver on)";
     return nullptr;
@@ -1159,7 +1141,20 @@ std::unique_ptr<ws::WindowSystem> linuxplat::openX11(std::string& why) {
     return nullptr;
   }
   XSetErrorHandler(&recordError);
-  return std::make_unique<X11WindowSystem>(dpy, visual, depth, x11plat::options());
+  if (options.foreign && options.foreignWindow != 0) {
+    // A window that is gone is not an error here: the run then ends quietly
+    // when its window cannot be made, as a preview of a gone window does.
+    const auto xid = static_cast<::Window>(options.foreignWindow);
+    ErrorTrap trap(dpy);
+    XWindowAttributes attrs;
+    const bool exists = XGetWindowAttributes(dpy, xid, &attrs) != 0;
+    if (!trap.failed() && exists && !usableForeignVisual(dpy, attrs)) {
+      why = "window " + hexId(xid) + " does not use a TrueColor visual of 24 or 32 bits";
+      XCloseDisplay(dpy);
+      return nullptr;
+    }
+  }
+  return std::make_unique<X11WindowSystem>(dpy, visual, depth, options);
 }
 
 void plat::takeTerminationSignals() { installSignalHandlers(); }
@@ -1172,6 +1167,3 @@ bool linuxplat::takeTerminationRequest() {
   return true;
 }
 
-bool plat::resizableSaverWindow() {
-  return x11plat::options().surface == x11plat::Options::Surface::Windowed;
-}

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "assets/assets.h"
-#include "platform/components.h"
 #include "platform/linux/linux.h"
+#include "platform/sound.h"
 
 namespace {
 // Never released: only the end of the process takes the device down.

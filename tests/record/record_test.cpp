@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/components.h"
 #include "platform/platform.h"
+#include "platform/services.h"
+#include "platform/ws.h"
 #include "saver/snapshot.h"
 #include "settings/Settings.h"
 #include "tests/support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "platform/components.h"
+#include "platform/pictures.h"
 
 namespace blocking {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "platform/components.h"
+#include "platform/pictures.h"
 
 namespace test_pixels {
 

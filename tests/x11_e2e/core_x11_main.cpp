@@ -13,7 +13,9 @@ class X11Backend : public coretest::Backend {
  public:
   X11Backend() {
     std::string why;
-    system_ = linuxplat::openX11(why);
+    plat::WindowSystemOptions options;
+    if (const char* display = std::getenv("RAINPOND_X11_DISPLAY")) options.display = display;
+    system_ = linuxplat::openX11(options, why);
     if (!system_) throw std::runtime_error("no X11 backend: " + why);
     core_ = dynamic_cast<ws::core::WindowCore*>(system_.get());
     if (core_ == nullptr) throw std::runtime_error("the X11 backend is not on the core");
@@ -30,7 +32,6 @@ class X11Backend : public coretest::Backend {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (const char* display = std::getenv("RAINPOND_X11_DISPLAY")) setenv("DISPLAY", display, 1);
   coretest::backendFactory = [] {
     return std::unique_ptr<coretest::Backend>(std::make_unique<X11Backend>());
   };

@@ -791,6 +791,17 @@ def case_windowed(c):
         c.wait_exit(p, closer)
 
 
+def case_display_option(c):
+    """--display names the display without $DISPLAY: the ordinary window opens
+    there and ends on Escape as usual."""
+    p = c.start("--display", c.env["DISPLAY"], "--window", unset=("DISPLAY",))
+    _, x, y, w, h, _, _ = c.saver_window(p, "Rainpond", "Rainpond")
+    c.frames(p, 2, (x, y, w, h))
+    c.xdotool("key", "Escape")
+    c.wait_exit(p, "Escape")
+    check(c.output(p) == "", f"the run printed: {c.output(p)!r}")
+
+
 def case_quiet_stderr(c):
     """A normal run says nothing on stderr: no library noise, not even from a
     sound library that finds no sound card (OpenAL left to choose its own

@@ -1,0 +1,58 @@
+// The text of the Linux settings file, apart from reading and writing it: a
+// REGEDIT4-like export of registry keys under HKEY_CURRENT_USER,
+//
+//   REGEDIT4
+//
+//   [HKEY_CURRENT_USER\software\Lagunet]
+//   "DropNums"=dword:00000028
+//   "BackPic"="\"C:\\a b.jpg\";D:\\c.png"
+//
+// Integers are dwords in hex (two's complement for negative numbers);
+// strings are in double quotes with \\ \" \n \r \t and \xHH for the other
+// control bytes; bytes >= 0x80 (UTF-8) are stored as they are. Key and value
+// names compare without regard to ASCII case, like the registry's.
+//
+// Parsing keeps whatever parses: a line that is not a key header, a string
+// value or a dword (a hand-edit gone wrong) is skipped, and values of other
+// registry kinds ("x"=hex:...) are kept as they stand, so they read as the
+// wrong kind and survive a save. format(parse(text)) reads back as the same
+// keys and values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace linuxplat::settingsfile {
+
+struct Value {
+  enum Kind { Integer, String, Other } kind = Other;
+  std::string name;
+  std::int32_t i = 0;
+  std::string s;  // the string, or the raw text after '=' for Other
+  bool operator==(const Value&) const = default;
+};
+
+struct Key {
+  std::string name;  // without the root
+  std::vector<Value> values;
+  std::unordered_map<std::string, std::size_t> index;  // folded name -> values
+
+  // The value of that name, or null.
+  Value* find(std::string_view valueName);
+  // The value of that name, added with no kind when missing.
+  Value& slot(std::string_view valueName);
+  bool operator==(const Key& other) const { return name == other.name && values == other.values; }
+};
+
+// Linear in the size of the text: keys and values are found through their
+// folded names, never by walking the ones read so far. A key or value named
+// twice (in any case) keeps its first place; the later value line wins,
+// name and all.
+std::vector<Key> parse(std::string_view text);
+std::string format(const std::vector<Key>& keys);
+
+}  // namespace linuxplat::settingsfile

@@ -1,0 +1,39 @@
+// What a platform plugs into the portable components: the store, the sound
+// device, thread priority, the settings dialog's window and the password
+// pieces. Every other
+// component is portable code written against ws.h.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/password.h"
+#include "platform/sound.h"
+#include "platform/store.h"
+
+namespace dlg {
+class SettingsView;  // platform/dialog.h
+}
+
+namespace plat {
+
+// What the platform plugs in. The null backend installs in-memory ones; a
+// real platform installs its own. Unset factories give a silent sound
+// device and a store that throws on every call.
+struct Services {
+  std::function<std::unique_ptr<UserStore>()> openStore;
+  std::function<std::unique_ptr<SoundDevice>()> openSound;
+  std::function<void()> lowerThreadPriority;  // run on the thread itself
+  // The settings dialog's window (platform/dialog.h); unset where there is
+  // none.
+  std::function<std::unique_ptr<dlg::SettingsView>()> openSettingsView;
+  // The password pieces (one object for the process: library handles are
+  // its own); unset where the platform has none.
+  std::shared_ptr<PasswordPlatform> password;
+};
+Services& services();
+
+std::unique_ptr<UserStore> openUserStore();
+std::unique_ptr<SoundDevice> openSoundDevice();
+
+}  // namespace plat
