@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/dialog.h"
+#include "platform/password.h"
 #include "platform/sound.h"
 #include "platform/store.h"
 #include "platform/ws.h"
