@@ -375,7 +375,13 @@ def case_window_opens_and_closes(c):
 
 def case_desktop_background(c):
     c.compositor()
-    desktop = c.shot("desktop")
+    # sway draws its wallpaper through swaybg a little after it starts: a
+    # copy taken before would be of its grey.
+    def wallpaper():
+        shot = c.shot("desktop")
+        return shot if striped_share(shot) > 0.9 else None
+
+    desktop = wait_until("the wallpaper", wallpaper)
     p = c.start("/s", "--background", "desktop")
     # Waves bend the stripes: frames differ from the desktop, and from each
     # other, while what they show is still the desktop's stripes.
