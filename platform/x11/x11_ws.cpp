@@ -1166,4 +1166,3 @@ bool linuxplat::takeTerminationRequest() {
   g_closeRequested = 0;
   return true;
 }
-
