@@ -42,10 +42,11 @@ plat::Image imageOf(ws::Bitmap& bmp) {
 }
 
 // The desktop as it is now, from the top left of the monitors' span (where
-// the full-screen window starts), clipped to the bitmap.
-void copyDesktop(ws::Bitmap& to) {
+// the full-screen window starts), clipped to the bitmap. False when the
+// window system lets no program copy the screen (some Wayland compositors).
+bool copyDesktop(ws::Bitmap& to) {
   const ws::Rect all = ws::virtualScreen();
-  ws::bitBlt(to.dc(), 0, 0, all.width(), all.height(), ws::desktopDC(), all.left, all.top);
+  return ws::bitBlt(to.dc(), 0, 0, all.width(), all.height(), ws::desktopDC(), all.left, all.top);
 }
 
 plat::Image imageOfDesktop(std::int32_t w, std::int32_t h) {
@@ -101,12 +102,12 @@ void TFMain::FormCreate() {
     FFirstPic->FOnReady = [this](TFirstPic* first) { OnFirstPicture(first); };
     FFirstPending = true;
     FFirstPic->resume();
-  } else if (Settings.BackType == kBackBuiltIn) {
+  } else if (Settings.BackType == kBackBuiltIn || !copyDesktop(*FBackBitmap)) {
+    // A desktop that cannot be copied shows the built-in picture instead.
     FBackBuiltIn = true;
     BackImage.loadFromMemory(assets::get("pond.jpg"), "jpg", "pond.jpg", Width, Height);
     DrawBackground();
   } else {
-    copyDesktop(*FBackBitmap);
     // Kept for a windowed run that changes its size.
     BackImage.assign(imageOf(*FBackBitmap));
   }

@@ -22,6 +22,10 @@ struct WindowSystemOptions {
   // a window of its own, and takes none of its input.
   bool foreign = false;
   std::uint64_t foreignWindow = 0;
+  // Which window system shows the saver where the platform has more than
+  // one (Linux: --backend); Automatic lets the environment decide.
+  enum class Backend { Automatic, Wayland, X11 };
+  Backend backend = Backend::Automatic;
   // Where the text of a message box goes on a platform that has none
   // (X11); unset, it is dropped. main writes it to stderr.
   std::function<void(const std::string& text, const std::string& caption)> showText;
@@ -50,6 +54,10 @@ void registerPictureDecoders();
 // returns null and says why (no display, no usable visual...).
 std::unique_ptr<ws::WindowSystem> openWindowSystem(const WindowSystemOptions& options,
                                                    std::string& why);
+// Not empty when the opened window system cannot show a preview inside
+// another program's window (Wayland shows a client no other client's
+// windows): the reason, for a preview request to fail with.
+std::string previewRefusal();
 // This platform's own command-line conventions on top of the saver's
 // switches (on X11: XScreenSaver's options, window ids in hex). Takes the
 // whole argument list (args[0] the program) and returns the command line

@@ -128,6 +128,14 @@ int run(const std::vector<std::string>& allArgs) {
 
   plat::installPlatformServices(platform.windowSystem);
   if (!installWindowSystem(platform.windowSystem)) return 1;
+  // Unlike a parent window that has gone, which ends a preview quietly, a
+  // preview the window system cannot show at all is a request refused.
+  if (SaverModeFromCommandLine() == SaverMode::Preview) {
+    if (const std::string why = plat::previewRefusal(); !why.empty()) {
+      fail(why);
+      return 1;
+    }
+  }
   plat::Application::instance().initialize();
 
   SaverState.Windowed = platform.windowed;

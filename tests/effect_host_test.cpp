@@ -1261,6 +1261,21 @@ INSTANTIATE_TEST_SUITE_P(BackTypes, HostMonitors, ::testing::Values(2, 3),
                                                   : std::string("UndecodableFirstPicture");
                          });
 
+// Where no program may copy the screen, the desktop background is the
+// built-in picture rather than black.
+TEST_F(EffectHost, DesktopThatCannotBeCopiedShowsTheBuiltInPicture) {
+  p.ws.desktopCopyable = false;
+  TSettings s;
+  s.BackType = 2;
+  store(s);
+  start(kRun);
+  settle();
+  ASSERT_TRUE(FMain && FMain->FBackBitmap);
+  EXPECT_TRUE(FMain->FBackBuiltIn);
+  EXPECT_EQ(pixelsOf(*FMain->FBackBitmap),
+            stretched(assets::get("pond.jpg"), "jpg", kScreenW, kScreenH));
+}
+
 // A window whose client rectangle cannot be read: the target falls back
 // to the span of every monitor, not to the primary one.
 TEST_F(EffectHost, TargetWithoutAClientRectangleSpansEveryMonitor) {

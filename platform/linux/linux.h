@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sound.h"
@@ -19,6 +20,19 @@ std::unique_ptr<plat::SoundDevice> openOpenAlSound();
 // The X11 window system as the options ask, or null with the reason.
 std::unique_ptr<ws::WindowSystem> openX11(const plat::WindowSystemOptions& options,
                                           std::string& why);
+// The Wayland window system as the options ask, or null with the reason.
+std::unique_ptr<ws::WindowSystem> openWayland(const plat::WindowSystemOptions& options,
+                                              std::string& why);
+// The window systems to try, in order: the one the options name; X11 for
+// XScreenSaver's window (the options' or XSCREENSAVER_WINDOW); else a
+// Wayland compositor when WAYLAND_DISPLAY names one, then X11.
+std::vector<plat::WindowSystemOptions::Backend> windowSystemOrder(
+    const plat::WindowSystemOptions& options);
+// SIGTERM and SIGINT, once taken (plat::takeTerminationSignals), write to
+// this eventfd so that a waiting loop wakes; -1 for none.
+void setTerminationWakeFd(int fd);
+// True once after such a signal: the loop is to close its windows.
+bool takeTerminationRequest();
 // Lowers the calling thread's priority one step.
 void lowerThreadPriority();
 }  // namespace linuxplat

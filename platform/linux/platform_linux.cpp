@@ -2,7 +2,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/dialog.h"
 #include "platform/gtk/gtk_view.h"
@@ -11,6 +15,17 @@
 #include "platform/services.h"
 
 namespace linuxplat {
+std::vector<plat::WindowSystemOptions::Backend> windowSystemOrder(
+    const plat::WindowSystemOptions& options) {
+  using Backend = plat::WindowSystemOptions::Backend;
+  if (options.backend != Backend::Automatic) return {options.backend};
+  const char* xsw = std::getenv("XSCREENSAVER_WINDOW");
+  if (options.foreign || (xsw && *xsw)) return {Backend::X11};
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return {Backend::Wayland, Backend::X11};
+  return {Backend::X11};
+}
+
 void lowerThreadPriority() {
   // One nice step for this thread only (Linux threads have their own nice).
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
@@ -31,9 +46,34 @@ void installPlatformServices(const WindowSystemOptions& options) {
 
 void registerPictureDecoders() { linuxplat::registerDecoders(); }
 
+namespace {
+bool g_onWayland = false;
+}
+
 std::unique_ptr<ws::WindowSystem> openWindowSystem(const WindowSystemOptions& options,
                                                    std::string& why) {
-  return linuxplat::openX11(options, why);
+  using Backend = WindowSystemOptions::Backend;
+  std::string reasons;
+  for (const Backend b : linuxplat::windowSystemOrder(options)) {
+    std::string reason;
+    std::unique_ptr<ws::WindowSystem> ws = b == Backend::Wayland
+                                               ? linuxplat::openWayland(options, reason)
+                                               : linuxplat::openX11(options, reason);
+    if (ws) {
+      g_onWayland = b == Backend::Wayland;
+      return ws;
+    }
+    if (!reasons.empty()) reasons += "; ";
+    reasons += reason;
+  }
+  why = reasons;
+  return nullptr;
+}
+
+std::string previewRefusal() {
+  if (!g_onWayland) return {};
+  return "a preview inside another program's window is not possible on Wayland "
+         "(/p and --window-id need X11)";
 }
 
 void hardenProcess() {}

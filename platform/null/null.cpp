@@ -300,7 +300,7 @@ bool NullWindowSystem::acquireSaverLock() {
 bool NullWindowSystem::saverLockHeld() const { return d_->saverLock; }
 
 // ------------------------------------------------------------ drawing
-ws::HDC NullWindowSystem::desktopDC() { return &d_->desktopDC; }
+ws::HDC NullWindowSystem::desktopDC() { return desktopCopyable ? &d_->desktopDC : nullptr; }
 
 bool NullWindowSystem::bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w,
                               std::int32_t h, ws::HDC src, std::int32_t sx, std::int32_t sy) {

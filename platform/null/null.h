@@ -85,6 +85,9 @@ class NullWindowSystem : public ws::core::WindowCore {
   int blitCount() const;  // block copies onto window contexts
   // The full-screen saver's lock: set to have another process hold it.
   bool saverLockHeldElsewhere = false;
+  // Cleared: the screen cannot be copied (desktopDC answers none), as on
+  // Wayland compositors that offer no screen copy.
+  bool desktopCopyable = true;
   // Whether this process took the lock.
   bool saverLockHeld() const;
 

@@ -7,6 +7,7 @@
 //   --window-id ID         preview inside window ID (decimal or 0x hex)
 //   --window, -window      run in an ordinary top-level window
 //   --display NAME         the X display to use
+//   --backend wayland|x11  the window system to show the saver on
 //   /p 0x...               the saver's own preview switch, id in hex
 //
 // The options may stand before, between or after the saver's switches.
@@ -79,6 +80,7 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
   std::vector<std::string> saver{program};
   std::vector<std::string> modeFrame;  // what a mode option asks for
   std::string modeOption;
+  bool xscreensaver = false;  // --root or --window-id: XScreenSaver's ways, X11's alone
   auto chooseSurface = [&](const std::string& arg) {
     if (!modeOption.empty()) {
       throw Error("the option " + arg + " cannot be combined with another mode");
@@ -99,6 +101,7 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
         }
         opt.windowSystem.foreignWindow = *id;
       }
+      xscreensaver = true;
       modeFrame = {program, "/s"};
     } else if (isOption(arg, "window")) {
       chooseSurface(arg);
@@ -107,10 +110,21 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
     } else if (isOption(arg, "window-id")) {
       chooseSurface(arg);
       if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a window id");
+      xscreensaver = true;
       modeFrame = {program, "/p", decimalWindowId(args[++i])};
     } else if (isOption(arg, "display")) {
       if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a display name");
       opt.windowSystem.display = args[++i];
+    } else if (isOption(arg, "backend")) {
+      if (i + 1 >= args.size()) throw Error("the option " + arg + " needs wayland or x11");
+      const std::string name = args[++i];
+      if (name == "wayland") {
+        opt.windowSystem.backend = WindowSystemOptions::Backend::Wayland;
+      } else if (name == "x11") {
+        opt.windowSystem.backend = WindowSystemOptions::Backend::X11;
+      } else {
+        throw Error("the option " + arg + " needs wayland or x11, not \"" + name + "\"");
+      }
     } else if (arg.rfind("--", 0) == 0) {
       throw Error("unknown option \"" + arg + "\"");
     } else {
@@ -118,6 +132,12 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
     }
   }
 
+  if (xscreensaver && opt.windowSystem.backend == WindowSystemOptions::Backend::Wayland) {
+    throw Error("the option " + modeOption +
+                " is XScreenSaver's and needs X11, not --backend wayland");
+  }
+  // XScreenSaver's options mean X11, even in a Wayland session.
+  if (xscreensaver) opt.windowSystem.backend = WindowSystemOptions::Backend::X11;
   if (!modeOption.empty()) {
     if (saver.size() > 1) {
       throw Error("the option " + modeOption + " cannot be combined with " + saver[1]);
@@ -138,7 +158,10 @@ std::string platformOptionsUsage() {
          "  --root                 run in $XSCREENSAVER_WINDOW, else on the root window\n"
          "                         (for XScreenSaver; ends on SIGTERM)\n"
          "  --window-id WINDOW     preview inside that window (decimal or 0x hex)\n"
-         "  --display NAME         the X display to use\n";
+         "  --display NAME         the X display to use\n"
+         "  --backend wayland|x11  the window system to show the saver on (by default a\n"
+         "                         Wayland compositor when WAYLAND_DISPLAY is set, else\n"
+         "                         X11; --root and --window-id always use X11)\n";
 }
 
 }  // namespace plat

@@ -1347,3 +1347,11 @@ std::unique_ptr<ws::WindowSystem> linuxplat::openX11(const plat::WindowSystemOpt
 }
 
 void plat::takeTerminationSignals() { installSignalHandlers(); }
+
+void linuxplat::setTerminationWakeFd(int fd) { g_wakeFd = fd; }
+
+bool linuxplat::takeTerminationRequest() {
+  if (!g_closeRequested) return false;
+  g_closeRequested = 0;
+  return true;
+}

@@ -71,6 +71,8 @@ class Case:
         self.out = args.out
         self.tmp = tempfile.mkdtemp(prefix="rainpond-e2e-")
         self.env = dict(os.environ)
+        # X11's cases, also when they are run from a Wayland session.
+        self.env.pop("WAYLAND_DISPLAY", None)
         self.env.update({
             "DISPLAY": display.name,
             # The program's settings live here, never in the user's own.

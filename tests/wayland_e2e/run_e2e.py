@@ -1,0 +1,454 @@
+#!/usr/bin/env python3
+"""End-to-end checks of rainpond on a Wayland compositor (headless sway).
+
+Each case starts a sway of its own (headless, software rendering, no input
+devices) and the real program on it; wtype types, our virtual_pointer moves
+and clicks, grim takes the screenshots. sway refuses to run as root, so as
+root it runs as an unprivileged user (RAINPOND_WAYLAND_USER, default
+rainpond-e2e, made when missing); the clients connect as whoever runs this.
+Waiting is always for something to happen (a new frame, an exit), with a
+deadline; a case that needs to know input was *not* acted on waits until
+the saver has drawn new frames after that input.
+
+Usage: run_e2e.py --exe RAINPOND --pointer VIRTUAL_POINTER [--out DIR] CASE
+       run_e2e.py --list
+"""
+import argparse
+import json
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+W, H = 640, 480
+DEADLINE = 20.0  # seconds for anything to happen
+QUICK = 2.0  # seconds for an ending
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def wait_until(what, pred, limit=DEADLINE):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure("timed out waiting for " + what)
+
+
+def sway_user():
+    """The user sway runs as: ourselves unless we are root."""
+    if os.geteuid() != 0:
+        return None
+    name = os.environ.get("RAINPOND_WAYLAND_USER", "rainpond-e2e")
+    try:
+        pwd.getpwnam(name)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                        name], check=True)
+    return name
+
+
+class Compositor:
+    """A headless sway with its own runtime directory."""
+
+    def __init__(self, outputs=1):
+        self.dir = tempfile.mkdtemp(prefix="rp-wayland-")
+        user = sway_user()
+        if user:
+            entry = pwd.getpwnam(user)
+            os.chown(self.dir, entry.pw_uid, entry.pw_gid)
+        os.chmod(self.dir, 0o700)
+        config = os.path.join(self.dir, "config")
+        wallpaper = os.path.join(self.dir, "stripes.ppm")
+        with open(wallpaper, "wb") as f:
+            f.write(STRIPES)
+        with open(config, "w") as f:
+            f.write("xwayland disable\n"
+                    f"output * resolution {W}x{H} bg {wallpaper} stretch\n"
+                    "default_border none\n")
+        os.chmod(config, 0o644)
+        os.chmod(wallpaper, 0o644)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": self.dir,
+               "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+               "WLR_LIBINPUT_NO_DEVICES": "1", "HOME": self.dir}
+        self.log = open(os.path.join(self.dir, "sway.log"), "w")
+        cmd = ["sway", "-c", config]
+        if user:
+            # A full change of user (groups and capabilities too): sway
+            # checks that it cannot become root again.
+            cmd = ["runuser", "-u", user, "--", "env", *(f"{k}={v}" for k, v in env.items()),
+                   *cmd]
+        self.sway = subprocess.Popen(cmd, env=env, cwd=self.dir, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        self.socket = wait_until("sway's sockets", self._sockets, 10)
+        self.env = dict(os.environ)
+        self.env.pop("DISPLAY", None)
+        self.env.update({"XDG_RUNTIME_DIR": self.dir, "WAYLAND_DISPLAY": self.socket[0],
+                         "SWAYSOCK": self.socket[1],
+                         "XDG_CONFIG_HOME": os.path.join(self.dir, "config-home"),
+                         "ALSOFT_DRIVERS": "null"})
+        wait_until("sway's outputs", lambda: len(self.outputs()) >= 1, 10)
+        for n in range(1, outputs):
+            self.swaymsg("create_output")
+            wait_until("a new output", lambda: len(self.outputs()) > n, 10)
+        # Side by side, left to right, in the order sway made them.
+        for i, name in enumerate(sorted(o["name"] for o in self.outputs())):
+            self.swaymsg(f"output {name} pos {i * W} 0 resolution {W}x{H}")
+
+    def _sockets(self):
+        if self.sway.poll() is not None:
+            self.log.flush()
+            with open(self.log.name) as f:
+                raise Failure("sway ended at once:\n" + f.read()[-2000:])
+        names = os.listdir(self.dir)
+        wl = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
+        ipc = [n for n in names if n.startswith("sway-ipc.")]
+        if wl and ipc:
+            return wl[0], os.path.join(self.dir, ipc[0])
+        return None
+
+    def swaymsg(self, *args):
+        out = subprocess.run(["swaymsg", *args], env=self.env, capture_output=True, text=True,
+                             timeout=10)
+        return out.stdout
+
+    def outputs(self):
+        try:
+            return json.loads(self.swaymsg("-t", "get_outputs", "--raw") or "[]")
+        except json.JSONDecodeError:
+            return []
+
+    def close(self):
+        self.sway.terminate()
+        try:
+            self.sway.wait(5)
+        except subprocess.TimeoutExpired:
+            self.sway.kill()
+            self.sway.wait()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Case:
+    def __init__(self, args, name):
+        self.exe = args.exe
+        self.pointer_tool = args.pointer
+        self.out = args.out
+        self.name = name
+        self.comp = None
+        self.procs = []
+
+    def compositor(self, outputs=1):
+        self.comp = Compositor(outputs)
+        return self.comp
+
+    def start(self, *args):
+        p = subprocess.Popen([self.exe, *args], env=self.comp.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+        self.procs.append(p)
+        return p
+
+    def run(self, *args, limit=10):
+        return subprocess.run([self.exe, *args], env=self.comp.env, capture_output=True,
+                              text=True, timeout=limit)
+
+    def shot(self, tag, output=None):
+        cmd = ["grim", "-t", "ppm"] + (["-o", output] if output else []) + ["-"]
+        ppm = subprocess.run(cmd, env=self.comp.env, capture_output=True, timeout=10).stdout
+        if self.out:
+            os.makedirs(self.out, exist_ok=True)
+            with open(os.path.join(self.out, f"{self.name}-{tag}.ppm"), "wb") as f:
+                f.write(ppm)
+        return Picture(ppm)
+
+    def type(self, *args):
+        # Headless sway has a keyboard only while wtype's virtual one lives:
+        # the saver binds it when it appears, so the key waits for that.
+        subprocess.run(["wtype", "-s", "300", *args], env=self.comp.env, check=True, timeout=10)
+
+    def pointer(self, *steps):
+        size = self.comp.outputs()
+        width = max(o["rect"]["x"] + o["rect"]["width"] for o in size)
+        height = max(o["rect"]["y"] + o["rect"]["height"] for o in size)
+        subprocess.run([self.pointer_tool, str(width), str(height), *map(str, steps)],
+                       env=self.comp.env, check=True, timeout=10)
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        if self.comp:
+            self.comp.close()
+
+
+# ---------------------------------------------------------------- helpers
+class Picture:
+    """A screenshot in grim's binary PPM: width, height and RGB bytes."""
+
+    def __init__(self, ppm):
+        fields = []
+        pos = 0
+        while len(fields) < 4:
+            while ppm[pos:pos + 1].isspace():
+                pos += 1
+            end = pos
+            while not ppm[end:end + 1].isspace():
+                end += 1
+            fields.append(ppm[pos:end])
+            pos = end
+        check(fields[0] == b"P6", "grim did not write a PPM picture")
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.rgb = ppm[pos + 1:pos + 1 + self.width * self.height * 3]
+        check(len(self.rgb) == self.width * self.height * 3, "a short screenshot")
+
+    def mean(self):
+        n = self.width * self.height
+        return [sum(self.rgb[i::3]) / n for i in range(3)]
+
+    def colours(self):
+        """How many distinct colours a sample of its pixels has."""
+        step = 3 * 97
+        return len({self.rgb[i:i + 3] for i in range(0, len(self.rgb) - 3, step)})
+
+
+def stripes():
+    """The desktop: upright stripes of two colours, 40 pixels wide."""
+    row = b"".join((STRIPE_A if (x // 40) % 2 == 0 else STRIPE_B) for x in range(W))
+    return f"P6 {W} {H} 255\n".encode() + row * H
+
+
+STRIPE_A, STRIPE_B = bytes((0xd0, 0x30, 0x30)), bytes((0x30, 0xd0, 0x30))
+STRIPES = stripes()
+
+
+def striped_share(img):
+    """The share of pixels that have one of the desktop's two colours."""
+    px = [img.rgb[i:i + 3] for i in range(0, len(img.rgb), 3 * 31)]
+    return sum(p in (STRIPE_A, STRIPE_B) for p in px) / len(px)
+
+
+def covered(img):
+    """True when the picture is the saver's pond, not the desktop."""
+    return striped_share(img) < 0.05 and img.colours() > 20
+
+
+def differs(a, b):
+    return a.rgb != b.rgb
+
+
+def running_saver(c, *args):
+    """Starts a full-screen run and waits until it covers the output."""
+    p = c.start("/s", *args)
+    wait_until("the saver to cover the output", lambda: p.poll() is None and covered(c.shot("up")))
+    return p
+
+
+def next_frame(c, before, tag):
+    return wait_until("a new frame", lambda: (lambda s: s if differs(s, before) else None)(
+        c.shot(tag)))
+
+
+def ends_with_zero(p, what, limit=QUICK):
+    try:
+        p.wait(limit)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{what} did not end the run within {limit} s")
+    err = p.stderr.read()
+    check(p.returncode == 0, f"{what}: exit code {p.returncode}, stderr: {err}")
+    return err
+
+
+def keeps_running(c, p, what):
+    """Input was handled (frames came after it) and the run goes on."""
+    a = c.shot("after")
+    next_frame(c, a, "later")
+    check(p.poll() is None, f"{what} ended the run")
+
+
+# ---------------------------------------------------------------- cases
+def case_covers_and_moves(c):
+    c.compositor()
+    p = running_saver(c)
+    first = c.shot("first")
+    second = next_frame(c, first, "second")
+    check(covered(second), "the output is not covered")
+    p.send_signal(signal.SIGTERM)
+    err = ends_with_zero(p, "SIGTERM")
+    check(err == "", f"a normal run wrote to stderr: {err!r}")
+
+
+def case_key_ends(c):
+    c.compositor()
+    p = running_saver(c)
+    c.type("x")
+    ends_with_zero(p, "a key")
+
+
+def case_buttons_end(c):
+    c.compositor()
+    for button in ("left", "right", "middle"):
+        c.pointer("move", 320, 240)
+        p = running_saver(c)
+        c.pointer("click", button)
+        ends_with_zero(p, f"the {button} button")
+
+
+def case_small_move_keeps_large_move_ends(c):
+    c.compositor()
+    c.pointer("move", 320, 240)
+    p = running_saver(c)
+    # The pointer enters where it is; moves count from there.
+    c.pointer("move", 320, 240, "wait", 100, "move", 325, 240, "wait", 100, "move", 325, 235)
+    keeps_running(c, p, "a move of 5 pixels")
+    c.pointer("move", 326, 235)
+    ends_with_zero(p, "a move of 6 pixels")
+
+
+def case_two_outputs(c):
+    comp = c.compositor(outputs=2)
+    names = sorted(o["name"] for o in comp.outputs())
+    check(len(names) == 2, f"two outputs expected, sway has {names}")
+    p = running_saver(c)
+    for name in names:
+        wait_until(f"{name} to be covered", lambda: covered(c.shot(name, output=name)))
+    # One pond across both: the seam between them is not a copy.
+    left, right = (c.shot(n, output=n) for n in names)
+    check(differs(left, right), "both outputs show the same picture")
+    c.type("x")
+    ends_with_zero(p, "a key")
+
+
+def case_fullscreen_windows_without_layer_shell(c):
+    """GNOME's way: a full-screen window on every output."""
+    comp = c.compositor(outputs=2)
+    comp.env["RAINPOND_WAYLAND_NO_LAYER_SHELL"] = "1"
+    names = sorted(o["name"] for o in comp.outputs())
+    p = running_saver(c)
+    for name in names:
+        wait_until(f"{name} to be covered", lambda: covered(c.shot(name, output=name)))
+    c.type("x")
+    ends_with_zero(p, "a key")
+
+
+def case_window_opens_and_closes(c):
+    c.compositor()
+    p = c.start("--window")
+
+    def tree_has_window():
+        tree = json.loads(c.comp.swaymsg("-t", "get_tree", "--raw") or "{}")
+        stack = [tree]
+        while stack:
+            node = stack.pop()
+            if node.get("app_id") == "rainpond":
+                return node
+            stack += node.get("nodes", []) + node.get("floating_nodes", [])
+        return None
+
+    node = wait_until("the window", tree_has_window)
+    check(node.get("name") == "Rainpond", f"window title {node.get('name')!r}")
+    # Other keys and the pointer do not close it; Escape does.
+    c.type("x")
+    c.pointer("move", 100, 100, "move", 300, 300, "click", "left")
+    keeps_running(c, p, "a key other than Escape or q in the window")
+    c.type("-k", "Escape")
+    ends_with_zero(p, "Escape")
+    # The compositor's close (its close button, a kill binding) too.
+    p = c.start("--window")
+    wait_until("the window", tree_has_window)
+    c.comp.swaymsg("[app_id=rainpond] kill")
+    ends_with_zero(p, "the compositor's close")
+
+
+def case_desktop_background(c):
+    c.compositor()
+    # sway draws its wallpaper through swaybg a little after it starts: a
+    # copy taken before would be of its grey.
+    def wallpaper():
+        shot = c.shot("desktop")
+        return shot if striped_share(shot) > 0.9 else None
+
+    desktop = wait_until("the wallpaper", wallpaper)
+    p = c.start("/s", "--background", "desktop")
+    # Waves bend the stripes: frames differ from the desktop, and from each
+    # other, while what they show is still the desktop's stripes.
+    img = next_frame(c, desktop, "rippled")
+    img = next_frame(c, img, "rippled2")
+    check(p.poll() is None, "the saver ended")
+    share = striped_share(img)
+    check(share > 0.5, f"the background is not the desktop: {share:.0%} striped")
+    p.send_signal(signal.SIGTERM)
+    ends_with_zero(p, "SIGTERM")
+
+
+def case_refusals(c):
+    c.compositor()
+    table = [
+        # args, exit code, what stderr says
+        (["/p", "1234"], 1, "not possible on Wayland"),
+        (["--backend", "wayland", "--root"], 1, "needs X11"),
+        (["--backend", "x11", "/s"], 1, "DISPLAY is not set"),
+    ]
+    for args, code, says in table:
+        out = c.run(*args)
+        check(out.returncode == code and says in out.stderr,
+              f"{args}: exit {out.returncode}, stderr {out.stderr!r}")
+    env = dict(c.comp.env)
+    env["WAYLAND_DISPLAY"] = "no-such-compositor"
+    out = subprocess.run([c.exe, "--backend", "wayland", "/s"], env=env, capture_output=True,
+                         text=True, timeout=10)
+    check(out.returncode == 1 and "no-such-compositor" in out.stderr,
+          f"a missing compositor: exit {out.returncode}, stderr {out.stderr!r}")
+
+
+def case_second_instance(c):
+    c.compositor()
+    p = running_saver(c)
+    out = c.run("/s")
+    check(out.returncode == 0, f"a second saver: exit {out.returncode}")
+    check(p.poll() is None, "the first saver ended")
+    p.send_signal(signal.SIGINT)
+    ends_with_zero(p, "SIGINT")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe")
+    ap.add_argument("--pointer")
+    ap.add_argument("--out")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("case", nargs="?")
+    args = ap.parse_args()
+    cases = {n[5:]: f for n, f in globals().items() if n.startswith("case_")}
+    if args.list:
+        print("\n".join(cases))
+        return 0
+    if args.case not in cases:
+        ap.error(f"unknown case {args.case!r}")
+    c = Case(args, args.case)
+    try:
+        cases[args.case](c)
+    except Failure as e:
+        print(f"FAIL {args.case}: {e}")
+        return 1
+    finally:
+        c.close()
+    print(f"ok {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
