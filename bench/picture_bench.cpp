@@ -68,8 +68,8 @@ const std::vector<std::uint8_t>& photoJpeg() {
 
 // One blend of the ten-step fade over a full-HD 24-bit display.
 void BM_FadeBlendStep(benchmark::State& state) {
-  auto display = nullws::makeMemoryBitmap(kScreenW, kScreenH, 24);
-  auto fresh = nullws::makeMemoryBitmap(kScreenW, kScreenH, 24);
+  auto display = nullplat::makeMemoryBitmap(kScreenW, kScreenH, 24);
+  auto fresh = nullplat::makeMemoryBitmap(kScreenW, kScreenH, 24);
   for (std::int32_t y = 0; y < kScreenH; ++y)
     for (std::int32_t x = 0; x < kScreenW * 3; ++x) {
       display->scanLine(y)[x] = static_cast<std::uint8_t>(x + y);
@@ -94,7 +94,7 @@ void BM_DecodeAndFit(benchmark::State& state) {
   plat::registerPictureDecoders();
   const auto& jpeg = photoJpeg();
   const bool scaled = state.range(0) != 0;
-  auto target = nullws::makeMemoryBitmap(kScreenW, kScreenH, 24);
+  auto target = nullplat::makeMemoryBitmap(kScreenW, kScreenH, 24);
   std::int32_t decodedW = 0;
   for (auto _ : state) {
     plat::Picture pic;
@@ -120,7 +120,7 @@ void BM_FitDecoded(benchmark::State& state) {
     img.pixels[i] = static_cast<std::uint32_t>(i * 2654435761u);
   plat::Picture pic;
   pic.assign(std::move(img));
-  auto target = nullws::makeMemoryBitmap(kScreenW, kScreenH, 24);
+  auto target = nullplat::makeMemoryBitmap(kScreenW, kScreenH, 24);
   const ws::Rect r = ProportionalRect(w, h, kScreenW, kScreenH);
   for (auto _ : state) {
     pic.stretchDraw(*target, r);

@@ -35,8 +35,8 @@ struct Pond {
     s.FScale = t;
     s.FDropWeight = 300;
     s.AllocateHeightMaps(w, h);
-    s.FBackBitmap = nullws::makeMemoryBitmap(w, h, 32);
-    s.FFrameBitmap = nullws::makeMemoryBitmap(w, h, 32);
+    s.FBackBitmap = nullplat::makeMemoryBitmap(w, h, 32);
+    s.FFrameBitmap = nullplat::makeMemoryBitmap(w, h, 32);
     plat::randSeed(20260101);
     for (int y = 0; y < h; ++y) {
       auto* row = s.FBackBitmap->scanLine(y);

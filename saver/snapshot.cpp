@@ -97,7 +97,7 @@ class SnapshotPlatform {
   }
   SnapshotPlatform(const SnapshotPlatform&) = delete;
   SnapshotPlatform& operator=(const SnapshotPlatform&) = delete;
-  nullws::NullWindowSystem system;
+  nullplat::NullWindowSystem system;
 
  private:
   plat::Services saved_;
@@ -107,7 +107,7 @@ class SnapshotPlatform {
 
 void runEffect(const Options& o, FrameSink& sink) {
   SnapshotPlatform platform(o.width, o.height);
-  nullws::NullWindowSystem& system = platform.system;
+  nullplat::NullWindowSystem& system = platform.system;
 
   // There is no desktop to copy here: the built-in picture stands in for
   // it, so that the desktop kind of background shows something too.

@@ -265,13 +265,13 @@ std::vector<int> blues(ws::Bitmap& b, int y) {
 TEST(Stretch, AveragesAreasWhenShrinkingAndInterpolatesWhenEnlarging) {
   // Shrinking 4 -> 2: each output pixel is the mean of two.
   auto shrink = pictureOf(4, 1, {0, 100, 200, 40});
-  auto small = nullws::makeMemoryBitmap(2, 1, 32);
+  auto small = nullplat::makeMemoryBitmap(2, 1, 32);
   shrink.stretchDraw(*small, ws::Rect{0, 0, 2, 1});
   EXPECT_THAT(blues(*small, 0), ::testing::ElementsAre(50, 120));
 
   // Enlarging 2 -> 4: pixel centres aligned, edges held.
   auto grow = pictureOf(2, 1, {0, 200});
-  auto big = nullws::makeMemoryBitmap(4, 1, 32);
+  auto big = nullplat::makeMemoryBitmap(4, 1, 32);
   grow.stretchDraw(*big, ws::Rect{0, 0, 4, 1});
   EXPECT_THAT(blues(*big, 0), ::testing::ElementsAre(0, 50, 150, 200));
 }
@@ -280,7 +280,7 @@ TEST(Stretch, FlatColourStaysExactAtAnyScale) {
   const std::uint32_t colour = 0x00650000;  // bytes 0, 0, 101: the fade's colour key
   for (auto [w, h] : {std::pair{7, 5}, {640, 480}, {1, 1}, {33, 2}}) {
     auto pic = pictureOf(w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h, colour));
-    auto dst = nullws::makeMemoryBitmap(50, 37, 24);
+    auto dst = nullplat::makeMemoryBitmap(50, 37, 24);
     pic.stretchDraw(*dst, ws::Rect{0, 0, 50, 37});
     for (int y = 0; y < 37; ++y)
       for (int x = 0; x < 50; ++x) {
@@ -296,10 +296,10 @@ TEST(Stretch, ClippedDrawMatchesTheSameWindowOfAFullDraw) {
   for (int i = 0; i < 5 * 3; ++i) px.push_back(static_cast<std::uint32_t>(i * 0x0F1D2B) & 0xFFFFFF);
   auto pic = pictureOf(5, 3, px);
   // The full rectangle (11 x 9) drawn on a surface that holds it...
-  auto full = nullws::makeMemoryBitmap(11, 9, 32);
+  auto full = nullplat::makeMemoryBitmap(11, 9, 32);
   pic.stretchDraw(*full, ws::Rect{0, 0, 11, 9});
   // ...and drawn at (-3, -2) on a 4 x 4 surface, rows bottom-up, 24 bits.
-  auto clipped = nullws::makeMemoryBitmap(4, 4, 24, true);
+  auto clipped = nullplat::makeMemoryBitmap(4, 4, 24, true);
   pic.stretchDraw(*clipped, ws::Rect{-3, -2, 8, 7});
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) {
@@ -328,8 +328,8 @@ TEST(Stretch, LargeShrinkFactorsAverageTheWholeArea) {
       std::vector<std::uint32_t> px(static_cast<std::size_t>(len), 0);
       for (int i = phase; i < len; i += n) px[static_cast<std::size_t>(i)] = 0xFFFFFF;
       auto pic = vertical ? pictureOf(1, len, px) : pictureOf(len, 1, px);
-      auto dst =
-          vertical ? nullws::makeMemoryBitmap(1, 100, 32) : nullws::makeMemoryBitmap(100, 1, 32);
+      auto dst = vertical ? nullplat::makeMemoryBitmap(1, 100, 32)
+                          : nullplat::makeMemoryBitmap(100, 1, 32);
       pic.stretchDraw(*dst, ws::Rect{0, 0, dst->width(), dst->height()});
       for (int i = 0; i < 100; ++i) {
         const std::uint8_t* p = vertical ? dst->scanLine(i) : dst->scanLine(0) + i * 4;
@@ -343,8 +343,8 @@ TEST(Stretch, LargeShrinkFactorsAverageTheWholeArea) {
         const int odd = len + 37;  // not a whole multiple of the output
         const std::vector<std::uint32_t> px(static_cast<std::size_t>(odd), colour);
         auto pic = vertical ? pictureOf(1, odd, px) : pictureOf(odd, 1, px);
-        auto dst =
-            vertical ? nullws::makeMemoryBitmap(2, 100, 24) : nullws::makeMemoryBitmap(100, 2, 24);
+        auto dst = vertical ? nullplat::makeMemoryBitmap(2, 100, 24)
+                            : nullplat::makeMemoryBitmap(100, 2, 24);
         pic.stretchDraw(*dst, ws::Rect{0, 0, dst->width(), dst->height()});
         for (int y = 0; y < dst->height(); ++y)
           for (int x = 0; x < dst->width(); ++x) {

@@ -54,7 +54,7 @@ constexpr std::size_t kDropCap = 1'000'000;
 // The real host, with its drops observed.
 class ObservedHost : public TFMain {
  public:
-  ObservedHost(nullws::NullWindowSystem& system, std::vector<DropCall>& log)
+  ObservedHost(nullplat::NullWindowSystem& system, std::vector<DropCall>& log)
       : system_(system), log_(log) {}
   void Drop(std::int32_t x, std::int32_t y, std::int32_t radius, std::int32_t strength) override {
     // A rain tick that would never end in practice ends the test instead.
@@ -64,7 +64,7 @@ class ObservedHost : public TFMain {
   }
 
  private:
-  nullws::NullWindowSystem& system_;
+  nullplat::NullWindowSystem& system_;
   std::vector<DropCall>& log_;
 };
 
@@ -108,7 +108,7 @@ std::vector<std::uint32_t> stretched(std::span<const std::uint8_t> bytes, const 
                                      std::int32_t w, std::int32_t h) {
   plat::Picture pic;
   pic.loadFromMemory(bytes, ext, "expected." + ext, w, h);
-  auto bmp = nullws::makeMemoryBitmap(w, h, 32);
+  auto bmp = nullplat::makeMemoryBitmap(w, h, 32);
   pic.stretchDraw(*bmp, ws::Rect{0, 0, w, h});
   return pixelsOf(*bmp);
 }
@@ -119,7 +119,7 @@ std::vector<std::uint32_t> fitted(std::span<const std::uint8_t> bytes, const std
                                   std::int32_t w, std::int32_t h, bool stretch) {
   plat::Picture pic;
   pic.loadFromMemory(bytes, ext, "expected." + ext, w, h);
-  auto bmp = nullws::makeMemoryBitmap(w, h, 32);
+  auto bmp = nullplat::makeMemoryBitmap(w, h, 32);
   pic.stretchDraw(
       *bmp, stretch ? ws::Rect{0, 0, w, h} : ProportionalRect(pic.width(), pic.height(), w, h));
   return pixelsOf(*bmp);
@@ -216,7 +216,7 @@ class EffectHost : public ::testing::Test {
     return sum;
   }
 
-  nullws::NullPlatform p{kScreenW, kScreenH};
+  nullplat::NullPlatform p{kScreenW, kScreenH};
   std::vector<DropCall> drops;
 };
 
@@ -415,7 +415,7 @@ TEST_P(HostBackground, FirstBackgroundAndFrame) {
 
   // The user's own picture: a small PNG unlike the built-in one.
   const std::int32_t ownW = 40, ownH = 30;
-  auto own = nullws::makeMemoryBitmap(ownW, ownH, 32);
+  auto own = nullplat::makeMemoryBitmap(ownW, ownH, 32);
   for (std::int32_t y = 0; y < ownH; ++y)
     for (std::int32_t x = 0; x < ownW; ++x)
       reinterpret_cast<std::uint32_t*>(own->scanLine(y))[x] =
@@ -811,7 +811,7 @@ TEST_P(HostFirstFit, FirstPictureIsFittedLikeEveryLaterOne) {
   const FirstFitCase& c = GetParam();
   TempDir dir;
   const std::uint32_t colour = 0x5080B0;
-  auto bmp = nullws::makeMemoryBitmap(c.pw, c.ph, 32);
+  auto bmp = nullplat::makeMemoryBitmap(c.pw, c.ph, 32);
   for (std::int32_t y = 0; y < c.ph; ++y)
     for (std::int32_t x = 0; x < c.pw; ++x)
       reinterpret_cast<std::uint32_t*>(bmp->scanLine(y))[x] = colour;
@@ -950,7 +950,7 @@ TEST_P(HostResize, WindowedRunFollowsItsWindowWithoutDroppingATick) {
   const ResizeCase& c = GetParam();
   TempDir dir;
   // A 4:3 picture of two halves, so that stretching and fitting differ.
-  auto own = nullws::makeMemoryBitmap(40, 30, 32);
+  auto own = nullplat::makeMemoryBitmap(40, 30, 32);
   for (std::int32_t y = 0; y < 30; ++y)
     for (std::int32_t x = 0; x < 40; ++x)
       reinterpret_cast<std::uint32_t*>(own->scanLine(y))[x] = x < 20 ? 0x00C03020u : 0x002040E0u;
@@ -996,7 +996,7 @@ TEST_P(HostResize, WindowedRunFollowsItsWindowWithoutDroppingATick) {
       plat::Picture copy;
       plat::Image img{kScreenW, kScreenH, desktopCopy};
       copy.assign(img);
-      auto bmp = nullws::makeMemoryBitmap(c.w, c.h, 32);
+      auto bmp = nullplat::makeMemoryBitmap(c.w, c.h, 32);
       copy.stretchDraw(*bmp, ws::Rect{0, 0, c.w, c.h});
       expected = pixelsOf(*bmp);
       break;
@@ -1060,7 +1060,7 @@ TEST_F(EffectHost, ResizeDuringRotationGivesTheLoaderTheNewSize) {
   std::vector<std::string> list;
   const std::uint32_t colours[] = {0x00102030, 0x00A0B0C0, 0x0033CC66};
   for (int i = 0; i < 3; ++i) {
-    auto bmp = nullws::makeMemoryBitmap(32, 24, 32);
+    auto bmp = nullplat::makeMemoryBitmap(32, 24, 32);
     for (std::int32_t y = 0; y < 24; ++y)
       for (std::int32_t x = 0; x < 32; ++x)
         reinterpret_cast<std::uint32_t*>(bmp->scanLine(y))[x] = colours[i];

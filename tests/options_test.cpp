@@ -84,7 +84,7 @@ class RunOptions : public ::testing::Test {
     ASSERT_TRUE(FMain != nullptr);
   }
 
-  nullws::NullPlatform p{160, 120};
+  nullplat::NullPlatform p{160, 120};
   TempDir scratch{"rainpond-options"};
 };
 

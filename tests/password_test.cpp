@@ -24,7 +24,7 @@ const std::string kMprDll = "C:\\WINDOWS\\SYSTEM\\MPR.DLL";
 
 // The exports of the fake libraries and what they saw.
 struct Fake {
-  static inline nullws::NullWindowSystem* sys = nullptr;
+  static inline nullplat::NullWindowSystem* sys = nullptr;
   static inline std::vector<std::int32_t> answers;  // verify results, in turn
   static inline std::vector<ws::Point> verifiedAt;  // cursor at each verify
   static inline bool busyEveryTime = true;
@@ -37,7 +37,7 @@ struct Fake {
   };
   static inline std::vector<Change> changes;
 
-  static void reset(nullws::NullWindowSystem& ws) {
+  static void reset(nullplat::NullWindowSystem& ws) {
     sys = &ws;
     answers.clear();
     verifiedAt.clear();
@@ -49,7 +49,7 @@ struct Fake {
   static std::int32_t RP_WINAPI verify(ws::HWND window) {
     verifiedAt.push_back(sys->cursorPos());
     busyEveryTime = busyEveryTime && SaverState.DialogBusy;
-    const nullws::WindowInfo* info = sys->window(window);
+    const nullplat::WindowInfo* info = sys->window(window);
     belowEveryTime = belowEveryTime && info != nullptr && !info->topMost;
     const std::size_t n = verifiedAt.size() - 1;
     return n < answers.size() ? answers[n] : 1;
@@ -75,13 +75,13 @@ class PasswordTest : public ::testing::Test {
   }
   ~PasswordTest() override { SaverState = TScreenSaverState{}; }
 
-  void usePassword(std::optional<nullws::MemoryValue> value) {
+  void usePassword(std::optional<nullplat::MemoryValue> value) {
     auto& key = p.store->keys["control panel\\desktop"];
     key.erase("ScreenSaveUsePassword");
     if (value) key["ScreenSaveUsePassword"] = *value;
   }
-  static nullws::MemoryValue number(std::int32_t i) {
-    return nullws::MemoryValue{nullws::MemoryValue::Integer, i, {}};
+  static nullplat::MemoryValue number(std::int32_t i) {
+    return nullplat::MemoryValue{nullplat::MemoryValue::Integer, i, {}};
   }
   void installPasswordCpl(bool withExport = true) {
     system->libraries[kPasswordCpl] = {};
@@ -105,9 +105,9 @@ class PasswordTest : public ::testing::Test {
         nullptr, [](ws::HWND, std::uint8_t) {}, nullptr, nullptr, 40);
   }
 
-  nullws::NullPlatform p;
-  std::shared_ptr<nullws::FakePasswordPlatform> system =
-      std::make_shared<nullws::FakePasswordPlatform>(plat::VER_PLATFORM_WIN32_WINDOWS);
+  nullplat::NullPlatform p;
+  std::shared_ptr<nullplat::FakePasswordPlatform> system =
+      std::make_shared<nullplat::FakePasswordPlatform>(plat::VER_PLATFORM_WIN32_WINDOWS);
 };
 
 using Names = std::vector<std::string>;
@@ -115,7 +115,7 @@ using Names = std::vector<std::string>;
 TEST_F(PasswordTest, ServiceStartsOnlyWhenEverythingIsThere) {
   struct Case {
     const char* name;
-    std::optional<nullws::MemoryValue> value;
+    std::optional<nullplat::MemoryValue> value;
     bool library;
     bool exported;
     Names asked;
@@ -126,7 +126,7 @@ TEST_F(PasswordTest, ServiceStartsOnlyWhenEverythingIsThere) {
       {"value absent", std::nullopt, true, true, {}, {}, false},
       {"value 0", number(0), true, true, {}, {}, false},
       {"value of the wrong kind",
-       nullws::MemoryValue{nullws::MemoryValue::String, 0, "1"},
+       nullplat::MemoryValue{nullplat::MemoryValue::String, 0, "1"},
        true,
        true,
        {},

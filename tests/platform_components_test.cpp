@@ -28,7 +28,7 @@ namespace {
 
 // ------------------------------------------------------------ timers
 TEST(TimerComponent, FiresEveryIntervalAndRestartsItsCountOnChange) {
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   plat::Timer timer(100);
   std::vector<std::uint64_t> fired;
   timer.onTimer = [&] { fired.push_back(p.ws.now()); };
@@ -50,7 +50,7 @@ TEST(TimerComponent, FiresEveryIntervalAndRestartsItsCountOnChange) {
 }
 
 TEST(TimerComponent, AnErrorInTheHandlerIsShownAndTheTimerGoesOn) {
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   plat::Timer timer(50);
   int ticks = 0;
   timer.onTimer = [&] {
@@ -62,7 +62,7 @@ TEST(TimerComponent, AnErrorInTheHandlerIsShownAndTheTimerGoesOn) {
 }
 
 TEST(TimerComponent, DisabledOrDestroyedTimersDoNotFire) {
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   int ticks = 0;
   plat::Timer off(10, false);
   off.onTimer = [&] { ++ticks; };
@@ -77,7 +77,7 @@ TEST(TimerComponent, DisabledOrDestroyedTimersDoNotFire) {
 }
 
 TEST(TimerComponent, ManyTimersShareTheLoopInOrder) {
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   std::vector<int> order;
   plat::Timer a(30), b(20), c(30);
   a.onTimer = [&] { order.push_back(1); };
@@ -91,7 +91,7 @@ TEST(TimerComponent, ATimerOutlivingItsWindowSystemStartsAfreshOnTheNext) {
   std::unique_ptr<plat::Timer> timer;
   int ticks = 0;
   {
-    nullws::NullPlatform first;
+    nullplat::NullPlatform first;
     timer = std::make_unique<plat::Timer>(10);
     timer->onTimer = [&] { ++ticks; };
     first.ws.runUntil(25);
@@ -99,7 +99,7 @@ TEST(TimerComponent, ATimerOutlivingItsWindowSystemStartsAfreshOnTheNext) {
   }
   timer->setInterval(20);  // no window system: nothing to do, nothing to fail
   {
-    nullws::NullPlatform second;
+    nullplat::NullPlatform second;
     EXPECT_TRUE(second.ws.timers().empty());
     timer->setInterval(30);
     second.ws.runUntil(95);
@@ -119,7 +119,7 @@ struct FailingForm : plat::Form {
 };
 
 TEST(Application, ErrorsInFormCreateAreShownAndTheFormStays) {
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   auto form = plat::createForm<FailingForm>();
   ASSERT_NE(form, nullptr);
   EXPECT_TRUE(form->created);
@@ -127,7 +127,7 @@ TEST(Application, ErrorsInFormCreateAreShownAndTheFormStays) {
 }
 
 TEST(Application, SynchronizeOnTheMainThreadRunsAtOnce) {
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   int runs = 0;
   plat::Application::instance().synchronize([&] { ++runs; });
   EXPECT_EQ(runs, 1);
@@ -137,11 +137,11 @@ TEST(Application, SynchronizeOnTheMainThreadRunsAtOnce) {
 
 TEST(Application, EachPlatformGetsAFreshHiddenWindow) {
   {
-    nullws::NullPlatform p;
+    nullplat::NullPlatform p;
     EXPECT_TRUE(ws::isWindow(plat::Application::instance().window()));
   }
   EXPECT_EQ(plat::Application::instance().window(), 0u);
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   const ws::HWND second = plat::Application::instance().window();
   EXPECT_TRUE(ws::isWindow(second));
   EXPECT_EQ(p.ws.window(second)->parent, ws::HWND_MESSAGE);
@@ -175,7 +175,7 @@ struct Call {
 };
 
 TEST(Thread, SynchronisedCallsRunOnTheMainLoopInNoVirtualTime) {
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   const auto mainId = std::this_thread::get_id();
   std::vector<Call> calls;
   std::string caught;
@@ -199,7 +199,7 @@ TEST(Thread, SynchronisedCallsRunOnTheMainLoopInNoVirtualTime) {
 }
 
 TEST(Thread, SuspendedDuringAHandOverItStopsAfterTheCall) {
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   std::vector<std::uint64_t> times;
   Worker w([&](Worker& self) {
     for (int i = 0; !self.terminated(); ++i) {
@@ -218,7 +218,7 @@ TEST(Thread, SuspendedDuringAHandOverItStopsAfterTheCall) {
 }
 
 TEST(Thread, CheckSuspendedParksTheWorkerUntilResumed) {
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   std::atomic<long> count{0};
   Worker w([&](Worker& self) {
     while (!self.terminated()) {
@@ -241,7 +241,7 @@ TEST(Thread, CheckSuspendedParksTheWorkerUntilResumed) {
 }
 
 TEST(Thread, CreatedSuspendedItWaitsAndRunsAtLowerPriority) {
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   std::mutex m;
   std::vector<std::thread::id> lowered;
   plat::services().lowerThreadPriority = [&] {
@@ -265,7 +265,7 @@ TEST(Thread, CreatedSuspendedItWaitsAndRunsAtLowerPriority) {
 }
 
 TEST(Thread, DestroyingAThreadThatWaitsForTheMainThreadDoesNotHang) {
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   std::atomic<int> calls{0};
   {
     Worker w([&](Worker& self) {
@@ -280,7 +280,7 @@ TEST(Thread, DestroyingAThreadThatWaitsForTheMainThreadDoesNotHang) {
 }
 
 TEST(Thread, ASynchronisedCallThatCannotReachTheMainThreadFails) {
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
   ws::destroyWindow(plat::Application::instance().window());
   std::string caught;
   bool ran = false;
@@ -378,7 +378,7 @@ TEST(CommandLine, StrToInt) {
 
 // ------------------------------------------------------------ services
 TEST(Services, StandInsWhenThePlatformHasNone) {
-  { nullws::NullPlatform p; }  // leaves no services behind
+  { nullplat::NullPlatform p; }  // leaves no services behind
   auto store = plat::openUserStore();
   try {
     store->openKey("software\\Lagunet", true);

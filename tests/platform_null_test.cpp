@@ -29,7 +29,7 @@ struct Seen {
 // A window class whose procedure records what it gets.
 struct Recorder {
   static inline std::vector<Seen> seen;
-  static inline nullws::NullWindowSystem* sys = nullptr;
+  static inline nullplat::NullWindowSystem* sys = nullptr;
   static inline std::function<ws::LRESULT(ws::HWND, ws::UINT, ws::WPARAM)> hook;
   static ws::LRESULT proc(ws::HWND h, ws::UINT m, ws::WPARAM w, ws::LPARAM l) {
     seen.push_back({h, m, w, sys->now()});
@@ -60,7 +60,7 @@ class NullTest : public ::testing::Test {
     }
     return out;
   }
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
 };
 
 constexpr ws::UINT kPing = ws::WM_APP + 1;
@@ -286,7 +286,7 @@ struct Surface {
   std::unique_ptr<ws::Bitmap> bmp;
   ws::PixelSurface s;
   Surface(std::int32_t w, std::int32_t h, int bpp, bool bottomUp, std::mt19937& rng)
-      : bmp(nullws::makeMemoryBitmap(w, h, bpp, bottomUp)), s(bmp->surface()) {
+      : bmp(nullplat::makeMemoryBitmap(w, h, bpp, bottomUp)), s(bmp->surface()) {
     for (std::int32_t y = 0; y < h; ++y) {
       for (std::int32_t x = 0; x < w * bpp / 8; ++x) s.row(y)[x] = static_cast<std::uint8_t>(rng());
     }
@@ -336,7 +336,7 @@ TEST(CopyPixels, MatchesAPixelOracleForClippingPitchesAndDepths) {
 }
 
 TEST(CopyPixels, OverlappingCopyWithinOneSurface) {
-  auto bmp = nullws::makeMemoryBitmap(1, 6, 32);
+  auto bmp = nullplat::makeMemoryBitmap(1, 6, 32);
   ws::PixelSurface s = bmp->surface();
   for (std::int32_t y = 0; y < 6; ++y) s.row(y)[0] = static_cast<std::uint8_t>(y);
   ws::copyPixels(s, 0, 1, 1, 5, s, 0, 0);  // shift down one row
@@ -346,21 +346,21 @@ TEST(CopyPixels, OverlappingCopyWithinOneSurface) {
 }
 
 TEST(MemoryBitmap, BottomUpRowsRunBackwards) {
-  auto bmp = nullws::makeMemoryBitmap(3, 4, 24, true);
+  auto bmp = nullplat::makeMemoryBitmap(3, 4, 24, true);
   const ws::PixelSurface s = bmp->surface();
   EXPECT_EQ(s.pitch, -12);
   EXPECT_EQ(bmp->scanLine(3) + 3 * 12, bmp->scanLine(0));
   bmp->resize(5, 2);
   EXPECT_EQ(bmp->width(), 5);
   EXPECT_EQ(bmp->surface().pitch, -16);  // rows aligned to 4 bytes
-  EXPECT_THROW(nullws::makeMemoryBitmap(2, 2, 16), plat::Error);
+  EXPECT_THROW(nullplat::makeMemoryBitmap(2, 2, 16), plat::Error);
 }
 
 TEST_F(NullTest, SystemServices) {
   // The password pieces are Windows': the null platform has none, and a
   // test brings its fake.
   EXPECT_EQ(plat::services().password, nullptr);
-  nullws::FakePasswordPlatform fake;
+  nullplat::FakePasswordPlatform fake;
   char buf[260];
   const std::size_t n = fake.systemDirectory(buf, sizeof buf);
   EXPECT_EQ(std::string(buf, n), "C:\\WINDOWS\\SYSTEM");
@@ -386,8 +386,8 @@ TEST_F(NullTest, SystemServices) {
 
 // ------------------------------------------------------------ memory store
 TEST(MemoryStore, KindsMissingValuesAndCase) {
-  auto data = std::make_shared<nullws::MemoryStoreData>();
-  auto store = nullws::makeMemoryStore(data);
+  auto data = std::make_shared<nullplat::MemoryStoreData>();
+  auto store = nullplat::makeMemoryStore(data);
   EXPECT_FALSE(store->openKey("software\\Lagunet", false));
   ASSERT_TRUE(store->openKey("software\\Lagunet", true));
   store->writeInteger("DropNums", 40);
@@ -414,13 +414,13 @@ TEST(MemoryStore, KindsMissingValuesAndCase) {
 
   ASSERT_EQ(data->keys.count("software\\lagunet"), 1u);
   EXPECT_EQ(data->keys["software\\lagunet"]["DropNums"].i, 40);
-  EXPECT_TRUE(nullws::makeMemoryStore(data)->openKey("SOFTWARE\\LAGUNET", false));
+  EXPECT_TRUE(nullplat::makeMemoryStore(data)->openKey("SOFTWARE\\LAGUNET", false));
 }
 
 TEST(MemoryStore, WritesCommitOnCloseAndAFailedCommitChangesNothing) {
-  auto data = std::make_shared<nullws::MemoryStoreData>();
+  auto data = std::make_shared<nullplat::MemoryStoreData>();
   {
-    auto store = nullws::makeMemoryStore(data);
+    auto store = nullplat::makeMemoryStore(data);
     store->openKey("k", true);
     store->writeInteger("A", 1);
     EXPECT_TRUE(data->keys.empty());  // not yet committed
@@ -429,7 +429,7 @@ TEST(MemoryStore, WritesCommitOnCloseAndAFailedCommitChangesNothing) {
   EXPECT_EQ(data->keys["k"]["A"].i, 1);
 
   data->failWrites = true;
-  auto store = nullws::makeMemoryStore(data);
+  auto store = nullplat::makeMemoryStore(data);
   // Reading only commits nothing, so nothing can fail.
   ASSERT_TRUE(store->openKey("k", false));
   EXPECT_EQ(store->readInteger("A"), 1);
@@ -460,7 +460,7 @@ TEST_F(NullTest, SoundsAreRecordedWithTheirVirtualTime) {
   EXPECT_EQ(p.sound->played[0].time, 250u);
   EXPECT_EQ(p.sound->played[1].time, 300u);
 
-  nullws::RecordingSound mute(p.ws, false);
+  nullplat::RecordingSound mute(p.ws, false);
   mute.play(mute.addClip(plat::WaveClip{}));
   EXPECT_TRUE(mute.played.empty());
 }

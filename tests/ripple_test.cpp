@@ -42,8 +42,8 @@ struct Surface : TRippleSurface {
     Height = h;
     FScale = t;
     AllocateHeightMaps(w, h);
-    FBackBitmap = nullws::makeMemoryBitmap(w, h, 32, backBottomUp);
-    FFrameBitmap = nullws::makeMemoryBitmap(w, h, 32, frameBottomUp);
+    FBackBitmap = nullplat::makeMemoryBitmap(w, h, 32, backBottomUp);
+    FFrameBitmap = nullplat::makeMemoryBitmap(w, h, 32, frameBottomUp);
     for (i32 y = 0; y < h; ++y)
       for (i32 x = 0; x < w; ++x) {
         setPixel(*FBackBitmap, x, y, backValue(x, y));
@@ -506,10 +506,10 @@ TEST(RippleStep, TinyTargets) {
 }
 
 TEST(RippleStep, CopiesTheFrameToTheTarget) {
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   Surface s(20, 10, 1);
   s.cur(5, 5) = 3;
-  auto target = nullws::makeMemoryBitmap(20, 10, 32);
+  auto target = nullplat::makeMemoryBitmap(20, 10, 32);
   s.TargetDC = target->dc();
   s.TargetRect = {0, 0, 20, 10};
   s.step();
@@ -521,8 +521,8 @@ TEST(RippleStep, SurfaceThatWasNeverSetUpIsLeftAlone) {
   TRippleSurface s;
   s.Width = 30;
   s.Height = 20;
-  s.FBackBitmap = nullws::makeMemoryBitmap(30, 20, 32);
-  s.FFrameBitmap = nullws::makeMemoryBitmap(30, 20, 32);
+  s.FBackBitmap = nullplat::makeMemoryBitmap(30, 20, 32);
+  s.FFrameBitmap = nullplat::makeMemoryBitmap(30, 20, 32);
   s.StepPixels();
   s.StepBlocks();
   s.Drop(5, 5, 2, 100);

@@ -107,7 +107,7 @@ struct AccessLog {
 class WatchedBitmap : public ws::Bitmap {
  public:
   WatchedBitmap(std::int32_t w, std::int32_t h, std::shared_ptr<AccessLog> log)
-      : inner_(nullws::makeMemoryBitmap(w, h, 32)), log_(std::move(log)), dc_(*this) {}
+      : inner_(nullplat::makeMemoryBitmap(w, h, 32)), log_(std::move(log)), dc_(*this) {}
   std::int32_t width() const override { return inner_->width(); }
   std::int32_t height() const override { return inner_->height(); }
   int bpp() const override { return 32; }
@@ -219,7 +219,7 @@ class Rotation : public ::testing::Test {
   }
   bool loaderStopped() { return FMain->FLoader && FMain->FLoader->suspended(); }
 
-  nullws::NullPlatform p{kW, kH};
+  nullplat::NullPlatform p{kW, kH};
   TempDir scratch{"rp-rot"};
   const fs::path dir = scratch.path;
   std::shared_ptr<AccessLog> log;
@@ -441,7 +441,7 @@ class LoaderFit : public ::testing::TestWithParam<RealSizeCase> {};
 
 TEST_P(LoaderFit, ProportionsComeFromThePicturesOwnSizeNotTheReducedDecode) {
   const RealSizeCase& c = GetParam();
-  nullws::NullPlatform p{c.screenW, c.screenH};
+  nullplat::NullPlatform p{c.screenW, c.screenH};
   plat::registerPictureFormat("rpr", decodeRpr);
   TempDir scratch{"rp-fit"};
   const fs::path file = scratch.path / "pic.rpr";

@@ -24,7 +24,7 @@ struct Call {
 
 // What the frame's callbacks were called with.
 struct Calls {
-  static inline nullws::NullWindowSystem* sys = nullptr;
+  static inline nullplat::NullWindowSystem* sys = nullptr;
   static inline std::vector<Call> created, timed, destroyed;
   static inline std::vector<ws::HWND> configured;
   static void reset() {
@@ -89,7 +89,7 @@ class FrameTest : public ::testing::Test {
     return p.ws.peekMessage(m, w, ws::WM_CLOSE, ws::WM_CLOSE, false);
   }
 
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
 };
 
 // ---------------------------------------------------------------- mode
@@ -139,7 +139,7 @@ TEST_F(FrameTest, IsSwitchComparesTheSecondCharacterOnly) {
 TEST_F(FrameTest, FullScreenWindowCoversTheScreenOnTop) {
   const ws::HWND w = saverWindow(SaverMode::Run);
   ASSERT_NE(w, 0u);
-  const nullws::WindowInfo* info = p.ws.window(w);
+  const nullplat::WindowInfo* info = p.ws.window(w);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->cls, "WindowsScreenSaverClass");
   EXPECT_EQ(info->title, "Screen Saver");
@@ -156,7 +156,7 @@ TEST_F(FrameTest, PreviewWindowFillsItsParentsClientArea) {
   const ws::HWND parent = foreignWindow(152, 112);
   const ws::HWND w = saverWindow(SaverMode::Preview, parent);
   ASSERT_NE(w, 0u);
-  const nullws::WindowInfo* info = p.ws.window(w);
+  const nullplat::WindowInfo* info = p.ws.window(w);
   EXPECT_EQ(info->title, "Preview");
   EXPECT_EQ(info->style, 0x52000000u);
   EXPECT_EQ(info->exStyle, 0u);
@@ -368,7 +368,7 @@ TEST_F(FrameTest, StopWithoutARunningTimerLeavesTimersAlone) {
 
 // ---------------------------------------------------------------- whole runs
 TEST_F(FrameTest, RunEndsOnInputAfterTheTimerTicked) {
-  auto password = std::make_shared<nullws::FakePasswordPlatform>(plat::VER_PLATFORM_WIN32_NT);
+  auto password = std::make_shared<nullplat::FakePasswordPlatform>(plat::VER_PLATFORM_WIN32_NT);
   plat::services().password = password;
   commandLine({"/s"});
   p.ws.setCursor({320, 240});
@@ -482,7 +482,7 @@ TEST_F(FrameTest, ConfigureCallsTheDialogWithTheForegroundWindow) {
 }
 
 TEST_F(FrameTest, ChangePasswordOutsideThe9xFamilyEndsAtOnce) {
-  auto password = std::make_shared<nullws::FakePasswordPlatform>(plat::VER_PLATFORM_WIN32_NT);
+  auto password = std::make_shared<nullplat::FakePasswordPlatform>(plat::VER_PLATFORM_WIN32_NT);
   plat::services().password = password;
   commandLine({"/a", "1234"});
   EXPECT_EQ(run(), SaverMode::ChangePassword);
@@ -623,12 +623,12 @@ TEST_F(FrameTest, WindowedRunOpensAnOrdinaryWindowOfThreeQuartersOfTheScreen) {
       {3, 2, {0, 0, 2, 1}},
   };
   for (const Case& c : cases) {
-    nullws::NullPlatform screen(c.screenW, c.screenH);
+    nullplat::NullPlatform screen(c.screenW, c.screenH);
     SaverState = TScreenSaverState{};
     SaverState.Windowed = true;
     const ws::HWND w = saverWindow(SaverMode::Run);
     ASSERT_NE(w, 0u) << c.screenW;
-    const nullws::WindowInfo* info = screen.ws.window(w);
+    const nullplat::WindowInfo* info = screen.ws.window(w);
     EXPECT_EQ(info->cls, "Rainpond");
     EXPECT_EQ(info->title, "Rainpond");
     EXPECT_EQ(info->style, ws::WS_OVERLAPPEDWINDOW | ws::WS_VISIBLE);

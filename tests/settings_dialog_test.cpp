@@ -288,7 +288,7 @@ class SettingsDialog : public ::testing::Test {
     std::ofstream(p) << w << " " << h;
     return p.string();
   }
-  std::map<std::string, nullws::MemoryValue>& stored() {
+  std::map<std::string, nullplat::MemoryValue>& stored() {
     return platform.store->keys["software\\lagunet"];
   }
   // A view with the form on it, created as the dialog opens.
@@ -303,7 +303,7 @@ class SettingsDialog : public ::testing::Test {
     EXPECT_TRUE(previewThreadsEnded());
   }
 
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   TempDir scratch{"rainpond-dialog"};
   const fs::path dir = scratch.path;
 };
@@ -636,7 +636,7 @@ TEST_F(SettingsDialog, UserPicturesWithoutARealEntrySaveTheBuiltInPicture) {
 }
 
 TEST_F(SettingsDialog, AFailedSaveIsShownAndTheDialogStaysOpen) {
-  stored()["DropNums"] = nullws::MemoryValue{nullws::MemoryValue::Integer, 44, {}};
+  stored()["DropNums"] = nullplat::MemoryValue{nullplat::MemoryValue::Integer, 44, {}};
   platform.store->failWrites = true;
   FakeView view;
   auto form = open(view);
@@ -657,8 +657,8 @@ TEST_F(SettingsDialog, AFailedSaveIsShownAndTheDialogStaysOpen) {
 }
 
 TEST_F(SettingsDialog, ConfigureLoadsTheSettingsAndCancelWritesNothing) {
-  stored()["DropNums"] = nullws::MemoryValue{nullws::MemoryValue::Integer, 66, {}};
-  stored()["BackPic"] = nullws::MemoryValue{nullws::MemoryValue::String, 0, "a.jpg;b.jpg"};
+  stored()["DropNums"] = nullplat::MemoryValue{nullplat::MemoryValue::Integer, 66, {}};
+  stored()["BackPic"] = nullplat::MemoryValue{nullplat::MemoryValue::String, 0, "a.jpg;b.jpg"};
   const auto before = platform.store->keys;
   FakeView* shown = nullptr;
   std::int32_t seenDropNum = 0;
@@ -684,9 +684,9 @@ TEST_F(SettingsDialog, ConfigureLoadsTheSettingsAndCancelWritesNothing) {
 }
 
 TEST_F(SettingsDialog, CommandLineOptionsForOneRunNeitherShowNorAreSaved) {
-  stored()["DropNums"] = nullws::MemoryValue{nullws::MemoryValue::Integer, 66, {}};
-  stored()["EffSailer"] = nullws::MemoryValue{nullws::MemoryValue::Integer, 1, {}};
-  stored()["BackType"] = nullws::MemoryValue{nullws::MemoryValue::Integer, 2, {}};
+  stored()["DropNums"] = nullplat::MemoryValue{nullplat::MemoryValue::Integer, 66, {}};
+  stored()["EffSailer"] = nullplat::MemoryValue{nullplat::MemoryValue::Integer, 1, {}};
+  stored()["BackType"] = nullplat::MemoryValue{nullplat::MemoryValue::Integer, 2, {}};
   RunOverrides = TRunOverrides{};
   RunOverrides.DropNums = 150;
   RunOverrides.EffSailer = false;

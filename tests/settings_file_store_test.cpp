@@ -129,7 +129,7 @@ TEST_F(FileStore, KeepsIntegersAndStringsWithEveryByte) {
 }
 
 TEST_F(FileStore, SavedSettingsLookLikeARegistryExport) {
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   TSettings s;
   SaveSettings(s, {"C:\\a b.jpg", "D:\\c.png"});
@@ -172,7 +172,7 @@ TEST_F(FileStore, AHandEditedFileKeepsWhatParses) {
             "\"BackPic\"=\"a.jpg;b.jpg\"\r\n"
             "[HKEY_CURRENT_USER\\other]\r\n"
             "\"X\"=\"y\"\r\n");
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   ASSERT_NO_THROW(LoadSettings());
   const TSettings d;
@@ -205,7 +205,7 @@ TEST_F(FileStore, AMissingKeyIsCreatedOnlyWhenAsked) {
   }
   EXPECT_FALSE(fs::exists(file()));
 
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   LoadSettings();
   EXPECT_EQ(readFile(file()), "REGEDIT4\n\n[HKEY_CURRENT_USER\\software\\Lagunet]\n");
@@ -215,7 +215,7 @@ TEST_F(FileStore, AMissingKeyIsCreatedOnlyWhenAsked) {
 }
 
 TEST_F(FileStore, LoadingNeverRewritesAFileThatIsThere) {
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   for (const std::string text :
        {"garbage\n[HKEY_CURRENT_USER\\software\\Lagunet\n\"DropNums\"=dword:00000001\n",
@@ -258,7 +258,7 @@ TEST_F(FileStore, TheFileLivesUnderTheXdgConfigDirectoryElseHome) {
 }
 
 TEST_F(FileStore, WritesAreCommittedOnlyWhenTheKeyIsClosed) {
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   SaveSettings(TSettings{}, {"old.jpg"});
   const std::string before = readFile(file());
@@ -276,7 +276,7 @@ TEST_F(FileStore, WritesAreCommittedOnlyWhenTheKeyIsClosed) {
 // leaves the previous file as it was and leaves no temporary file behind;
 // loading still gives the defaults.
 TEST_F(FileStore, AFailedSaveLeavesThePreviousFileIntact) {
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   TSettings old;
   old.DropNums = 77;
@@ -326,7 +326,7 @@ TEST_F(FileStore, SavingWhereNoFileCanBeGivesAClearErrorAndLoadingTheDefaults) {
        "Is a directory"},
       {"the settings directory is a file", [&] { writeFile(file().parent_path(), "x"); },
        "Not a directory"}};
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   for (const Case& c : cases) {
     fs::remove_all(root / "config");
@@ -379,7 +379,7 @@ TEST_F(FileStore, ANonRegularSettingsFileReadsAsDefaultsAndIsNeverReplaced) {
       {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); },
        "not a regular file"},
   };
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -410,7 +410,7 @@ TEST_F(FileStore, ANonRegularSettingsFileReadsAsDefaultsAndIsNeverReplaced) {
 // unreadable one, without being read through.
 TEST_F(FileStore, AFileOverTheSizeLimitIsRefusedWithItsReason) {
   constexpr std::size_t kLimit = 8u << 20;  // as README says
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   const std::string head =
       "REGEDIT4\n\n[HKEY_CURRENT_USER\\software\\Lagunet]\n\"DropNums\"=dword:0000004d\n";
@@ -439,7 +439,7 @@ TEST_F(FileStore, AFileOverTheSizeLimitIsRefusedWithItsReason) {
 
 // Save never writes a file that loading would refuse.
 TEST_F(FileStore, SettingsOverTheSizeLimitAreNotSaved) {
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   SaveSettings(TSettings{}, {"old.jpg"});
   const std::string before = readFile(file());
@@ -472,7 +472,7 @@ TEST_F(FileStore, KeysAndValuesMergeWithoutRegardToCase) {
             "[HKEY_CURRENT_USER\\SOFTWARE\\LAGUNET]\n\"dropNUMS\"=dword:00000003\n"
             "\"DropWeight\"=dword:00000004\n"
             "[hkey_current_user\\software\\lagunet]\n\"DROPWEIGHT\"=dword:00000005\n");
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   LoadSettings();
   EXPECT_EQ(Settings.DropNums, 3);
@@ -534,7 +534,7 @@ TEST_F(FileStore, SaveWritesThroughLinksAndKeepsTheMode) {
        },
        dots / "new.reg", P::owner_read | P::owner_write},
   };
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -567,7 +567,7 @@ TEST_F(FileStore, SaveWritesThroughLinksAndKeepsTheMode) {
 // Temporary files of an interrupted save are removed by the next save once
 // they are ten minutes old; younger ones may belong to a save running now.
 TEST_F(FileStore, ASaveRemovesItsOwnStaleTemporaryFiles) {
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
   useFileStore();
   SaveSettings(TSettings{}, {});
   const fs::path dir = file().parent_path();

@@ -15,7 +15,7 @@
 
 namespace {
 
-using nullws::MemoryValue;
+using nullplat::MemoryValue;
 
 MemoryValue integer(std::int32_t i) { return MemoryValue{MemoryValue::Integer, i, {}}; }
 MemoryValue text(std::string s) { return MemoryValue{MemoryValue::String, 0, std::move(s)}; }
@@ -29,7 +29,7 @@ class SettingsStore : public ::testing::Test {
   std::map<std::string, MemoryValue>& stored() { return platform.store->keys["software\\lagunet"]; }
   bool keyExists() const { return platform.store->keys.count("software\\lagunet") > 0; }
 
-  nullws::NullPlatform platform;
+  nullplat::NullPlatform platform;
 };
 
 TEST_F(SettingsStore, FirstRunGivesTheDefaultsAndCreatesTheKey) {
@@ -277,7 +277,7 @@ TEST_F(SettingsStore, ReadsAndWritesInTheirOrder) {
   CallLog log;
   auto data = platform.store;
   plat::services().openStore = [&log, data] {
-    return std::make_unique<LoggingStore>(nullws::makeMemoryStore(data), log);
+    return std::make_unique<LoggingStore>(nullplat::makeMemoryStore(data), log);
   };
   SaveSettings(TSettings{}, {"a.jpg"});
   EXPECT_EQ(log.calls, (std::vector<std::string>{

@@ -78,7 +78,7 @@ class HostSounds : public testing::Test {
     return t;
   }
 
-  nullws::NullPlatform p{64, 48};
+  nullplat::NullPlatform p{64, 48};
 };
 
 TEST_F(HostSounds, LoadsTwoThunderAndSixBirdClipsInOrder) {
@@ -194,7 +194,7 @@ TEST_F(HostSounds, AZeroThunderDrawKeepsThunderGoing) {
 
 TEST_F(HostSounds, WithoutADeviceTheEffectRunsAndNothingIsShown) {
   plat::services().openSound = [this]() -> std::unique_ptr<plat::SoundDevice> {
-    return std::make_unique<nullws::RecordingSound>(p.ws, false);
+    return std::make_unique<nullplat::RecordingSound>(p.ws, false);
   };
   start(kRun, true, true);
   ASSERT_FALSE(FMain->DXSound1->available());

@@ -18,7 +18,7 @@ namespace {
 class NullBackend : public Backend {
  public:
   ws::core::WindowCore& core() override { return p.ws; }
-  nullws::NullPlatform p;
+  nullplat::NullPlatform p;
 };
 }  // namespace
 

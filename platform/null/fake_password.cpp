@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace nullws {
+namespace nullplat {
 
 std::uintptr_t FakePasswordPlatform::loadLibrary(const std::string& path) {
   loadedLibraries.push_back(path);
@@ -32,4 +32,4 @@ std::size_t FakePasswordPlatform::systemDirectory(char* buffer, std::size_t capa
   return systemDir.size();
 }
 
-}  // namespace nullws
+}  // namespace nullplat

@@ -11,7 +11,7 @@
 
 #include "platform/password.h"
 
-namespace nullws {
+namespace nullplat {
 
 class FakePasswordPlatform : public plat::PasswordPlatform {
  public:
@@ -37,4 +37,4 @@ class FakePasswordPlatform : public plat::PasswordPlatform {
   std::vector<std::string> handles_;  // handle = index + 1
 };
 
-}  // namespace nullws
+}  // namespace nullplat

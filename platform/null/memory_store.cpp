@@ -4,7 +4,7 @@
 #include "platform/ascii.h"
 #include "platform/null/null.h"
 
-namespace nullws {
+namespace nullplat {
 
 namespace {
 const char* kindName(MemoryValue::Kind k) {
@@ -125,4 +125,4 @@ std::unique_ptr<plat::UserStore> makeMemoryStore(std::shared_ptr<MemoryStoreData
   return std::make_unique<MemoryStore>(std::move(data));
 }
 
-}  // namespace nullws
+}  // namespace nullplat

@@ -17,7 +17,7 @@
 #include "platform/random.h"
 #include "platform/services.h"
 
-namespace nullws {
+namespace nullplat {
 
 namespace {
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
@@ -389,4 +389,4 @@ NullPlatform::~NullPlatform() {
   plat::setCommandLine({});
 }
 
-}  // namespace nullws
+}  // namespace nullplat

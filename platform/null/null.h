@@ -22,7 +22,7 @@
 #include "platform/store.h"
 #include "platform/ws.h"
 
-namespace nullws {
+namespace nullplat {
 
 // A window of the null backend: the core's record (class, title, styles,
 // parent) and its place and pixels.
@@ -166,4 +166,4 @@ class NullPlatform {
   RecordingSound* sound = nullptr;
 };
 
-}  // namespace nullws
+}  // namespace nullplat
