@@ -2,10 +2,17 @@
 #include "platform/common/window_core.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/common/deadline.h"
 
 namespace ws::core {
+
+std::uint64_t steadyMilliseconds() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
 
 namespace {
 std::string lower(std::string s) {

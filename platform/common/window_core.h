@@ -58,6 +58,10 @@
 
 namespace ws::core {
 
+// Milliseconds of the monotonic clock: the tickCount of backends that run in
+// real time.
+std::uint64_t steadyMilliseconds();
+
 // What createWindow was asked for, the class resolved.
 struct CreateArgs {
   std::uint32_t exStyle = 0;

@@ -165,11 +165,7 @@ class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listene
     if (options_.showText) options_.showText(text, caption);
   }
 
-  std::uint64_t tickCount() override {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-  }
+  std::uint64_t tickCount() override { return ws::core::steadyMilliseconds(); }
 
  protected:
   // ---------------------------------------------------------------- core

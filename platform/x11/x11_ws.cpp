@@ -659,11 +659,7 @@ class X11WindowSystem : public ws::core::WindowCore {
     if (options_.showText) options_.showText(text, caption);
   }
 
-  std::uint64_t tickCount() override {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-  }
+  std::uint64_t tickCount() override { return ws::core::steadyMilliseconds(); }
 
  private:
   WindowRecord* record(ws::HWND hwnd) const { return static_cast<WindowRecord*>(find(hwnd)); }
