@@ -4,6 +4,7 @@
 ;   SCR      the Rainpond.scr built for that target
 ;   ICON     the program icon
 ;   OUTFILE  the installer to write
+;   LICENSE  the licence text shown on the licence page
 ;
 ; It puts Rainpond.scr into the system directory, where the screen-saver
 ; settings of Windows list it, and the uninstaller into Program Files. The
@@ -54,6 +55,9 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_COMPONENTSPAGE_NODESC
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Rainpond is free software under the MIT licence. Press Continue to go on."
+!define MUI_LICENSEPAGE_BUTTON "&Continue"
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
