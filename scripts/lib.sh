@@ -1,10 +1,22 @@
 # Helpers for the stages (sourced, not run).
-# rp_build PRESET: configure and build a preset quietly, showing errors.
+
+# Compilations go through ccache when it is there. Its cache lives outside
+# the checkout (~/.cache/ccache), so a machine's later runs of the same
+# configuration, from any clone, rebuild only what changed.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$RP_ROOT" CCACHE_NOHASHDIR=true
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+fi
+# rp_build PRESET [TARGET...]: configure and build a preset (only the
+# targets named, when there are any) quietly, showing errors.
 rp_build() {
   mkdir -p "$RP_ROOT/build"
-  local preset=$1
+  local preset=$1; shift
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
   cmake --preset "$preset" >"$RP_ROOT/build/$preset.log" 2>&1 || { cat "$RP_ROOT/build/$preset.log"; return 1; }
-  cmake --build --preset "$preset" -j "$RP_JOBS" >>"$RP_ROOT/build/$preset.log" 2>&1 || {
+  cmake --build --preset "$preset" -j "$RP_JOBS" "${targets[@]}" >>"$RP_ROOT/build/$preset.log" 2>&1 || {
     grep -E 'error|Error|FAILED' -A5 "$RP_ROOT/build/$preset.log" | head -100; return 1; }
 }
 # rp_ctest PRESET [ctest args]: run the tests, printing CTest's summary.

@@ -12,7 +12,8 @@ bad() { echo "FAILED: $*"; fail=1; }
 ok() { echo "ok: $*"; }
 
 rp_build mingw64 || exit 1
-rp_build mingw32 || exit 1
+# The i686 saver cannot run here: only the program itself is built.
+rp_build mingw32 rainpond || exit 1
 if grep -E 'warning:' "$RP_ROOT/build/mingw32.log" >/dev/null; then
   grep -E 'warning:' "$RP_ROOT/build/mingw32.log" | head -20
   bad "the i686 build has warnings"
