@@ -272,7 +272,9 @@ class X11Idle : public IdleSource {
     watch_ =
         g_unix_fd_add(ConnectionNumber(dpy_),
                       static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &onReadable, this);
-    check();
+    // The first look from the loop: the watcher is not ready for events
+    // while the source is still being opened.
+    timer_ = g_timeout_add(0, &onTimer, this);
     return true;
   }
 

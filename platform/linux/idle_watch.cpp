@@ -407,9 +407,10 @@ class Watcher {
       return;
     }
     // Ended, most likely by the user coming back: wait for them to be
-    // idle again.
+    // idle again. Their input may have been reported before the saver's
+    // end, and then the source no longer says idle.
     self->backoffMs_ = 0;
-    self->needActivity_ = true;
+    self->needActivity_ = self->idle_;
   }
 
   void failed() {

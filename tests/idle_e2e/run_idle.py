@@ -19,7 +19,7 @@ Each group runs inside its own dbus-run-session as an unprivileged user
 as root. In place of the saver the watcher starts a small script
 (RAINPOND_IDLE_TEST_SAVER) that notes its arguments and waits to be told
 to end. Waits are for events (a line the watcher prints, the note), with
-deadlines; "input keeps it from starting" is input every half second for
+deadlines; "input keeps it from starting" is input every 0.3 seconds for
 longer than the idle time.
 
 Usage: run_idle.py --exe RAINPOND --compositor IDLE_COMPOSITOR GROUP
@@ -104,11 +104,11 @@ class Session:
         open(self.mark + ".end", "w").close()
         wait_until("the saver's end", lambda: not os.path.exists(self.mark + ".end"))
 
-    def watcher(self, *args, env=None):
+    def watcher(self, *args, env=None, idle=IDLE):
         """Starts a watcher; returns it and its stderr's file, once it watches."""
         self.n += 1
         log = os.path.join(self.dir, f"watcher{self.n}.log")
-        p = self.spawn([self.exe, "--idle", IDLE, *args], env=env, stderr=open(log, "w"))
+        p = self.spawn([self.exe, "--idle", idle, *args], env=env, stderr=open(log, "w"))
         w = Watcher(p, log)
         w.wait_for("watching for")
         return w
@@ -150,12 +150,12 @@ class Watcher:
 
 
 def keeps_from_starting(s, poke, seconds=3.5):
-    """Input every half second for longer than the idle time: no start."""
+    """Input every 0.3 s for longer than the idle time: no start."""
     before = len(s.starts())
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         poke()
-        time.sleep(0.5)
+        time.sleep(0.3)
     check(len(s.starts()) == before, "the saver started although the user was active")
 
 
@@ -271,8 +271,11 @@ def group_screensaver(s):
     s.end_saver()
     w.stop()
 
-    # The caller leaving the bus releases its inhibitions.
-    w = s.watcher()
+    # The caller leaving the bus releases its inhibitions. The display has
+    # been idle all along: input first, and time to inhibit before the
+    # watcher's first look.
+    subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+    w = s.watcher(idle="4s")
     leaver = connect()
     call(leaver, "Inhibit", GLib.Variant("(ss)", ("browser", "video")), "(u)", "/ScreenSaver")
     w.wait_for("inhibited by browser")
