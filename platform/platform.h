@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -67,6 +68,12 @@ std::string previewRefusal();
 PlatformOptions applyPlatformOptions(const std::vector<std::string>& args);
 // Usage lines for those options (empty when there are none).
 std::string platformOptionsUsage();
+// A mode of this platform's own beside the saver's (Linux: --idle,
+// --autostart), run when args[1] (the command line without the effect's
+// options) asks for one; allArgs is the whole command line. Its exit code,
+// or none when args asks for no such mode.
+std::optional<int> runPlatformMode(const std::vector<std::string>& args,
+                                   const std::vector<std::string>& allArgs);
 // The first call of main: restricts where the process may load libraries
 // from (Windows: the system directory only). Nothing to do elsewhere.
 void hardenProcess();

@@ -108,6 +108,7 @@ int run(const std::vector<std::string>& allArgs) {
     std::cout << usage();
     return 0;
   }
+  if (const auto code = plat::runPlatformMode(args, allArgs)) return *code;
   if (first == "--probe-display") {
     std::string why;
     if (plat::openWindowSystem({}, why)) return 0;

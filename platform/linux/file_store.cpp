@@ -82,13 +82,19 @@ Location locate() {
   return {base + "/rainpond", base + "/rainpond/settings.reg"};
 }
 
-[[noreturn]] void fail(const std::string& path, const std::string& what, int err) {
-  throw plat::RegistryError("Cannot save the settings to " + path + ": " + what + ": " +
+// What a safe write is saving ("the settings"), for its error messages.
+struct Saving {
+  const std::string& subject;
+  const std::string& path;
+};
+
+[[noreturn]] void fail(const Saving& s, const std::string& what, int err) {
+  throw plat::RegistryError("Cannot save " + s.subject + " to " + s.path + ": " + what + ": " +
                             systemText(err) + ".");
 }
 
 // mkdir -p, mode 0700 for what it creates.
-void makeDirs(const std::string& dir, const std::string& path) {
+void makeDirs(const std::string& dir, const Saving& path) {
   std::string sofar;
   std::size_t p = 0;
   while (p != std::string::npos) {
@@ -144,8 +150,8 @@ std::string readFile(int fd, std::string& text) {
 
 // The file a save replaces: the settings path with its links followed (the
 // last one may lead to a file not yet there).
-std::string linkTarget(const std::string& path) {
-  std::string p = path;
+std::string linkTarget(const Saving& path) {
+  std::string p = path.path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) {
@@ -190,15 +196,14 @@ void removeStaleTemps(const std::string& dir, const std::string& base) {
   ::closedir(d);
 }
 
-void commit(const Location& loc, const std::string& text) {
-  // A file this program could not read back would lose every setting.
-  if (text.size() > kMaxFileSize) {
-    throw plat::RegistryError("Cannot save the settings to " + loc.path +
-                              ": they would take more than " + kMaxFileSizeText + ".");
-  }
-  makeDirs(loc.dir, loc.path);
-  const std::string target = linkTarget(loc.path);
-  const std::string dir = fs::path(target).parent_path().string();
+}  // namespace
+
+void linuxplat::saveFileSafely(const std::string& dir, const std::string& path,
+                               const std::string& text, const std::string& subject) {
+  const Saving saving{subject, path};
+  makeDirs(dir, saving);
+  const std::string target = linkTarget(saving);
+  const std::string targetDir = fs::path(target).parent_path().string();
   // Keep the permission bits of the file being replaced. It was read as a
   // regular file; if something else stands there now, leave it alone.
   bool keepMode = false;
@@ -207,23 +212,23 @@ void commit(const Location& loc, const std::string& text) {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) {
-        throw plat::RegistryError("Cannot save the settings to " + loc.path + ": " + target +
+        throw plat::RegistryError("Cannot save " + subject + " to " + path + ": " + target +
                                   " is not a regular file.");
       }
       keepMode = true;
       mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {
-      fail(loc.path, "cannot use " + target, errno);
+      fail(saving, "cannot use " + target, errno);
     }
   }
   std::string tmp = target + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) fail(loc.path, "cannot create a temporary file in " + dir, errno);
+  if (fd < 0) fail(saving, "cannot create a temporary file in " + targetDir, errno);
   auto abandon = [&](const std::string& what) {
     const int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    fail(loc.path, what, err);
+    fail(saving, what, err);
   };
   if (keepMode && ::fchmod(fd, mode) != 0) abandon("cannot set the mode of " + tmp);
   if (!writeAll(fd, text)) abandon("cannot write " + tmp);
@@ -231,20 +236,31 @@ void commit(const Location& loc, const std::string& text) {
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    fail(loc.path, "cannot close " + tmp, err);
+    fail(saving, "cannot close " + tmp, err);
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    fail(loc.path, "cannot replace " + target, err);
+    fail(saving, "cannot replace " + target, err);
   }
   // Make the rename itself durable; the new file is in place either way.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = ::open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
-  removeStaleTemps(dir, fs::path(target).filename().string());
+  removeStaleTemps(targetDir, fs::path(target).filename().string());
+}
+
+namespace {
+
+void commit(const Location& loc, const std::string& text) {
+  // A file this program could not read back would lose every setting.
+  if (text.size() > kMaxFileSize) {
+    throw plat::RegistryError("Cannot save the settings to " + loc.path +
+                              ": they would take more than " + kMaxFileSizeText + ".");
+  }
+  linuxplat::saveFileSafely(loc.dir, loc.path, text, "the settings");
 }
 
 // ---------------------------------------------------------------- the store

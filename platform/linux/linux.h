@@ -13,6 +13,13 @@
 namespace linuxplat {
 // The per-user store: one file under $XDG_CONFIG_HOME (else ~/.config).
 std::unique_ptr<plat::UserStore> openFileStore();
+// Replaces the file at `path` as a whole, safely: `dir` (its directory) is
+// made when missing, the text goes to a scratch file beside the file a link
+// at `path` leads to, is flushed and renamed over it; the replaced file keeps
+// its mode, a new one is its owner's only. Throws plat::RegistryError
+// "Cannot save SUBJECT to PATH: ..." and leaves the old file as it was.
+void saveFileSafely(const std::string& dir, const std::string& path, const std::string& text,
+                    const std::string& subject);
 // Registers the picture formats decoded here (JPEG, PNG, gdk-pixbuf ones).
 void registerDecoders();
 // OpenAL Soft; a device that cannot be opened gives a silent one.

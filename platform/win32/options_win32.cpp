@@ -8,4 +8,8 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
   return options;
 }
 std::string platformOptionsUsage() { return {}; }
+std::optional<int> runPlatformMode(const std::vector<std::string>&,
+                                   const std::vector<std::string>&) {
+  return std::nullopt;
+}
 }  // namespace plat

@@ -161,7 +161,10 @@ std::string platformOptionsUsage() {
          "  --display NAME         the X display to use\n"
          "  --backend wayland|x11  the window system to show the saver on (by default a\n"
          "                         Wayland compositor when WAYLAND_DISPLAY is set, else\n"
-         "                         X11; --root and --window-id always use X11)\n";
+         "                         X11; --root and --window-id always use X11)\n"
+         "  --idle TIME [OPTIONS]  watch the session and run full screen (with OPTIONS)\n"
+         "                         once the user is idle for TIME: 1..120 minutes\n"
+         "  --autostart TIME|off   start --idle TIME with every login, or no longer\n";
 }
 
 }  // namespace plat

@@ -1,0 +1,516 @@
+// rainpond --idle TIME [run options]: runs for the whole session and starts
+// the full-screen saver (this program again, /s with the same run options)
+// once the user has been idle for TIME, waits for it to end and watches
+// again. Everything happens in one GLib main loop: the idle source's events,
+// the session bus, the saver's end, the retry timer and the signals.
+//
+// It starts nothing while anything below stands, checked before each start:
+//   - an inhibition through org.freedesktop.ScreenSaver (served here when no
+//     other program owns that name: browsers ask it while a video plays);
+//   - GNOME's session manager reporting an idle inhibitor;
+//   - GNOME's screen shield (org.gnome.ScreenSaver) being active;
+//   - logind's LockedHint for this session;
+//   - the window system having blanked the screen (X11: DPMS, the server's
+//     own saver).
+// One watcher runs per session: it owns the bus name invalid.rainpond.Idle
+// (without a session bus, a lock file in $XDG_RUNTIME_DIR).
+//
+// For tests, RAINPOND_IDLE_TEST_SAVER names a program started in the
+// saver's place with the same arguments.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/linux/idle.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace linuxplat::idle {
+
+std::optional<std::uint32_t> parseIdleTime(const std::string& text) {
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  const bool seconds = text.back() == 's';
+  const std::string digits = seconds ? text.substr(0, text.size() - 1) : text;
+  if (digits.empty() || digits[0] == '0') return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  const std::uint32_t perUnit = seconds ? 1000u : 60000u;
+  const std::uint32_t most = seconds ? 7200u : 120u;
+  if (value > most) return std::nullopt;
+  return value * perUnit;
+}
+
+namespace {
+
+constexpr const char* kLockName = "invalid.rainpond.Idle";
+constexpr const char* kSaverName = "org.freedesktop.ScreenSaver";
+constexpr const char* kSaverPaths[] = {"/org/freedesktop/ScreenSaver", "/ScreenSaver"};
+// GNOME session manager's inhibit flag for idleness.
+constexpr guint32 kInhibitIdle = 8;
+// A saver that ends within this time, and not with exit code 0, failed.
+constexpr gint64 kQuickFailureUs = 5 * G_USEC_PER_SEC;
+constexpr std::uint32_t kFirstBackoffMs = 1000;
+
+constexpr const char* kIntrospection =
+    "<node>"
+    " <interface name='org.freedesktop.ScreenSaver'>"
+    "  <method name='Inhibit'>"
+    "   <arg type='s' name='application_name' direction='in'/>"
+    "   <arg type='s' name='reason_for_inhibit' direction='in'/>"
+    "   <arg type='u' name='cookie' direction='out'/>"
+    "  </method>"
+    "  <method name='UnInhibit'>"
+    "   <arg type='u' name='cookie' direction='in'/>"
+    "  </method>"
+    "  <method name='GetActive'>"
+    "   <arg type='b' name='active' direction='out'/>"
+    "  </method>"
+    " </interface>"
+    "</node>";
+
+void say(const std::string& text) { std::cerr << "rainpond: " << text << std::endl; }
+
+std::string timeText(std::uint32_t ms) {
+  if (ms % 60000 == 0) {
+    const std::uint32_t m = ms / 60000;
+    return std::to_string(m) + (m == 1 ? " minute" : " minutes");
+  }
+  const std::uint32_t s = ms / 1000;
+  return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
+struct Inhibition {
+  std::string sender;
+  std::string app;
+  std::string reason;
+};
+
+class Watcher {
+ public:
+  Watcher(std::uint32_t ms, std::vector<std::string> saverArgs, std::string display)
+      : ms_(ms), saverArgs_(std::move(saverArgs)), display_(std::move(display)) {}
+
+  ~Watcher() {
+    if (retry_) g_source_remove(retry_);
+    if (childWatch_) g_source_remove(childWatch_);
+    if (ownerSignal_) g_dbus_connection_signal_unsubscribe(bus_, ownerSignal_);
+    for (const guint id : objects_) g_dbus_connection_unregister_object(bus_, id);
+    source_.reset();
+    if (loop_) g_main_loop_unref(loop_);
+    if (system_) g_object_unref(system_);
+    if (bus_) g_object_unref(bus_);
+    if (lockFd_ >= 0) ::close(lockFd_);
+  }
+
+  int run() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    system_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    if (const int code = takeSessionLock(); code >= 0) return code;
+    if (bus_) serveScreenSaver();
+    if (!openSource()) return 1;
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, &onSignal, this);
+    say("watching for " + timeText(ms_) + " of idleness through " + source_->name() +
+        (servingSaver_ ? "; serving org.freedesktop.ScreenSaver" : ""));
+    g_main_loop_run(loop_);
+    if (child_ > 0) ::kill(child_, SIGTERM);
+    return exitCode_;
+  }
+
+ private:
+  // -1 to go on; else the exit code.
+  int takeSessionLock() {
+    if (bus_) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", kLockName, 4u /* do not queue */),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (reply) {
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        if (result == 1 || result == 4) return -1;  // primary owner (already)
+        say("an idle watcher already runs in this session");
+        return 0;
+      }
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') {
+      say("cannot tell whether an idle watcher already runs: there is no session bus and "
+          "XDG_RUNTIME_DIR is not set");
+      return 1;
+    }
+    const std::string path = std::string(runtime) + "/rainpond-idle.lock";
+    lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0) {
+      say("cannot open the lock file " + path + ": " + std::strerror(errno));
+      return 1;
+    }
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        say("an idle watcher already runs in this session");
+        return 0;
+      }
+      say("cannot lock " + path + ": " + std::strerror(errno));
+      return 1;
+    }
+    return -1;
+  }
+
+  bool openSource() {
+    IdleEvents events;
+    events.idle = [this] {
+      idle_ = true;
+      tryStart();
+    };
+    events.active = [this] {
+      idle_ = false;
+      needActivity_ = false;
+      lastRefusal_.clear();
+    };
+    events.lost = [this](const std::string& why) {
+      say(why + "; the idle watcher ends");
+      g_main_loop_quit(loop_);
+    };
+    std::string extWhy, kdeWhy, mutterWhy, x11Why;
+    source_ = openWaylandIdle(ms_, events, extWhy, kdeWhy);
+    if (!source_) source_ = openMutterIdle(ms_, events, mutterWhy);
+    if (!source_) {
+      bool refuse = false;
+      source_ = openX11Idle(display_, ms_, events, x11Why, refuse);
+      if (refuse) {
+        say("not watching: " + x11Why);
+        return false;
+      }
+    }
+    if (source_) return true;
+    say("cannot tell when the user is idle; tried:\n  ext-idle-notify-v1: " + extWhy +
+        "\n  org_kde_kwin_idle: " + kdeWhy + "\n  org.gnome.Mutter.IdleMonitor: " + mutterWhy +
+        "\n  X11 MIT-SCREEN-SAVER: " + x11Why);
+    return false;
+  }
+
+  // --------------------------------------------------- org.freedesktop.ScreenSaver
+  void serveScreenSaver() {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {&onMethod, nullptr, nullptr, {}};
+    for (const char* path : kSaverPaths) {
+      const guint id = g_dbus_connection_register_object(bus_, path, node->interfaces[0], &vtable,
+                                                         this, nullptr, nullptr);
+      if (id) objects_.push_back(id);
+    }
+    g_dbus_node_info_unref(node);
+    ownerSignal_ = g_dbus_connection_signal_subscribe(
+        bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &onOwnerChanged, this, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", kSaverName, 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    guint32 result = 0;
+    if (reply) {
+      g_variant_get(reply, "(u)", &result);
+      g_variant_unref(reply);
+    }
+    servingSaver_ = result == 1 || result == 4;
+    if (!servingSaver_) {
+      // Another program answers inhibitions, and its desktop's idle
+      // source above honours them.
+      for (const guint id : objects_) g_dbus_connection_unregister_object(bus_, id);
+      objects_.clear();
+      g_dbus_connection_signal_unsubscribe(bus_, ownerSignal_);
+      ownerSignal_ = 0;
+    }
+  }
+
+  static void onMethod(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                       const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                       gpointer data) {
+    auto* self = static_cast<Watcher*>(data);
+    const std::string who = sender ? sender : "";
+    if (std::strcmp(method, "Inhibit") == 0) {
+      const gchar* app = nullptr;
+      const gchar* reason = nullptr;
+      g_variant_get(params, "(&s&s)", &app, &reason);
+      guint32 cookie = ++self->lastCookie_;
+      if (cookie == 0) cookie = ++self->lastCookie_;
+      self->inhibitions_[cookie] = Inhibition{who, app, reason};
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", cookie));
+    } else if (std::strcmp(method, "UnInhibit") == 0) {
+      guint32 cookie = 0;
+      g_variant_get(params, "(u)", &cookie);
+      const auto it = self->inhibitions_.find(cookie);
+      if (it == self->inhibitions_.end() || it->second.sender != who) {
+        g_dbus_method_invocation_return_dbus_error(invocation,
+                                                   "org.freedesktop.DBus.Error.InvalidArgs",
+                                                   "no such inhibition of this caller");
+        return;
+      }
+      self->inhibitions_.erase(it);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      self->released();
+    } else if (std::strcmp(method, "GetActive") == 0) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", self->child_ > 0));
+    } else {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");
+    }
+  }
+
+  static void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar*, GVariant* params, gpointer data) {
+    auto* self = static_cast<Watcher*>(data);
+    const gchar *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+    g_variant_get(params, "(&s&s&s)", &name, &oldOwner, &newOwner);
+    if (*newOwner != '\0' || name[0] != ':') return;
+    bool dropped = false;
+    for (auto it = self->inhibitions_.begin(); it != self->inhibitions_.end();) {
+      if (it->second.sender == name) {
+        it = self->inhibitions_.erase(it);
+        dropped = true;
+      } else {
+        ++it;
+      }
+    }
+    if (dropped) self->released();
+  }
+
+  // The last inhibition has gone: if the user is still idle, a full idle
+  // time from now.
+  void released() {
+    if (!inhibitions_.empty() || !idle_ || child_ > 0) return;
+    lastRefusal_.clear();
+    scheduleRetry(ms_);
+  }
+
+  // ---------------------------------------------------------------- starting
+  bool remoteTrue(GDBusConnection* bus, const char* name, const char* path, const char* iface,
+                  const char* method, GVariant* params, const char* type) {
+    if (!bus) {
+      if (params) g_variant_unref(g_variant_ref_sink(params));
+      return false;
+    }
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, name, path, iface, method, params, G_VARIANT_TYPE(type),
+                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+    if (!reply) return false;
+    gboolean value = FALSE;
+    if (std::strcmp(type, "(v)") == 0) {
+      GVariant* inner = nullptr;
+      g_variant_get(reply, "(v)", &inner);
+      if (g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN)) value = g_variant_get_boolean(inner);
+      g_variant_unref(inner);
+    } else {
+      g_variant_get(reply, "(b)", &value);
+    }
+    g_variant_unref(reply);
+    return value;
+  }
+
+  // Why the saver may not start now; empty when it may.
+  std::string refusal() {
+    if (!inhibitions_.empty()) {
+      const Inhibition& i = inhibitions_.begin()->second;
+      return "inhibited by " + (i.app.empty() ? i.sender : i.app) +
+             (i.reason.empty() ? "" : " (" + i.reason + ")");
+    }
+    if (remoteTrue(bus_, "org.gnome.SessionManager", "/org/gnome/SessionManager",
+                   "org.gnome.SessionManager", "IsInhibited", g_variant_new("(u)", kInhibitIdle),
+                   "(b)")) {
+      return "GNOME's session manager has an idle inhibitor";
+    }
+    if (remoteTrue(bus_, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                   "GetActive", nullptr, "(b)")) {
+      return "GNOME's screen shield is up";
+    }
+    if (remoteTrue(system_, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                   "org.freedesktop.DBus.Properties", "Get",
+                   g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), "(v)")) {
+      return "the session is locked";
+    }
+    return source_->blanked();
+  }
+
+  void tryStart() {
+    if (!idle_ || needActivity_ || child_ > 0 || retry_) return;
+    if (const std::string why = refusal(); !why.empty()) {
+      if (why != lastRefusal_) say("not starting the saver: " + why);
+      lastRefusal_ = why;
+      scheduleRetry(ms_);
+      return;
+    }
+    lastRefusal_.clear();
+    start();
+  }
+
+  void start() {
+    const char* test = std::getenv("RAINPOND_IDLE_TEST_SAVER");
+    const std::string program = test && *test ? test : "/proc/self/exe";
+    std::vector<char*> argv;
+    for (std::string& a : saverArgs_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int err = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) {
+      say("cannot start the saver (" + program + "): " + std::strerror(err));
+      failed();
+      return;
+    }
+    child_ = pid;
+    started_ = g_get_monotonic_time();
+    childWatch_ = g_child_watch_add(pid, &onChildEnded, this);
+  }
+
+  static void onChildEnded(GPid pid, gint status, gpointer data) {
+    auto* self = static_cast<Watcher*>(data);
+    g_spawn_close_pid(pid);
+    self->child_ = 0;
+    self->childWatch_ = 0;
+    const bool quick = g_get_monotonic_time() - self->started_ < kQuickFailureUs;
+    const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (quick && !clean) {
+      say(WIFEXITED(status)
+              ? "the saver ended at once with exit code " + std::to_string(WEXITSTATUS(status))
+              : "the saver ended at once by signal " +
+                    std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+      self->failed();
+      return;
+    }
+    // Ended, most likely by the user coming back: wait for them to be
+    // idle again. Their input may have been reported before the saver's
+    // end, and then the source no longer says idle.
+    self->backoffMs_ = 0;
+    self->needActivity_ = self->idle_;
+  }
+
+  void failed() {
+    backoffMs_ = backoffMs_ == 0 ? kFirstBackoffMs : backoffMs_ * 2;
+    if (backoffMs_ > ms_) backoffMs_ = ms_;
+    say("trying again in " + timeText(backoffMs_ < 1000 ? 1000 : backoffMs_ / 1000 * 1000) +
+        " if the user is still idle");
+    scheduleRetry(backoffMs_);
+  }
+
+  void scheduleRetry(std::uint32_t ms) {
+    if (retry_) g_source_remove(retry_);
+    retry_ = g_timeout_add(ms < 1000 ? 1000 : ms, &onRetry, this);
+  }
+
+  static gboolean onRetry(gpointer data) {
+    auto* self = static_cast<Watcher*>(data);
+    self->retry_ = 0;
+    self->tryStart();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean onSignal(gpointer data) {
+    g_main_loop_quit(static_cast<Watcher*>(data)->loop_);
+    return G_SOURCE_CONTINUE;
+  }
+
+  const std::uint32_t ms_;
+  std::vector<std::string> saverArgs_;
+  const std::string display_;
+  GDBusConnection* bus_ = nullptr;
+  GDBusConnection* system_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::unique_ptr<IdleSource> source_;
+  int lockFd_ = -1;
+  int exitCode_ = 0;
+  bool servingSaver_ = false;
+  std::vector<guint> objects_;
+  guint ownerSignal_ = 0;
+  std::map<guint32, Inhibition> inhibitions_;
+  guint32 lastCookie_ = 0;
+  bool idle_ = false;
+  bool needActivity_ = false;
+  std::string lastRefusal_;
+  pid_t child_ = 0;
+  gint64 started_ = 0;
+  guint childWatch_ = 0;
+  guint retry_ = 0;
+  std::uint32_t backoffMs_ = 0;
+};
+
+}  // namespace
+
+int runWatcher(const std::vector<std::string>& args, const std::vector<std::string>& allArgs) {
+  const std::string program = args.empty() ? std::string("rainpond") : args[0];
+  if (args.size() < 3) {
+    say("the option --idle needs a time: minutes 1..120, or seconds like 30s");
+    return 1;
+  }
+  const auto ms = parseIdleTime(args[2]);
+  if (!ms) {
+    say("the option --idle needs a time of 1..120 minutes, or seconds like 30s; not \"" + args[2] +
+        "\"");
+    return 1;
+  }
+  // What is left must be options a full-screen run takes.
+  std::vector<std::string> check{program, "/s"};
+  check.insert(check.end(), args.begin() + 3, args.end());
+  plat::PlatformOptions platform;
+  try {
+    platform = plat::applyPlatformOptions(check);
+  } catch (const plat::Error& e) {
+    say(std::string("the option --idle: ") + e.what());
+    return 1;
+  }
+  if (platform.frameArgs.size() != 2 || platform.windowed || platform.hosted) {
+    say("the option --idle takes only the options of a full-screen run beside it");
+    return 1;
+  }
+  // The saver's command line: /s and every option given, but --idle TIME.
+  std::vector<std::string> saverArgs{program, "/s"};
+  bool dropped = false;
+  for (std::size_t i = 1; i < allArgs.size(); ++i) {
+    if (!dropped && allArgs[i] == "--idle" && i + 1 < allArgs.size()) {
+      dropped = true;
+      ++i;
+      continue;
+    }
+    saverArgs.push_back(allArgs[i]);
+  }
+  Watcher watcher(*ms, std::move(saverArgs), platform.windowSystem.display);
+  return watcher.run();
+}
+
+}  // namespace linuxplat::idle
+
+std::optional<int> plat::runPlatformMode(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& allArgs) {
+  if (args.size() < 2) return std::nullopt;
+  if (args[1] == "--idle") return linuxplat::idle::runWatcher(args, allArgs);
+  if (args[1] == "--autostart") return linuxplat::idle::runAutostart(args);
+  return std::nullopt;
+}

@@ -1,0 +1,11 @@
+# The idle watcher (rainpond --idle) end to end: Xvfb, the watcher's own
+# org.freedesktop.ScreenSaver, headless sway 1.7, a small ext-idle-notify-v1
+# compositor and headless GNOME mutter, each group on its own session bus
+# as an unprivileged user (tests/idle_e2e/run_idle.py).
+source "$RP_ROOT/scripts/lib.sh"
+set -uo pipefail
+rp_build dev || exit 1
+if [ "$(id -u)" = 0 ] && ! id rainpond-e2e >/dev/null 2>&1; then
+  useradd --system --no-create-home --shell /usr/sbin/nologin rainpond-e2e || exit 1
+fi
+RAINPOND_WAYLAND_USER=rainpond-e2e rp_ctest dev -L idle
