@@ -554,13 +554,14 @@ TEST_F(Rotation, AFailedPictureIsNotDecodedAgainUntilItsFileChanges) {
   start(pics, 1);
   std::vector<std::string> said;
   FMain->FFailures->FOut = [&said](const std::string& line) { said.push_back(line); };
+  const int callsBefore = decodeCalls("broken.rpt");
   const auto turn = [&](std::uint32_t showing, int decodes, const char* when) {
     SCOPED_TRACE(when);
     tick();  // entry 1
     EXPECT_EQ(FMain->FPicIndex, 1);
     EXPECT_TRUE(showsEverywhere(showing));
     EXPECT_TRUE(loaderStopped());
-    EXPECT_EQ(decodeCalls("broken.rpt"), decodes);
+    EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, decodes);
     tick();  // entry 2, on the tick it always came
     EXPECT_TRUE(showsEverywhere(kColours[2]));
     tick();  // entry 0
