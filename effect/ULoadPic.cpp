@@ -4,7 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <ostream>
+#include <system_error>
 #include <utility>
+
+#include "platform/errors.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -65,6 +71,73 @@ void BlendKeyed(const ws::PixelSurface& display, const ws::PixelSurface& fresh, 
   }
 }
 
+std::optional<TFileStamp> StampOf(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p(std::u8string(path.begin(), path.end()));
+  if (!std::filesystem::is_regular_file(p, ec) || ec) return std::nullopt;
+  TFileStamp stamp;
+  stamp.size = std::filesystem::file_size(p, ec);
+  if (ec) return std::nullopt;
+  stamp.modified = std::filesystem::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  return stamp;
+}
+
+TPictureFailures::TPictureFailures()
+    : FOut([](const std::string& line) {
+        if (std::ostream* out = plat::reportStream()) *out << line << std::endl;
+      }) {}
+
+bool TPictureFailures::KnownToFail(const std::string& path, const TFileStamp& stamp) {
+  std::lock_guard lock(FLock);
+  const auto it = FFailed.find(path);
+  return it != FFailed.end() && it->second == stamp;
+}
+
+void TPictureFailures::Failed(const std::string& path, const std::optional<TFileStamp>& stamp,
+                              const std::string& reason) {
+  std::string line;
+  {
+    std::lock_guard lock(FLock);
+    if (stamp) {
+      FFailed[path] = *stamp;
+    } else {
+      FFailed.erase(path);
+    }
+    if (FLines >= kMaxSkipLines || !FSaid.insert(path).second) return;
+    ++FLines;
+    // The errors' texts name the file already: it is said once.
+    std::string why = reason;
+    if (const std::string lead = path + ": "; why.starts_with(lead)) why.erase(0, lead.size());
+    line = "rainpond: " + path + ": skipped: " + why;
+  }
+  if (FOut) FOut(line);
+}
+
+void LoadPicture(plat::Picture& image, const std::string& path, std::int32_t width,
+                 std::int32_t height, TPictureFailures* failures) {
+  if (!failures) {
+    image.loadFromFile(path, width, height);
+    return;
+  }
+  const std::optional<TFileStamp> stamp = StampOf(path);
+  // Skipped as a failed decode is, only without the decode.
+  if (stamp && failures->KnownToFail(path, *stamp))
+    throw plat::PictureError(path + ": failed before and unchanged since");
+  try {
+    image.loadFromFile(path, width, height);
+  } catch (const std::bad_alloc&) {
+    failures->Failed(path, stamp, "not enough memory to decode the picture");
+    throw;
+  } catch (const std::exception& e) {
+    failures->Failed(path, stamp, e.what());
+    throw;
+  } catch (...) {
+    failures->Failed(path, stamp, "the picture cannot be shown");
+    throw;
+  }
+}
+
 TLoadPic::TLoadPic(bool createSuspended, std::int32_t width, std::int32_t height)
     : plat::Thread(createSuspended), FWidth(width), FHeight(height) {
   FDisplay = ws::createBitmap(width, height, 24);
@@ -105,7 +178,7 @@ void TLoadPic::HandOver() {
 
 void TLoadPic::ShowNext() {
   // 1. Load. The target size lets the decoder scale large pictures down.
-  FImage.loadFromFile(FileName(), FWidth, FHeight);
+  LoadPicture(FImage, FileName(), FWidth, FHeight, FFailures.get());
   if (terminated()) return;  // let go of while decoding
   // 2. The picture being built starts black: its margins stay so.
   ClearBlack(FMode == 1 ? *FDisplay : *FScratch);
@@ -160,7 +233,7 @@ TFirstPic::~TFirstPic() { stop(); }
 
 void TFirstPic::execute() {
   try {
-    FImage.loadFromFile(FFileName, FWidth, FHeight);
+    LoadPicture(FImage, FFileName, FWidth, FHeight, FFailures.get());
     FLoaded = true;
   } catch (...) {
     // Handed over as not loaded: the host shows what it shows for a missing

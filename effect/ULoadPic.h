@@ -4,14 +4,60 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "platform/pictures.h"
 #include "platform/thread.h"
 #include "platform/ws.h"
+
+// What a file was like when it was read: a picture that failed is tried
+// again once its file changes.
+struct TFileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
+  friend bool operator==(const TFileStamp&, const TFileStamp&) = default;
+};
+// The stamp of a regular file; none for anything else.
+std::optional<TFileStamp> StampOf(const std::string& path);
+
+// The pictures of this run that could not be shown. The rotation skips one
+// without decoding it again until its file changes, and each says once why
+// on the platform's report stream: "rainpond: <path>: skipped: <reason>",
+// at most kMaxSkipLines lines a run. Used from the loader threads.
+class TPictureFailures {
+ public:
+  static constexpr int kMaxSkipLines = 100;
+  TPictureFailures();
+  // True when `path` failed as it was at `stamp` and is the same file still.
+  bool KnownToFail(const std::string& path, const TFileStamp& stamp);
+  // `path` cannot be shown, for the reason given (an error's text, which
+  // may start with the path); `stamp` is the file as it was before it was
+  // read, none when it could not be told.
+  void Failed(const std::string& path, const std::optional<TFileStamp>& stamp,
+              const std::string& reason);
+  // Where the lines go (each without its line end); by default the report
+  // stream, nowhere where the platform has none.
+  std::function<void(const std::string&)> FOut;
+
+ private:
+  std::mutex FLock;
+  std::map<std::string, TFileStamp> FFailed;
+  std::set<std::string> FSaid;
+  int FLines = 0;
+};
+
+// Loads `path` into `image`; a file that failed before and has not changed
+// since is not read again. Throws the failure in either case, after telling
+// `failures` (may be null).
+void LoadPicture(plat::Picture& image, const std::string& path, std::int32_t width,
+                 std::int32_t height, TPictureFailures* failures);
 
 class TLoadPic : public plat::Thread {
  public:
@@ -30,6 +76,9 @@ class TLoadPic : public plat::Thread {
   std::unique_ptr<ws::Bitmap> FDisplay;  // 24 bpp, FWidth x FHeight
   // True when the coming hand-over is the last one for the current picture.
   bool FHandover = true;
+  // The pictures of this run that failed (shared with the host); none: each
+  // is tried every time and nothing is said.
+  std::shared_ptr<TPictureFailures> FFailures;
   // true: stretch over the whole target; false: keep the proportions.
   bool FStretch = true;
 
@@ -66,6 +115,7 @@ class TFirstPic : public plat::Thread {
   std::function<void(TFirstPic*)> FOnReady;
   plat::Picture FImage;  // the decoded picture, when FLoaded
   bool FLoaded = false;
+  std::shared_ptr<TPictureFailures> FFailures;  // as TLoadPic's
 
  protected:
   void execute() override;

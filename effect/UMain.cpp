@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
 #include "assets/assets.h"
 #include "effect/ULoadPic.h"
 #include "effect/frame_meter.h"
+#include "platform/application.h"
 #include "platform/platform.h"
 #include "platform/random.h"
 #include "saver/SaverMode.h"
@@ -57,7 +60,7 @@ plat::Image imageOfDesktop(std::int32_t w, std::int32_t h) {
 
 }  // namespace
 
-TFMain::TFMain() {
+TFMain::TFMain() : FFailures(std::make_shared<TPictureFailures>()) {
   Timer1.onTimer = [this] { Timer1Timer(); };
   TimerBack.onTimer = [this] { TimerBackTimer(); };
   TimeBird.onTimer = [this] { TimeBirdTimer(); };
@@ -90,18 +93,27 @@ void TFMain::FormCreate() {
 
   // The first background.
   FBackStretch = true;
-  if (HasVisibleText(Settings.BackPic) && Settings.BackType == kBackPictures &&
-      fileExists(Settings.BackPic)) {
+  const bool ownFirst = HasVisibleText(Settings.BackPic) && Settings.BackType == kBackPictures;
+  if (ownFirst && !fileExists(Settings.BackPic)) {
+    // Missing, or no file at all (a folder, a device): said like any other.
+    if (std::string why = plat::pictureFileProblem(Settings.BackPic); !why.empty())
+      FFailures->Failed(Settings.BackPic, std::nullopt, why);
+  }
+  if (ownFirst && fileExists(Settings.BackPic)) {
     // The desktop as it is now, before the window shows, in case the first
     // picture cannot be decoded: the run then starts on the desktop copy
     // like with a missing one, and rotation goes on as set.
     BackImage.assign(imageOfDesktop(Width, Height));
-    // Decoded off the main thread; meanwhile the background is black and
-    // input ends the run as always.
+    // Decoded off the main thread. The window shows only once it is here,
+    // or after a short while: then on black, where input ends the run as
+    // always, until it comes.
     FFirstPic = std::make_unique<TFirstPic>(Settings.BackPic, Width, Height);
     FFirstPic->FOnReady = [this](TFirstPic* first) { OnFirstPicture(first); };
+    FFirstPic->FFailures = FFailures;
     FFirstPending = true;
+    const std::uint64_t since = ws::tickCount();
     FFirstPic->resume();
+    WaitForFirstPicture(since + kFirstPictureWaitMs);
   } else if (Settings.BackType == kBackBuiltIn || !copyDesktop(*FBackBitmap)) {
     // A desktop that cannot be copied shows the built-in picture instead.
     FBackBuiltIn = true;
@@ -139,6 +151,22 @@ void TFMain::FormCreate() {
           },
           &plat::processCpuMicros, [out](const std::string& line) { *out << line << std::endl; });
     }
+  }
+}
+
+void TFMain::WaitForFirstPicture(std::uint64_t until) {
+  const ws::HWND app = plat::Application::instance().window();
+  ws::Msg msg;
+  for (;;) {
+    // A close asked for meanwhile (SIGTERM, SIGINT) is not kept waiting: it
+    // stays queued for the message loop, which ends the run.
+    if (ws::peekMessage(msg, 0, ws::WM_CLOSE, ws::WM_CLOSE, false)) return;
+    // The hand-over comes as a synchronised call (OnFirstPicture).
+    while (app != 0 && ws::peekMessage(msg, app, 0, 0, true)) ws::dispatchMessage(msg);
+    if (!FFirstPending) return;
+    const std::uint64_t now = ws::tickCount();
+    if (now >= until) return;
+    if (!ws::waitMessage(static_cast<ws::UINT>(until - now))) return;
   }
 }
 

@@ -14,6 +14,7 @@
 
 class TLoadPic;
 class TFirstPic;
+class TPictureFailures;
 class TFrameMeter;
 struct TSettings;
 
@@ -55,6 +56,10 @@ class TRippleSurface {
   void StepBlocks();
 };
 
+// How long the set-up waits for the first picture of the list before the
+// window shows (on black until it comes), in milliseconds.
+inline constexpr std::uint32_t kFirstPictureWaitMs = 1000;
+
 class TFMain : public plat::Form, public TRippleSurface {
  public:
   TFMain();
@@ -73,6 +78,8 @@ class TFMain : public plat::Form, public TRippleSurface {
   std::vector<int> BirdWave;     // 6 items
 
   std::unique_ptr<TLoadPic> FLoader;  // created on the first rotation tick
+  // The pictures of this run that could not be shown (both loaders').
+  std::shared_ptr<TPictureFailures> FFailures;
   // Decodes the first picture of the list until it is handed over.
   std::unique_ptr<TFirstPic> FFirstPic;
   // BackImage holds what the background shows (the built-in picture, the
@@ -98,6 +105,10 @@ class TFMain : public plat::Form, public TRippleSurface {
   void TimeThunderTimer();
   void OnPictureReady(TLoadPic* loader);
   void OnFirstPicture(TFirstPic* first);
+  // Set-up, before the window shows: takes the first picture's hand-over
+  // when it comes before `until` (tickCount time); returns sooner when a
+  // close is asked for.
+  void WaitForFirstPicture(std::uint64_t until);
   // The windowed run follows its window: the surface, both pictures and the
   // background are made again at w x h; the clocks go on.
   void Resize(std::int32_t w, std::int32_t h);

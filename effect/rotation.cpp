@@ -18,6 +18,7 @@ void TFMain::TimerBackTimer() {
     FLoader = std::make_unique<TLoadPic>(true, Width, Height);
     FLoader->FMode = FScale;
     FLoader->FOnReady = [this](TLoadPic* loader) { OnPictureReady(loader); };
+    FLoader->FFailures = FFailures;
     FLoader->SetFileName(Settings.BackPic);
     // The first fade starts from what is on screen.
     if (FBackBitmap) {

@@ -45,6 +45,11 @@ inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t{256} << 20;
 // A picture that would need more is refused.
 inline constexpr std::int64_t kMaxDecodeBytes = std::int64_t{256} << 20;
 
+// Why `path` cannot be a picture file, found without reading it: its name
+// is not valid text, there is no such file, or it is not a regular file.
+// Empty when it may be one. The texts are those of loadFromFile.
+std::string pictureFileProblem(const std::string& path);
+
 // Picture holder: loads a file by its extension among the registered
 // formats, reports its size and draws it stretched into a rectangle.
 class Picture {

@@ -237,6 +237,12 @@ class WindowSystem {
   virtual bool getMessage(Msg& out) = 0;
   // PeekMessage with PM_REMOVE restricted to one window and message range.
   virtual bool peekMessage(Msg& out, HWND hwnd, UINT first, UINT last, bool remove) = 0;
+  // MsgWaitForMultipleObjects with no handles: waits until a message is
+  // posted (or input arrives) after the last getMessage or peekMessage, at
+  // most timeoutMs of the backend's clock. True when one came; false when
+  // the time ran out, or the loop is to end without waiting (null backend:
+  // its time limit). Nothing is taken from the queue.
+  virtual bool waitMessage(UINT timeoutMs) = 0;
   virtual void translateMessage(const Msg& msg) = 0;
   virtual LRESULT dispatchMessage(const Msg& msg) = 0;
   virtual LRESULT defWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
@@ -304,6 +310,7 @@ inline bool getMessage(Msg& m) { return backend().getMessage(m); }
 inline bool peekMessage(Msg& m, HWND h, UINT first, UINT last, bool remove) {
   return backend().peekMessage(m, h, first, last, remove);
 }
+inline bool waitMessage(UINT timeoutMs) { return backend().waitMessage(timeoutMs); }
 inline void translateMessage(const Msg& m) { backend().translateMessage(m); }
 inline LRESULT dispatchMessage(const Msg& m) { return backend().dispatchMessage(m); }
 inline LRESULT defWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {

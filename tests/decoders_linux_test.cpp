@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -186,6 +188,65 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"drawing.svg", 0, 0, "unsupported picture format \".svg\""}),
     [](const ::testing::TestParamInfo<BadCase>& info) {
       return caseName(info.param.file) + "_" + std::to_string(info.param.targetW);
+    });
+
+// Interlaced files come in seven passes and take another path through the
+// PNG decoder than files stored row by row: both give the same pixels.
+TEST_F(LinuxDecoders, InterlacedPngsDecodeLikeTheirRowByRowTwins) {
+  for (const char* kind : {"rgba", "palette", "gray16", "grayalpha"}) {
+    SCOPED_TRACE(kind);
+    const std::string base = (kFixtures / ("png_twin_" + std::string(kind))).string();
+    plat::Picture rows, passes;
+    ASSERT_NO_THROW(rows.loadFromFile(base + ".png"));
+    ASSERT_NO_THROW(passes.loadFromFile(base + "_interlaced.png"));
+    ASSERT_EQ(passes.width(), rows.width());
+    ASSERT_EQ(passes.height(), rows.height());
+    EXPECT_EQ(passes.image().pixels, rows.image().pixels);
+  }
+}
+
+// Valid JPEG kinds this library was not built for are said to be
+// unsupported, not damaged: a 12-bit picture and a lossless one, made from
+// the baseline fixture by changing its frame header.
+struct JpegKindCase {
+  const char* name;
+  std::uint8_t marker;     // SOF marker's second byte
+  std::uint8_t precision;  // bits per sample
+  const char* reason;      // the whole reason
+};
+
+void PrintTo(const JpegKindCase& c, std::ostream* os) { *os << c.name; }
+
+class JpegKinds : public LinuxDecoders, public ::testing::WithParamInterface<JpegKindCase> {};
+
+TEST_P(JpegKinds, AreRefusedAsNotSupported) {
+  const JpegKindCase& c = GetParam();
+  std::ifstream in(kFixtures / "jpeg_baseline.jpg", std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto sof = bytes.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  bytes[sof + 1] = static_cast<char>(c.marker);
+  bytes[sof + 4] = static_cast<char>(c.precision);
+  TempDir dir;
+  const fs::path file = dir.path / "kind.jpg";
+  std::ofstream(file, std::ios::binary) << bytes;
+  try {
+    plat::Picture pic;
+    pic.loadFromFile(file.string());
+    FAIL() << "accepted";
+  } catch (const plat::PictureError& e) {
+    EXPECT_EQ(std::string(e.what()), file.string() + ": " + c.reason);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, JpegKinds,
+    ::testing::Values(JpegKindCase{"TwelveBit", 0xC0, 12, "12-bit JPEG is not supported"},
+                      JpegKindCase{"Lossless", 0xC3, 8, "lossless JPEG is not supported"},
+                      JpegKindCase{"LosslessArithmetic", 0xCB, 8,
+                                   "lossless JPEG is not supported"}),
+    [](const ::testing::TestParamInfo<JpegKindCase>& info) {
+      return std::string(info.param.name);
     });
 
 // Empty files get our own text, and no library prints anything.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "assets/assets.h"
 #include "effect/ULoadPic.h"
 #include "effect/UMain.h"
+#include "platform/application.h"
 #include "platform/command_line.h"
 #include "platform/form.h"
 #include "platform/null/null.h"
@@ -71,9 +73,12 @@ class ObservedHost : public TFMain {
 // The window procedure does what the saver frame does with the effect.
 std::uint8_t gMode = kRun;
 std::function<void()> gAfterCreate;
+// The window being made (from WM_CREATE on), for other threads.
+std::atomic<ws::HWND> gCreating{0};
 
 ws::LRESULT hostProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) {
   if (msg == ws::WM_CREATE) {
+    gCreating = hwnd;
     CreateEffect(hwnd, gMode);
     if (gAfterCreate) gAfterCreate();
     return 0;
@@ -848,7 +853,25 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-TEST_F(EffectHost, FirstPictureDecodesOffTheMainThreadOnABlackBackground) {
+// The set-up waits up to kFirstPictureWaitMs of the clock for the first
+// picture before the window shows; a slower one comes on black, and a close
+// asked for meanwhile (as SIGTERM asks) ends the wait at once. The decode
+// takes no virtual time of its own: the test moves the clock while it runs.
+enum class WhileDecoding { TakesJustUnderTheWait, TakesTheWholeWait, CloseIsAsked };
+
+struct FirstWaitCase {
+  const char* name;
+  WhileDecoding what;
+  bool pictureOnFirstFrame;
+  std::uint64_t setUpMs;  // virtual time the set-up took
+};
+
+void PrintTo(const FirstWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class HostFirstWait : public EffectHost, public ::testing::WithParamInterface<FirstWaitCase> {};
+
+TEST_P(HostFirstWait, FirstPictureIsWaitedForUpToASecond) {
+  const FirstWaitCase& c = GetParam();
   blocking::reset();
   blocking::registerFormat();
   TempDir dir;
@@ -858,27 +881,57 @@ TEST_F(EffectHost, FirstPictureDecodesOffTheMainThreadOnABlackBackground) {
   s.BackType = 3;
   s.BackStretch = true;
   store(s, {file.string(), file.string()});
-  // Before the fix the set-up itself decoded, and this would wait for the
-  // gate (opened by a watchdog so that the test ends either way).
-  std::thread watchdog([] {
-    if (!blocking::waitLeft(1, std::chrono::seconds(5))) blocking::release();
+  const std::uint64_t t0 = p.ws.now();
+  std::thread decoding([&] {
+    ASSERT_TRUE(blocking::waitEntered(1));
+    switch (c.what) {
+      case WhileDecoding::TakesJustUnderTheWait:
+        p.ws.elapse(kFirstPictureWaitMs - 1);
+        blocking::release();
+        break;
+      case WhileDecoding::TakesTheWholeWait:
+        p.ws.elapse(kFirstPictureWaitMs);
+        // Wakes the waiting set-up to look at the clock.
+        ws::postMessage(plat::Application::instance().window(), ws::WM_NULL, 0, 0);
+        break;
+      case WhileDecoding::CloseIsAsked:
+        ws::postMessage(gCreating.load(), ws::WM_CLOSE, 0, 0);
+        break;
+    }
   });
   start(kRun);
-  const bool openAfterSetUp = blocking::isOpen();
-  EXPECT_FALSE(openAfterSetUp) << "the set-up waited for the decode";
-  ASSERT_TRUE(blocking::waitEntered(1));
-  // Set-up is complete: clocks on, black background.
+  decoding.join();
+  EXPECT_EQ(p.ws.now() - t0, c.setUpMs);
+  EXPECT_EQ(FMain->FFirstPending, !c.pictureOnFirstFrame);
+  // What the first frame shows.
+  EXPECT_THAT(pixelsOf(*FMain->FFrameBitmap),
+              ::testing::Each(c.pictureOnFirstFrame ? 0x00336699u : 0u));
   EXPECT_TRUE(FMain->Timer1.enabled());
-  EXPECT_TRUE(FMain->TimerRain.enabled());
   EXPECT_TRUE(FMain->TimerBack.enabled());
-  if (!openAfterSetUp) {
-    EXPECT_THAT(pixelsOf(*FMain->FBackBitmap), ::testing::Each(0u));
-  }
   blocking::release();
-  watchdog.join();
+  ASSERT_TRUE(blocking::waitLeft(1));
   settle();
-  EXPECT_THAT(pixelsOf(*FMain->FBackBitmap), ::testing::Each(0x00336699u));
+  if (c.what == WhileDecoding::CloseIsAsked) {
+    // The close waited in the queue for the loop, which closed the window.
+    EXPECT_EQ(p.ws.windowByTitle("Screen Saver"), 0u);
+    EXPECT_FALSE(FMain->FBackBitmap) << "the host was not closed";
+  } else {
+    // A slower picture replaces the black as soon as it comes.
+    EXPECT_FALSE(FMain->FFirstPending);
+    EXPECT_THAT(pixelsOf(*FMain->FBackBitmap), ::testing::Each(0x00336699u));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostFirstWait,
+    ::testing::Values(FirstWaitCase{"WithinTheWait", WhileDecoding::TakesJustUnderTheWait, true,
+                                    kFirstPictureWaitMs - 1},
+                      FirstWaitCase{"SlowerThanTheWait", WhileDecoding::TakesTheWholeWait, false,
+                                    kFirstPictureWaitMs},
+                      FirstWaitCase{"CloseAskedMeanwhile", WhileDecoding::CloseIsAsked, false, 0}),
+    [](const ::testing::TestParamInfo<FirstWaitCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(EffectHost, InputEndsTheRunWhileTheFirstPictureDecodes) {
   blocking::reset();
@@ -899,6 +952,9 @@ TEST_F(EffectHost, InputEndsTheRunWhileTheFirstPictureDecodes) {
   // after a while so that the test ends either way.
   std::thread user([&] {
     blocking::waitEntered(1, std::chrono::seconds(10));
+    // The decode outlasts the set-up's wait for it.
+    p.ws.elapse(kFirstPictureWaitMs);
+    ws::postMessage(plat::Application::instance().window(), ws::WM_NULL, 0, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (window.load() == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -931,6 +987,64 @@ TEST_F(EffectHost, InputEndsTheRunWhileTheFirstPictureDecodes) {
   EXPECT_TRUE(blocking::waitLeft(1));
   SaverState = TScreenSaverState{};
 }
+
+// A first picture that cannot be shown says why on the report stream, once,
+// and the run starts on the desktop copy as before.
+struct FirstSkipCase {
+  const char* name;
+  std::function<fs::path(const fs::path& dir)> make;
+  const char* reason;
+};
+
+void PrintTo(const FirstSkipCase& c, std::ostream* os) { *os << c.name; }
+
+class HostFirstSkip : public EffectHost, public ::testing::WithParamInterface<FirstSkipCase> {};
+
+TEST_P(HostFirstSkip, FirstPictureThatCannotBeShownSaysWhyOnce) {
+  const FirstSkipCase& c = GetParam();
+  std::ostream* report = plat::reportStream();
+  if (report == nullptr) GTEST_SKIP() << "this platform reports nothing";
+  TempDir dir;
+  const fs::path first = c.make(dir.path);
+  TSettings s;
+  s.BackType = 3;
+  store(s, {first.string(), first.string()});
+  std::ostringstream said;
+  std::streambuf* saved = report->rdbuf(said.rdbuf());
+  start(kRun);
+  settle();
+  report->rdbuf(saved);
+  EXPECT_EQ(said.str(), "rainpond: " + first.string() + ": skipped: " + c.reason + "\n");
+  EXPECT_FALSE(FMain->FFirstPending);
+  EXPECT_EQ(pixelsOf(*FMain->FBackBitmap), pixelsOf(p.ws.desktop()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostFirstSkip,
+    ::testing::Values(FirstSkipCase{"Folder",
+                                    [](const fs::path& d) {
+                                      fs::create_directory(d / "folder.jpg");
+                                      return d / "folder.jpg";
+                                    },
+                                    "not a regular file"},
+                      FirstSkipCase{"Missing", [](const fs::path& d) { return d / "gone.png"; },
+                                    "the file does not exist"},
+                      FirstSkipCase{"PngNamedJpg",
+                                    [](const fs::path& d) {
+                                      auto bmp = nullplat::makeMemoryBitmap(4, 4, 32);
+                                      plat::writePng((d / "photo.jpg").string(), bmp->surface());
+                                      return d / "photo.jpg";
+                                    },
+                                    "not a JPEG file"},
+                      FirstSkipCase{"Empty",
+                                    [](const fs::path& d) {
+                                      std::ofstream(d / "empty.png");
+                                      return d / "empty.png";
+                                    },
+                                    "the file is empty"}),
+    [](const ::testing::TestParamInfo<FirstSkipCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // ------------------------------------------------------------ resizing
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -523,15 +524,15 @@ TEST_P(RotationFailure, BrokenEntryKeepsTheBackgroundAndCostsOneAttemptPerTick) 
   tick();  // entry 2 shows
   EXPECT_TRUE(showsEverywhere(kColours[2]));
   tick();  // entry 0
-  tick();  // entry 1 again: fails again, once
+  tick();  // entry 1 again: fails again, without a decode (the file is as it was)
   EXPECT_TRUE(showsEverywhere(kColours[0]));
   EXPECT_TRUE(loaderStopped());
-  EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, deleted ? 0 : 2);
+  EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, deleted ? 0 : 1);
   // Nothing further happens between ticks.
   const std::size_t accesses = log->size();
   ASSERT_TRUE(p.ws.runFor(500));
   EXPECT_EQ(log->size(), accesses);
-  EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, deleted ? 0 : 2);
+  EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, deleted ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RotationFailure,
@@ -540,6 +541,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, RotationFailure,
                          [](const ::testing::TestParamInfo<FailCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A picture that failed is skipped without a decode while its file stays as
+// it was, on the same ticks and with the same screen as a failed decode; a
+// change of its size or of its modification time alone has it tried again.
+// Each file says once why it is skipped.
+TEST_F(Rotation, AFailedPictureIsNotDecodedAgainUntilItsFileChanges) {
+  std::vector<fs::path> pics = {file("a.rpt"), file("broken.rpt"), file("c.rpt")};
+  writeFlat(pics[0], kW, kH, kColours[0]);
+  std::ofstream(pics[1], std::ios::binary) << "BAD";
+  writeFlat(pics[2], kW, kH, kColours[2]);
+  start(pics, 1);
+  std::vector<std::string> said;
+  FMain->FFailures->FOut = [&said](const std::string& line) { said.push_back(line); };
+  const int callsBefore = decodeCalls("broken.rpt");
+  const auto turn = [&](std::uint32_t showing, int decodes, const char* when) {
+    SCOPED_TRACE(when);
+    tick();  // entry 1
+    EXPECT_EQ(FMain->FPicIndex, 1);
+    EXPECT_TRUE(showsEverywhere(showing));
+    EXPECT_TRUE(loaderStopped());
+    EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, decodes);
+    tick();  // entry 2, on the tick it always came
+    EXPECT_TRUE(showsEverywhere(kColours[2]));
+    tick();  // entry 0
+    EXPECT_TRUE(showsEverywhere(kColours[0]));
+  };
+  turn(kColours[0], 1, "first turn: decoded, fails");
+  turn(kColours[0], 1, "unchanged: skipped");
+  turn(kColours[0], 1, "still unchanged");
+  // Same bytes, a later modification time.
+  fs::last_write_time(pics[1], fs::last_write_time(pics[1]) + std::chrono::seconds(2));
+  turn(kColours[0], 2, "touched: decoded again, fails");
+  turn(kColours[0], 2, "unchanged since");
+  // Mended.
+  writeFlat(pics[1], kW, kH, kColours[3]);
+  turn(kColours[3], 3, "mended: shown");
+  turn(kColours[3], 4, "a good picture is decoded every turn");
+  const std::string line = "rainpond: " + pics[1].string() + ": skipped: broken on purpose";
+  EXPECT_EQ(said, std::vector<std::string>{line});
+}
+
+TEST(PictureFailures, SaysOncePerFileAndAtMostAHundredLinesARun) {
+  TPictureFailures failures;
+  std::vector<std::string> said;
+  failures.FOut = [&said](const std::string& line) { said.push_back(line); };
+  // The path is said once, whether or not the error's text starts with it.
+  failures.Failed("/p/a.jpg", std::nullopt, "/p/a.jpg: not a JPEG file");
+  failures.Failed("/p/b.png", std::nullopt, "the file does not exist");
+  failures.Failed("/p/a.jpg", std::nullopt, "/p/a.jpg: something else now");
+  failures.Failed("/p/c: d.png", std::nullopt, "/p/c: d.png: the file is empty");
+  EXPECT_EQ(said, (std::vector<std::string>{"rainpond: /p/a.jpg: skipped: not a JPEG file",
+                                            "rainpond: /p/b.png: skipped: the file does not exist",
+                                            "rainpond: /p/c: d.png: skipped: the file is empty"}));
+  for (int i = 0; i < 300; ++i)
+    failures.Failed("/q/" + std::to_string(i % 150) + ".png", std::nullopt, "broken");
+  EXPECT_EQ(said.size(), std::size_t{TPictureFailures::kMaxSkipLines});
+  EXPECT_EQ(said.back(), "rainpond: /q/96.png: skipped: broken");
+}
 
 // ------------------------------------------------------------ closing
 

@@ -2,6 +2,7 @@
 // drawing with a separable resampler (area averaging when shrinking,
 // bilinear when enlarging, chosen per axis).
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -163,27 +164,43 @@ std::filesystem::path nativePath(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-std::vector<std::uint8_t> readPictureFile(const std::string& path) {
-  std::filesystem::path p;
+// The reason of pictureFileProblem, with the path for reading on.
+std::string fileProblem(const std::string& path, std::filesystem::path& p) {
   try {
     p = nativePath(path);
   } catch (const std::exception&) {
-    codec::fail(path, "the name is not valid text");
+    return "the name is not valid text";
   }
   std::error_code ec;
   const auto status = std::filesystem::status(p, ec);
-  if (ec || !std::filesystem::exists(status)) codec::fail(path, "the file does not exist");
-  if (!std::filesystem::is_regular_file(status)) codec::fail(path, "not a regular file");
+  if (ec || !std::filesystem::exists(status)) return "the file does not exist";
+  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+  return {};
+}
+
+// " (<errno's text>)" when the failed call left one, else nothing.
+std::string errnoText() {
+  const int e = errno;
+  return e != 0 ? " (" + std::error_code(e, std::generic_category()).message() + ")"
+                : std::string();
+}
+
+std::vector<std::uint8_t> readPictureFile(const std::string& path) {
+  std::filesystem::path p;
+  if (std::string problem = fileProblem(path, p); !problem.empty()) codec::fail(path, problem);
+  std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(p, ec);
   if (ec) codec::fail(path, "cannot read the file (" + ec.message() + ")");
   codec::checkFileSize(path, size);
 
+  errno = 0;
   std::ifstream in(p, std::ios::binary);
-  if (!in) codec::fail(path, "cannot open the file");
+  if (!in) codec::fail(path, "cannot open the file" + errnoText());
   std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+  errno = 0;
   in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
   if (static_cast<std::uintmax_t>(in.gcount()) != size) {
-    codec::fail(path, "cannot read the whole file");
+    codec::fail(path, "cannot read the whole file" + errnoText());
   }
   return data;
 }
@@ -241,6 +258,11 @@ DecodeFn decoderFor(const std::string& ext, const std::string& name) {
 }
 
 }  // namespace
+
+std::string pictureFileProblem(const std::string& path) {
+  std::filesystem::path p;
+  return fileProblem(path, p);
+}
 
 void Picture::loadFromFile(const std::string& path, std::int32_t targetW, std::int32_t targetH) {
   const DecodeFn fn = decoderFor(extensionOf(path), path);

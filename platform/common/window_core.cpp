@@ -133,6 +133,7 @@ bool WindowCore::postMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     std::lock_guard lock(queueMutex_);
     if (hwnd != 0 && live_.count(hwnd) == 0) return false;
     queue_.push_back({hwnd, msg, wParam, lParam});
+    newPost_ = true;
     postedCv_.notify_all();
   }
   posted();
@@ -144,6 +145,7 @@ void WindowCore::postQuitMessage(int exitCode) {
     std::lock_guard lock(queueMutex_);
     quitPending_ = true;
     quitCode_ = exitCode;
+    newPost_ = true;
     postedCv_.notify_all();
   }
   posted();
@@ -168,6 +170,7 @@ bool WindowCore::getMessage(Msg& out) {
     pump();
     {
       std::lock_guard lock(queueMutex_);
+      newPost_ = false;
       if (!queue_.empty()) {
         out = queue_.front();
         queue_.pop_front();
@@ -200,6 +203,7 @@ bool WindowCore::getMessage(Msg& out) {
 bool WindowCore::peekMessage(Msg& out, HWND hwnd, UINT first, UINT last, bool remove) {
   {
     std::lock_guard lock(queueMutex_);
+    newPost_ = false;
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
       if (!matches(*it, hwnd, first, last)) continue;
       out = *it;
@@ -218,6 +222,23 @@ bool WindowCore::peekMessage(Msg& out, HWND hwnd, UINT first, UINT last, bool re
     return true;
   }
   return false;
+}
+
+bool WindowCore::waitMessage(UINT timeoutMs) {
+  const std::uint64_t due = tickCount() + timeoutMs;
+  for (;;) {
+    // What the native side has ready (a signal's close request among it)
+    // is posted first.
+    pump();
+    {
+      std::lock_guard lock(queueMutex_);
+      if (newPost_) return true;
+    }
+    if (tickCount() >= due) return false;
+    const Deadline deadline{due, nextSequence()};
+    // Timer: the time is up; Quit: the backend ends the loop.
+    if (wait(&deadline) != Wake::Again) return false;
+  }
 }
 
 void WindowCore::translateMessage(const Msg&) {}

@@ -27,7 +27,8 @@
 //   order, then WM_QUIT once the queue is empty after postQuitMessage, then
 //   due timers (earliest deadline first, ties in the order the timers were
 //   first set). peekMessage sees posted messages and due timers; window 0
-//   and a range of 0..0 match everything.
+//   and a range of 0..0 match everything. waitMessage returns for a post
+//   (quit included) made after the last getMessage or peekMessage.
 // - setTimer: only windows of the core; intervals below 10 ms become 10;
 //   setting an existing (window, id) again restarts it. Deadlines are whole
 //   intervals from the (re)start, late ones skipped (platform/common/
@@ -128,6 +129,7 @@ class WindowCore : public WindowSystem {
   void postQuitMessage(int exitCode) override;
   bool getMessage(Msg& out) override;
   bool peekMessage(Msg& out, HWND hwnd, UINT first, UINT last, bool remove) override;
+  bool waitMessage(UINT timeoutMs) override;
   void translateMessage(const Msg& msg) override;
   LRESULT dispatchMessage(const Msg& msg) override;
   LRESULT defWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -216,6 +218,8 @@ class WindowCore : public WindowSystem {
   std::deque<Msg> queue_;
   std::set<HWND> live_;
   bool quitPending_ = false;
+  // Something was posted since the last getMessage or peekMessage.
+  bool newPost_ = false;
   int quitCode_ = 0;
 };
 

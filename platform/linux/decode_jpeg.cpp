@@ -26,6 +26,7 @@ struct ErrorMgr {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX + 64];
+  bool plain = false;  // message is the whole reason
 };
 
 struct Progress {
@@ -43,6 +44,15 @@ struct Progress {
         err->message, sizeof err->message,
         "decoding the picture would take more than %lld MiB of memory; such pictures are refused",
         static_cast<long long>(plat::kMaxDecodeBytes >> 20));
+  } else if (code == JERR_BAD_PRECISION) {
+    // Valid files this library was not built for: not damaged ones.
+    std::snprintf(err->message, sizeof err->message, "%d-bit JPEG is not supported",
+                  cinfo->err->msg_parm.i[0]);
+    err->plain = true;
+  } else if (code == JERR_SOF_UNSUPPORTED && (cinfo->err->msg_parm.i[0] & 0xF3) == 0xC3) {
+    // SOF3, SOF7, SOF11, SOF15: the lossless processes.
+    std::snprintf(err->message, sizeof err->message, "lossless JPEG is not supported");
+    err->plain = true;
   } else {
     (*cinfo->err->format_message)(cinfo, err->message);
   }
@@ -109,7 +119,7 @@ bool decodeInto(std::span<const std::uint8_t> data, std::int32_t targetW, std::i
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     const int code = err.pub.msg_code;
-    if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
+    if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY || err.plain) {
       failure = err.message;
     } else {
       failure = std::string("cannot decode the JPEG data (") + err.message + ")";

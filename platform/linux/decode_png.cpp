@@ -2,8 +2,8 @@
 // arrive as 8-bit B,G,R,A. Transparency is composited over black, the
 // colour the margins of a fitted picture have too. Files stored row by row
 // are read a row at a time and shrunk towards the target as they come;
-// interlaced ones (whose rows come seven times) through the simplified
-// reader at full size.
+// interlaced ones (whose rows come seven times) at full size. Chunks the
+// saver does not use (text, ICC profiles, time ...) are skipped unread.
 #include <png.h>
 
 #include <csetjmp>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/common/picture_codec.h"
@@ -18,11 +19,6 @@
 
 namespace linuxplat {
 namespace {
-
-struct ImageGuard {
-  png_image* img;
-  ~ImageGuard() { png_image_free(img); }
-};
 
 // Alpha over black, in place on B,G,R,A pixels.
 void overBlack(std::uint32_t* px, std::size_t n) {
@@ -58,53 +54,83 @@ void readData(png_structp png, png_bytep out, std::size_t n) {
   r->pos += n;
 }
 
-enum class RowRead { done, interlaced, failed };
+// The ancillary chunks the decoding uses: gamma (gAMA, sRGB) and EXIF
+// (eXIf). tRNS is always read. Every other one is skipped without being
+// inflated or stored: text chunks may each inflate to megabytes.
+void skipUnusedChunks(png_structp png) {
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  static const png_byte kUsed[] = "gAMA\0sRGB\0eXIf";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, 3);
+}
 
-// Reads a file stored row by row into `reducer` (made here from the
-// header). Everything that outlives the jump target was made before it.
-RowRead readRows(std::span<const std::uint8_t> data, std::int32_t targetW, std::int32_t targetH,
-                 std::unique_ptr<plat::codec::RowReducer>& reducer, std::vector<std::uint32_t>& row,
-                 std::string& failure) {
+// Reads the file: row by row into `reducer` (made here from the header),
+// or, when interlaced, whole into `whole` through `rows`. Everything that
+// outlives the jump target was made before it. False with `failure` set
+// when the file cannot be read.
+bool readPng(std::span<const std::uint8_t> data, std::int32_t targetW, std::int32_t targetH,
+             std::unique_ptr<plat::codec::RowReducer>& reducer, std::vector<std::uint32_t>& row,
+             plat::Image& whole, std::vector<png_bytep>& rows, std::string& failure) {
   Reader reader;
   reader.data = data;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, onError, onWarning);
   if (!png) {
     failure = "out of memory";
-    return RowRead::failed;
+    return false;
   }
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     failure = std::string("cannot decode the PNG data (") +
               (info ? reader.message : "out of memory") + ")";
-    return RowRead::failed;
+    return false;
   }
   png_set_read_fn(png, &reader, readData);
+  skipUnusedChunks(png);
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info);
   const png_uint_32 h = png_get_image_height(png, info);
-  if (!plat::codec::dimensionProblem(w, h).empty() ||
-      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
-    // The simplified reader says why, or reads it whole.
+  if (std::string tooBig = plat::codec::dimensionProblem(w, h); !tooBig.empty()) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return RowRead::interlaced;
+    failure = std::move(tooBig);
+    return false;
   }
-  // As the simplified reader gives 8-bit sRGB: 16-bit samples scaled, a
-  // file without colour-space chunks taken as sRGB already.
+  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  // 8-bit sRGB: 16-bit samples scaled, a file without colour-space chunks
+  // taken as sRGB already.
   png_set_expand(png);
   png_set_scale_16(png);
   png_set_gray_to_rgb(png);
   png_set_bgr(png);
   png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
   png_set_gamma(png, PNG_DEFAULT_sRGB, PNG_DEFAULT_sRGB);
+  if (interlaced) png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != std::size_t{w} * 4) png_error(png, "unexpected row layout");
+  if (interlaced) {
+    // Each pass adds pixels to rows given before: the picture is read whole.
+    const std::int64_t bytes = std::int64_t{w} * h * 4;
+    if (!plat::codec::memoryProblem(bytes).empty()) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      failure = plat::codec::memoryProblem(bytes);
+      return false;
+    }
+    whole.width = static_cast<std::int32_t>(w);
+    whole.height = static_cast<std::int32_t>(h);
+    whole.pixels.assign(static_cast<std::size_t>(w) * h, 0);
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y)
+      rows[y] = reinterpret_cast<png_bytep>(whole.pixels.data() + std::size_t{y} * w);
+    png_read_image(png, rows.data());
+    overBlack(whole.pixels.data(), whole.pixels.size());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+  }
   reducer = std::make_unique<plat::codec::RowReducer>(
       static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), targetW, targetH);
   if (!plat::codec::memoryProblem(reducer->outBytes()).empty()) {
     png_destroy_read_struct(&png, &info, nullptr);
     failure = plat::codec::memoryProblem(reducer->outBytes());
-    return RowRead::failed;
+    return false;
   }
   reducer->start();
   row.resize(w);
@@ -114,7 +140,7 @@ RowRead readRows(std::span<const std::uint8_t> data, std::int32_t targetW, std::
     reducer->addRow(static_cast<std::int32_t>(y), row.data());
   }
   png_destroy_read_struct(&png, &info, nullptr);
-  return RowRead::done;
+  return true;
 }
 
 }  // namespace
@@ -125,41 +151,14 @@ plat::Image decodePng(std::span<const std::uint8_t> data, const std::string& nam
   if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
     plat::codec::fail(name, "not a PNG file");
   }
-  {
-    std::unique_ptr<plat::codec::RowReducer> reducer;
-    std::vector<std::uint32_t> row;
-    std::string failure;
-    switch (readRows(data, targetW, targetH, reducer, row, failure)) {
-      case RowRead::done:
-        return reducer->finish();
-      case RowRead::failed:
-        plat::codec::fail(name, failure);
-      case RowRead::interlaced:
-        break;
-    }
-  }
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  ImageGuard guard{&img};
-  if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) {
-    plat::codec::fail(name, std::string("cannot decode the PNG data (") + img.message + ")");
-  }
-  // Checked before the pixel buffer is allocated.
-  plat::codec::checkDimensions(name, img.width, img.height);
-  img.format = PNG_FORMAT_BGRA;
-  // 16-bit files without colour-space chunks hold the same encoding as
-  // 8-bit ones (libpng would otherwise take them for linear light).
-  img.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-
-  plat::Image out;
-  out.width = static_cast<std::int32_t>(img.width);
-  out.height = static_cast<std::int32_t>(img.height);
-  out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, 0);
-  if (!png_image_finish_read(&img, nullptr, out.pixels.data(), 0, nullptr)) {
-    plat::codec::fail(name, std::string("cannot decode the PNG data (") + img.message + ")");
-  }
-  overBlack(out.pixels.data(), out.pixels.size());
-  return out;
+  std::unique_ptr<plat::codec::RowReducer> reducer;
+  std::vector<std::uint32_t> row;
+  plat::Image whole;
+  std::vector<png_bytep> rows;
+  std::string failure;
+  if (!readPng(data, targetW, targetH, reducer, row, whole, rows, failure))
+    plat::codec::fail(name, failure);
+  return reducer ? reducer->finish() : std::move(whole);
 }
 
 }  // namespace linuxplat

@@ -279,6 +279,11 @@ class Win32WindowSystem : public ws::WindowSystem {
     out = fromMsg(m);
     return true;
   }
+  bool waitMessage(ws::UINT timeoutMs) override {
+    const DWORD r = MsgWaitForMultipleObjectsEx(0, nullptr, timeoutMs, QS_ALLINPUT, 0);
+    rethrowPending();
+    return r == WAIT_OBJECT_0;
+  }
   void translateMessage(const ws::Msg& msg) override {
     const MSG m = toMsg(msg);
     TranslateMessage(&m);
