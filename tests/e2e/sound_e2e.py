@@ -5,10 +5,16 @@ a key press, and the recorded mix is read back.
 
     sound_e2e.py --exe RAINPOND CASE
 
-defaults      both switches on: silence, a bird call at 5 s, silence,
-              thunder at 10 s that is still rumbling when the run ends
-switched_off  both switches off: the whole run is silent
+defaults      both switches on: a bird call at 5 s, thunder at 10 s that is
+              still rumbling when the run ends, each heard at its time and
+              nothing heard otherwise
+switched_off  both switches off: no sound device is opened at all
 no_device     no usable sound output: the saver runs and ends as usual
+
+The mixer stops while nothing sounds, and the wave output then writes
+nothing: the recording is the mixed stretches one after another. The saver
+logs its calls and the mixer's stops (RAINPOND_SOUND_LOG=1), which place
+those stretches in time.
 
 Exit status 0 passed, 1 failed, 77 skipped (no DISPLAY).
 """
@@ -16,6 +22,7 @@ Exit status 0 passed, 1 failed, 77 skipped (no DISPLAY).
 import argparse
 import array
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -60,10 +67,77 @@ def read_mix(path):
     fail('the mix has no data')
 
 
-def peaks(samples, ms=50):
-    """Peak level of each window of `ms` milliseconds."""
-    n = RATE * ms // 1000
+WINDOW = RATE // 20  # 50 ms
+
+
+def peaks(samples):
+    """Peak level of each 50 ms window."""
+    n = WINDOW
     return [max(abs(v) for v in samples[i:i + n]) for i in range(0, len(samples) - n + 1, n)]
+
+
+QUIET = 64  # the output's dither stays far below this
+LOUD = 2000
+
+
+def check_defaults(log, samples, run_for):
+    """The log places the recording's stretches: the device mixes from its
+    opening until the first stop, then from each call that finds it stopped
+    until the next stop (or the end). Each call is heard at its place in
+    its stretch, and nothing is heard anywhere else."""
+    kinds = [e[0] for e in log]
+    if kinds[:1] != ['pause'] or log[0][1] > 0.1:
+        fail(f'the mixer was not stopped at the start: {log}')
+    plays = [e for e in log if e[0] == 'play']
+    if len(plays) != 2:
+        fail(f'expected a bird call and a thunder clap, logged {log}')
+    (_, bird_t, _, bird_took), (_, thunder_t, _, thunder_took) = plays
+    if not 4.95 <= bird_t <= 5.3 or not 9.95 <= thunder_t <= 10.3:
+        fail(f'calls at {bird_t:.3f} s and {thunder_t:.3f} s, due at 5 and 10 s')
+    if max(bird_took, thunder_took) > 50:
+        fail(f'starting the mixer took {max(bird_took, thunder_took)} ms')
+    if kinds != ['pause', 'play', 'pause', 'play']:
+        fail(f'the mixer did not stop between the bird call and the thunder: {kinds}')
+    bird_end = log[2][1]
+    if not bird_t + 1.4 < bird_end < bird_t + 4.5:
+        fail(f'the mixer stopped {bird_end - bird_t:.2f} s after the bird call')
+
+    # Stretches of the recording, in samples: [opening, first stop), the
+    # bird call's, and the thunder's to the end.
+    p = peaks(samples)
+    n = len(samples)
+    bird_len = int((bird_end - bird_t) * RATE)
+    thunder_len = int((run_for - thunder_t) * RATE)
+    lead = n - bird_len - thunder_len  # what was mixed before the first stop
+    if not -0.5 * RATE < lead < 0.5 * RATE:
+        fail(f'{n / RATE:.2f} s were mixed; the log accounts for {(bird_len + thunder_len) / RATE:.2f} s')
+    lead = max(lead, 0)
+
+    def first_loud(a, b):
+        for i in range(a // WINDOW, min(b // WINDOW, len(p))):
+            if p[i] > LOUD:
+                return i * WINDOW
+        return None
+
+    bird = first_loud(0, n)
+    if bird is None:
+        fail('no bird call was heard')
+    if bird < lead - WINDOW or bird > lead + 0.25 * RATE:
+        fail(f'sound {bird / RATE:.2f} s into the recording, the bird call\'s stretch starts at '
+             f'{lead / RATE:.2f} s')
+    # After the bird call has ended: quiet until the thunder's stretch.
+    bird_stop = lead + bird_len
+    thunder = first_loud(bird + int(3.9 * RATE), n)
+    if thunder is None:
+        fail('no thunder was heard')
+    if abs(thunder - bird_stop) > 0.3 * RATE:
+        fail(f'thunder heard {thunder / RATE:.2f} s into the recording, its stretch starts at '
+             f'{bird_stop / RATE:.2f} s')
+    if max(p[-int(0.5 * RATE) // WINDOW:]) < LOUD // 4:
+        fail('the thunder did not go on rumbling')
+    print(f'passed: {n / RATE:.2f} s mixed of a {run_for:.1f} s run; bird call at {bird_t:.3f} s '
+          f'(mixer started in {bird_took} ms), mixer stopped at {bird_end:.3f} s, thunder at '
+          f'{thunder_t:.3f} s (started in {thunder_took} ms)')
 
 
 def main():
@@ -86,6 +160,7 @@ def main():
         env = {k: v for k, v in os.environ.items() if not k.startswith('ALSOFT_')}
         env['XDG_CONFIG_HOME'] = os.path.join(work, 'config')
         env['ALSOFT_CONF'] = conf
+        env['RAINPOND_SOUND_LOG'] = '1'
         env['ALSOFT_DRIVERS'] = 'none' if args.case == 'no_device' else 'wave'
         if args.case == 'switched_off':
             os.makedirs(os.path.join(work, 'config', 'rainpond'))
@@ -107,59 +182,34 @@ def main():
                 proc.kill()
                 proc.wait()
                 fail('the saver did not end after the key press (hung at exit?)')
-        errors = open(err_path).read()
+        log, errors = [], []
+        for line in open(err_path).read().splitlines():
+            m = re.fullmatch(r'sound: play (\d+) at (\d+) ms, took (\d+) ms', line)
+            if m:
+                log.append(('play', int(m[2]) / 1000, int(m[1]), int(m[3])))
+                continue
+            m = re.fullmatch(r'sound: pause at (\d+) ms', line)
+            if m:
+                log.append(('pause', int(m[1]) / 1000, None, 0))
+                continue
+            errors.append(line)
         if code != 0:
-            fail(f'exit code {code}: {errors}')
+            fail(f'exit code {code}: ' + '\n'.join(errors))
         if errors:
-            fail(f'the saver wrote: {errors}')
+            fail('the saver wrote: ' + '\n'.join(errors))
 
-        if args.case == 'no_device':
+        if args.case in ('no_device', 'switched_off'):
             if os.path.exists(mix):
-                fail('a mix was written without a device')
-            print('passed: ran and ended silently without a device')
+                fail('a mix was written: a sound device was opened')
+            if args.case == 'switched_off' and log:
+                fail(f'sound calls with both switches off: {log}')
+            print('passed: ran and ended without opening a sound device')
             return
 
         samples, finished = read_mix(mix)
         if not finished:
             fail('the sound device was not closed when the process ended')
-        p = peaks(samples)
-        seconds = len(samples) / RATE
-        if seconds < run_for - 1.0:
-            fail(f'only {seconds:.2f} s were mixed')
-        quiet = 64  # the output's dither stays far below this
-        loud = 2000
-
-        def window(t):
-            return int(t * 1000 / 50)
-
-        def first_loud(t0, t1):
-            for i in range(window(t0), min(window(t1), len(p))):
-                if p[i] > loud:
-                    return i * 0.05
-            return None
-
-        if args.case == 'switched_off':
-            top = max(p)
-            if top > quiet:
-                fail(f'sound at {p.index(top) * 0.05:.2f} s with both switches off')
-            print(f'passed: {seconds:.2f} s mixed, silent throughout (peak {top})')
-            return
-
-        if max(p[:window(4.8)]) > quiet:
-            fail('sound before the first bird call is due')
-        bird = first_loud(4.8, 6.0)
-        if bird is None:
-            fail('no bird call around 5 s')
-        # The longest bird call lasts 3.84 s; the next is 8 s or more later.
-        if max(p[window(9.2):window(9.8)]) > quiet:
-            fail('sound between the bird call and the thunder')
-        thunder = first_loud(9.8, 11.0)
-        if thunder is None:
-            fail('no thunder around 10 s')
-        if max(p[window(seconds - 0.6):window(seconds - 0.1)]) < loud // 4:
-            fail('the thunder did not go on rumbling')
-        print(f'passed: {seconds:.2f} s mixed; bird call at {bird:.2f} s, thunder at {thunder:.2f} s; '
-              f'peaks {max(p[window(4.8):window(9.2)])} and {max(p[window(9.8):])}')
+        check_defaults(log, samples, run_for)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
