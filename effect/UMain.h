@@ -76,7 +76,7 @@ class TFMain : public plat::Form, public TRippleSurface {
   plat::Timer TimerSoundIdle{0, false};
   std::vector<std::uint32_t> FClipMs;  // length of each clip on DXSound1
   std::uint64_t FSoundEnd = 0;         // tick count the last call ends at; 0 before
-  std::uint64_t FSoundStart = 0;       // tick count of InitSounds
+  std::uint64_t FSoundStart = 0;       // tick count the device was opened at
   std::ostream* FSoundLog = nullptr;   // RAINPOND_SOUND_LOG
 
   std::unique_ptr<TLoadPic> FLoader;  // created on the first rotation tick

@@ -38,10 +38,10 @@ plat::WaveClip builtInClip(const std::string& name) {
 
 void TFMain::InitSounds() {
   TimerSoundIdle.onTimer = [this] { TimerSoundIdleTimer(); };
-  FSoundStart = ws::tickCount();
   if (std::getenv("RAINPOND_SOUND_LOG")) FSoundLog = plat::reportStream();
   // Nothing will sound: no device, so no mixer runs.
   if (Settings.SndThunder || Settings.SndBird) DXSound1 = plat::openSoundDevice();
+  FSoundStart = ws::tickCount();  // the log counts from the device's opening
   thunderwave.clear();
   BirdWave.clear();
   FClipMs.clear();

@@ -12,9 +12,13 @@ switched_off  both switches off: no sound device is opened at all
 no_device     no usable sound output: the saver runs and ends as usual
 
 The mixer stops while nothing sounds, and the wave output then writes
-nothing: the recording is the mixed stretches one after another. The saver
-logs its calls and the mixer's stops (RAINPOND_SOUND_LOG=1), which place
-those stretches in time.
+nothing. Its file is a named pipe here, read as it is written and each
+piece stamped with the time it came: so the recording shows when sound was
+mixed, and the saver's log of its calls and the mixer's stops
+(RAINPOND_SOUND_LOG=1) tells what was due when. (OpenAL Soft 1.19's wave
+output rewinds to its header when stopped, so a plain file cannot hold a
+paused run; a pipe cannot rewind. That the device is closed at exit is
+checked by sound_openal_test.)
 
 Exit status 0 passed, 1 failed, 77 skipped (no DISPLAY).
 """
@@ -27,6 +31,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import threading
 import tempfile
 import time
 
@@ -38,13 +43,29 @@ def fail(msg):
     sys.exit(1)
 
 
-def read_mix(path):
-    """16-bit mono samples of OpenAL's wave output, and whether its header
-    sizes were written (they are when the device is closed)."""
-    with open(path, 'rb') as f:
-        data = f.read()
+class PipeRecorder(threading.Thread):
+    """Reads the wave output's pipe as it comes: (arrival time, bytes)."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path = path
+        self.pieces = []
+
+    def run(self):
+        with open(self.path, 'rb', buffering=0) as f:
+            while True:
+                data = f.read(65536)
+                if not data:
+                    return
+                self.pieces.append((time.monotonic(), data))
+
+
+def read_stream(pieces):
+    """The samples of the stream and, per piece, (arrival, first sample,
+    sample count). The header's sizes are never written to a pipe."""
+    data = b''.join(d for _, d in pieces)
     if data[:4] != b'RIFF' or data[8:12] != b'WAVE':
-        fail('the mix is not a WAVE file')
+        fail('the mix is not a WAVE stream')
     pos = 12
     while pos + 8 <= len(data):
         tag = data[pos:pos + 4]
@@ -61,8 +82,14 @@ def read_mix(path):
             samples.frombytes(data[body:end])
             if sys.byteorder != 'little':
                 samples.byteswap()
-            finished = size == len(data) - body and struct.unpack_from('<I', data, 4)[0] == len(data) - 8
-            return samples, finished
+            stamps, at = [], 0
+            for t, d in pieces:
+                first = max(0, (at - body) // 2)
+                at += len(d)
+                last = max(0, (at - body) // 2)
+                if last > first:
+                    stamps.append((t, first, last - first))
+            return samples, stamps
         pos = body + size + (size & 1)
     fail('the mix has no data')
 
@@ -80,64 +107,62 @@ QUIET = 64  # the output's dither stays far below this
 LOUD = 2000
 
 
-def check_defaults(log, samples, run_for):
-    """The log places the recording's stretches: the device mixes from its
-    opening until the first stop, then from each call that finds it stopped
-    until the next stop (or the end). Each call is heard at its place in
-    its stretch, and nothing is heard anywhere else."""
+def check_defaults(log, samples, stamps):
+    """Each call is heard at its time, the mixer starting within 50 ms, and
+    nothing is heard anywhere else; the mixer is stopped before and between
+    the calls."""
     kinds = [e[0] for e in log]
-    if kinds[:1] != ['pause'] or log[0][1] > 0.1:
+    if kinds[:1] != ['pause'] or log[0][1] > 0.5:
         fail(f'the mixer was not stopped at the start: {log}')
     plays = [e for e in log if e[0] == 'play']
     if len(plays) != 2:
         fail(f'expected a bird call and a thunder clap, logged {log}')
     (_, bird_t, _, bird_took), (_, thunder_t, _, thunder_took) = plays
-    if not 4.95 <= bird_t <= 5.3 or not 9.95 <= thunder_t <= 10.3:
-        fail(f'calls at {bird_t:.3f} s and {thunder_t:.3f} s, due at 5 and 10 s')
+    if not 4.5 <= bird_t <= 5.3 or not 0.9 < thunder_t - bird_t - 4.0 < 1.1:
+        fail(f'calls at {bird_t:.3f} s and {thunder_t:.3f} s after the device opened, due 5 and 10 s after the start')
     if max(bird_took, thunder_took) > 50:
         fail(f'starting the mixer took {max(bird_took, thunder_took)} ms')
     if kinds != ['pause', 'play', 'pause', 'play']:
         fail(f'the mixer did not stop between the bird call and the thunder: {kinds}')
-    bird_end = log[2][1]
-    if not bird_t + 1.4 < bird_end < bird_t + 4.5:
-        fail(f'the mixer stopped {bird_end - bird_t:.2f} s after the bird call')
+    bird_stop = log[2][1]
+    if not bird_t + 1.4 < bird_stop < bird_t + 4.5:
+        fail(f'the mixer stopped {bird_stop - bird_t:.2f} s after the bird call')
 
-    # Stretches of the recording, in samples: [opening, first stop), the
-    # bird call's, and the thunder's to the end.
-    p = peaks(samples)
-    n = len(samples)
-    bird_len = int((bird_end - bird_t) * RATE)
-    thunder_len = int((run_for - thunder_t) * RATE)
-    lead = n - bird_len - thunder_len  # what was mixed before the first stop
-    if not -0.5 * RATE < lead < 0.5 * RATE:
-        fail(f'{n / RATE:.2f} s were mixed; the log accounts for {(bird_len + thunder_len) / RATE:.2f} s')
-    lead = max(lead, 0)
+    # Sample i of a piece that arrived at t was mixed at about
+    # t - (count - i) / RATE (the writer paces itself in real time).
+    # Log times count from the device's opening, which sent the first piece.
+    zero = stamps[0][0] - stamps[0][2] / RATE
 
-    def first_loud(a, b):
-        for i in range(a // WINDOW, min(b // WINDOW, len(p))):
-            if p[i] > LOUD:
-                return i * WINDOW
+    def when(i):
+        for t, first, count in stamps:
+            if first <= i < first + count:
+                return t - (first + count - i) / RATE - zero
         return None
 
-    bird = first_loud(0, n)
-    if bird is None:
-        fail('no bird call was heard')
-    if bird < lead - WINDOW or bird > lead + 0.25 * RATE:
-        fail(f'sound {bird / RATE:.2f} s into the recording, the bird call\'s stretch starts at '
-             f'{lead / RATE:.2f} s')
-    # After the bird call has ended: quiet until the thunder's stretch.
-    bird_stop = lead + bird_len
-    thunder = first_loud(bird + int(3.9 * RATE), n)
-    if thunder is None:
-        fail('no thunder was heard')
-    if abs(thunder - bird_stop) > 0.3 * RATE:
-        fail(f'thunder heard {thunder / RATE:.2f} s into the recording, its stretch starts at '
-             f'{bird_stop / RATE:.2f} s')
+    gaps = [(when(a + c - 1), when(b)) for (_, a, c), (_, b, _) in zip(stamps, stamps[1:])]
+    gaps = [(a, b) for a, b in gaps if b - a > 0.5]
+    if [round(a) for a, _ in gaps][:1] != [0] or len(gaps) != 2:
+        fail(f'the mixer ran at other times than the log says: silent stretches {gaps}')
+
+    p = peaks(samples)
+    loud = [when(i * WINDOW) for i, v in enumerate(p) if v > LOUD]
+    if not loud:
+        fail('nothing was heard')
+    tol = 0.25  # the pipe's pieces, the writer's periods, a busy machine
+    bird_heard = [t for t in loud if t < bird_stop + tol]
+    thunder_heard = [t for t in loud if t >= bird_stop + tol]
+    if not bird_heard or not bird_t - tol <= bird_heard[0] <= bird_t + 0.05 + tol:
+        fail(f'the bird call due at {bird_t:.2f} s was heard at {bird_heard[:1]}')
+    if not thunder_heard or not thunder_t - tol <= thunder_heard[0] <= thunder_t + 0.05 + tol:
+        fail(f'the thunder due at {thunder_t:.2f} s was heard at {thunder_heard[:1]}')
+    if max(p[:3]) > QUIET:
+        fail('sound before the first call')
     if max(p[-int(0.5 * RATE) // WINDOW:]) < LOUD // 4:
         fail('the thunder did not go on rumbling')
-    print(f'passed: {n / RATE:.2f} s mixed of a {run_for:.1f} s run; bird call at {bird_t:.3f} s '
-          f'(mixer started in {bird_took} ms), mixer stopped at {bird_end:.3f} s, thunder at '
-          f'{thunder_t:.3f} s (started in {thunder_took} ms)')
+    print(f'passed: {len(samples) / RATE:.2f} s mixed; bird call at {bird_t:.3f} s (mixer started '
+          f'in {bird_took} ms, heard at {bird_heard[0]:.2f} s), mixer stopped at {bird_stop:.3f} s, '
+          f'thunder at {thunder_t:.3f} s (heard at {thunder_heard[0]:.2f} s); silent stretches '
+          + ', '.join(f'{a:.2f}-{b:.2f} s' for a, b in gaps))
 
 
 def main():
@@ -154,6 +179,11 @@ def main():
     work = tempfile.mkdtemp(prefix='rp-sound-e2e-')
     try:
         mix = os.path.join(work, 'mix.wav')
+        recorder = None
+        if args.case == 'defaults':
+            os.mkfifo(mix)
+            recorder = PipeRecorder(mix)
+            recorder.start()
         conf = os.path.join(work, 'alsoft.conf')
         with open(conf, 'w') as f:
             f.write(f'[general]\nchannels=mono\nsample-type=int16\nfrequency={RATE}\n[wave]\nfile={mix}\n')
@@ -206,10 +236,11 @@ def main():
             print('passed: ran and ended without opening a sound device')
             return
 
-        samples, finished = read_mix(mix)
-        if not finished:
-            fail('the sound device was not closed when the process ended')
-        check_defaults(log, samples, run_for)
+        recorder.join(timeout=5)
+        if recorder.is_alive():
+            fail('the wave output was not closed when the process ended')
+        samples, stamps = read_stream(recorder.pieces)
+        check_defaults(log, samples, stamps)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
