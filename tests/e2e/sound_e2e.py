@@ -115,14 +115,15 @@ def check_defaults(log, samples, stamps):
     if kinds[:1] != ['pause'] or log[0][1] > 0.5:
         fail(f'the mixer was not stopped at the start: {log}')
     plays = [e for e in log if e[0] == 'play']
-    if len(plays) != 2:
+    # A second clap may follow the first at once (its wait is 0 to 15 s).
+    if len(plays) < 2:
         fail(f'expected a bird call and a thunder clap, logged {log}')
-    (_, bird_t, _, bird_took), (_, thunder_t, _, thunder_took) = plays
+    (_, bird_t, _, bird_took), (_, thunder_t, _, thunder_took) = plays[:2]
     if not 4.5 <= bird_t <= 5.3 or not 0.9 < thunder_t - bird_t - 4.0 < 1.1:
         fail(f'calls at {bird_t:.3f} s and {thunder_t:.3f} s after the device opened, due 5 and 10 s after the start')
     if max(bird_took, thunder_took) > 50:
         fail(f'starting the mixer took {max(bird_took, thunder_took)} ms')
-    if kinds != ['pause', 'play', 'pause', 'play']:
+    if kinds[:4] != ['pause', 'play', 'pause', 'play'] or 'pause' in kinds[4:]:
         fail(f'the mixer did not stop between the bird call and the thunder: {kinds}')
     bird_stop = log[2][1]
     if not bird_t + 1.4 < bird_stop < bird_t + 4.5:
@@ -148,13 +149,17 @@ def check_defaults(log, samples, stamps):
     loud = [when(i * WINDOW) for i, v in enumerate(p) if v > LOUD]
     if not loud:
         fail('nothing was heard')
-    tol = 0.25  # the pipe's pieces, the writer's periods, a busy machine
-    bird_heard = [t for t in loud if t < bird_stop + tol]
-    thunder_heard = [t for t in loud if t >= bird_stop + tol]
-    if not bird_heard or not bird_t - tol <= bird_heard[0] <= bird_t + 0.05 + tol:
-        fail(f'the bird call due at {bird_t:.2f} s was heard at {bird_heard[:1]}')
-    if not thunder_heard or not thunder_t - tol <= thunder_heard[0] <= thunder_t + 0.05 + tol:
-        fail(f'the thunder due at {thunder_t:.2f} s was heard at {thunder_heard[:1]}')
+    # Each call restarts the mixer: its stretch of the recording starts at
+    # the call (as far as the stamps place it: pipe pieces, the writer's
+    # periods, a busy machine) and the call is heard at the stretch's start.
+    bird_heard = [t for t in loud if t < gaps[1][0]]
+    thunder_heard = [t for t in loud if t >= gaps[1][1] - 0.1]
+    for name, due, start, heard in (('bird call', bird_t, gaps[0][1], bird_heard),
+                                    ('thunder', thunder_t, gaps[1][1], thunder_heard)):
+        if abs(start - due) > 0.4:
+            fail(f'the mixer restarted at {start:.2f} s for the {name} due at {due:.2f} s')
+        if not heard or not start - 0.1 <= heard[0] <= start + 0.3:
+            fail(f'the {name} was heard at {heard[:1]}, its stretch starts at {start:.2f} s')
     if max(p[:3]) > QUIET:
         fail('sound before the first call')
     if max(p[-int(0.5 * RATE) // WINDOW:]) < LOUD // 4:
