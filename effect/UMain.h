@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <vector>
 
@@ -76,6 +77,12 @@ class TFMain : public plat::Form, public TRippleSurface {
   std::unique_ptr<plat::SoundDevice> DXSound1;
   std::vector<int> thunderwave;  // clip numbers on DXSound1, 2 items
   std::vector<int> BirdWave;     // 6 items
+  // Stops the sound device's mixer once the last call has ended.
+  plat::Timer TimerSoundIdle{0, false};
+  std::vector<std::uint32_t> FClipMs;  // length of each clip on DXSound1
+  std::uint64_t FSoundEnd = 0;         // tick count the last call ends at; 0 before
+  std::uint64_t FSoundStart = 0;       // tick count the device was opened at
+  std::ostream* FSoundLog = nullptr;   // RAINPOND_SOUND_LOG
 
   std::unique_ptr<TLoadPic> FLoader;  // created on the first rotation tick
   // The pictures of this run that could not be shown (both loaders').
@@ -103,6 +110,7 @@ class TFMain : public plat::Form, public TRippleSurface {
   void TimerBackTimer();
   void TimeBirdTimer();
   void TimeThunderTimer();
+  void TimerSoundIdleTimer();
   void OnPictureReady(TLoadPic* loader);
   void OnFirstPicture(TFirstPic* first);
   // Set-up, before the window shows: takes the first picture's hand-over
@@ -117,9 +125,12 @@ class TFMain : public plat::Form, public TRippleSurface {
   // Gives the loader the host's size when it differs. `inHandOver`: called
   // from a hand-over, while the loader waits for it.
   void FitLoader(bool inHandOver);
-  // Opens DXSound1 and fills thunderwave and BirdWave from the built-in
-  // sounds (called by the constructor).
+  // Opens DXSound1 (none when thunder and birds are both off), fills
+  // thunderwave and BirdWave from the built-in sounds and stops the mixer
+  // until the first call (called by the constructor, after the settings).
   void InitSounds();
+  // Plays one clip of the list and keeps the mixer running until it ends.
+  void PlaySound(const std::vector<int>& list);
 };
 
 // The single host and the draw target, set by CreateEffect.

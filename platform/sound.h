@@ -30,8 +30,13 @@ class SoundDevice {
   virtual ~SoundDevice() = default;
   // Returns the clip's number for play().
   virtual int addClip(const WaveClip& clip) = 0;
+  // Starts the mixer again first when pauseWhenIdle() stopped it.
   virtual void play(int clip) = 0;
   virtual bool available() const = 0;
+  // Stops the mixer while no copy sounds, so a device with nothing to play
+  // costs nothing: true when it is stopped (or has no mixer to stop), false
+  // while a copy still sounds. The next play() starts it again.
+  virtual bool pauseWhenIdle() = 0;
 };
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "effect/UMain.h"
@@ -115,6 +116,10 @@ TEST_P(HostSoundSchedule, PlaysOnlyWhatIsSwitchedOnAtTheRightIntervals) {
   ws::destroyWindow(hwnd);
   p.ws.runUntil(600000);
 
+  if (!c.thunder && !c.bird) {
+    EXPECT_EQ(p.sound, nullptr) << "a sound device was opened with nothing to play";
+    return;
+  }
   const auto birds = timesOf(FMain->BirdWave);
   const auto thunder = timesOf(FMain->thunderwave);
   EXPECT_EQ(birds.size() + thunder.size(), p.sound->played.size()) << "a clip of neither list";
@@ -166,6 +171,42 @@ INSTANTIATE_TEST_SUITE_P(Switches, HostSoundSchedule,
                          [](const testing::TestParamInfo<Schedule>& info) {
                            return std::string(info.param.name);
                          });
+
+// The mixer runs from each call to a little after the last copy ends, and
+// is stopped otherwise, from the start on.
+TEST_F(HostSounds, TheMixerStopsWhileNothingSounds) {
+  start(kRun, true, true);
+  plat::randSeed(7);
+  p.ws.runUntil(300000);
+  const auto& s = *p.sound;
+  ASSERT_GT(s.pauses.size(), 3u) << "never stopped between calls";
+  EXPECT_LE(s.pauses.front(), 10u) << "mixing before the first call";
+  ASSERT_TRUE(s.resumes.size() == s.pauses.size() || s.resumes.size() + 1 == s.pauses.size());
+  // Each play finds the mixer running: every resume is a play's own time.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sounding;  // [from, to)
+  for (const auto& pl : s.played) {
+    const auto ms = static_cast<std::uint64_t>(
+        s.clips.at(static_cast<std::size_t>(pl.clip)).seconds() * 1000.0 + 0.999);
+    sounding.push_back({pl.time, pl.time + ms});
+  }
+  for (std::size_t i = 0; i < s.pauses.size(); ++i) {
+    const std::uint64_t from = s.pauses[i];
+    const std::uint64_t to = i < s.resumes.size() ? s.resumes[i] : 300000;
+    for (const auto& [a, b] : sounding) {
+      EXPECT_FALSE(a < to && b > from) << "a call sounding at " << a << " while stopped " << from;
+    }
+    if (i < s.resumes.size()) {
+      EXPECT_TRUE(std::any_of(s.played.begin(), s.played.end(),
+                              [&](const auto& pl) { return pl.time == to; }))
+          << "resumed at " << to << " without a call";
+    }
+    // Stopped soon after the last copy ended (not left running).
+    std::uint64_t lastEnd = 0;
+    for (const auto& [a, b] : sounding)
+      if (a < from) lastEnd = std::max(lastEnd, b);
+    EXPECT_LE(from, std::max<std::uint64_t>(lastEnd, 0) + 400) << "stopped late";
+  }
+}
 
 TEST_F(HostSounds, AZeroThunderDrawKeepsThunderGoing) {
   start(kRun, true, false);

@@ -37,6 +37,7 @@ class SilentSound : public SoundDevice {
   int addClip(const WaveClip&) override { return clips_++; }
   void play(int) override {}
   bool available() const override { return false; }
+  bool pauseWhenIdle() override { return true; }
 
  private:
   int clips_ = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -362,7 +363,23 @@ int RecordingSound::addClip(const plat::WaveClip& clip) {
 
 void RecordingSound::play(int clip) {
   if (!available_ || clip < 0 || static_cast<std::size_t>(clip) >= clips.size()) return;
+  if (paused) {
+    paused = false;
+    resumes.push_back(ws_.now());
+  }
   played.push_back({ws_.now(), clip});
+}
+
+bool RecordingSound::pauseWhenIdle() {
+  if (!available_ || paused) return true;
+  for (const auto& s : played) {
+    const auto& c = clips[static_cast<std::size_t>(s.clip)];
+    const auto ms = static_cast<std::uint64_t>(std::ceil(c.seconds() * 1000.0));
+    if (s.time + ms > ws_.now()) return false;
+  }
+  paused = true;
+  pauses.push_back(ws_.now());
+  return true;
 }
 
 // ------------------------------------------------------------ fixture

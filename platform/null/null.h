@@ -145,8 +145,14 @@ class RecordingSound : public plat::SoundDevice {
   int addClip(const plat::WaveClip& clip) override;
   void play(int clip) override;
   bool available() const override { return available_; }
+  // Pauses while no played clip still sounds by its length in virtual time.
+  bool pauseWhenIdle() override;
   std::vector<plat::WaveClip> clips;
   std::vector<RecordedSound> played;
+  // Virtual times the mixer stopped and started again, in turn (stopped
+  // first); a device starts mixing when it is opened.
+  std::vector<std::uint64_t> pauses, resumes;
+  bool paused = false;
 
  private:
   NullWindowSystem& ws_;

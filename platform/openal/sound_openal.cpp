@@ -9,6 +9,7 @@
 // makes it complain on stderr, and its output is never finished).
 #include <al.h>
 #include <alc.h>
+#include <alext.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -83,6 +84,15 @@ class OpenAlSound final : public plat::SoundDevice {
       return;
     }
     alListenerf(AL_GAIN, 1.0f);
+    // OpenAL Soft 1.19.1 and later can stop the mixer thread and the
+    // output while nothing sounds.
+    if (alcIsExtensionPresent(device_, "ALC_SOFT_pause_device")) {
+      pause_ =
+          reinterpret_cast<LPALCDEVICEPAUSESOFT>(alcGetProcAddress(device_, "alcDevicePauseSOFT"));
+      resume_ = reinterpret_cast<LPALCDEVICERESUMESOFT>(
+          alcGetProcAddress(device_, "alcDeviceResumeSOFT"));
+      if (!pause_ || !resume_) pause_ = nullptr, resume_ = nullptr;
+    }
     registerForExit();
   }
 
@@ -131,12 +141,24 @@ class OpenAlSound final : public plat::SoundDevice {
     if (clip < 0 || static_cast<std::size_t>(clip) >= buffers_.size()) return;
     const ALuint buffer = buffers_[static_cast<std::size_t>(clip)];
     if (buffer == 0 || !current()) return;
+    if (paused_) {
+      resume_(device_);
+      paused_ = false;
+    }
     const ALuint source = idleSource(buffer);
     if (source == 0) return;
     alSourcePlay(source);
   }
 
   bool available() const override { return context_ != nullptr; }
+
+  bool pauseWhenIdle() override {
+    if (!pause_ || paused_ || !current()) return true;
+    if (std::any_of(sources_.begin(), sources_.end(), sounding)) return false;
+    pause_(device_);
+    paused_ = true;
+    return true;
+  }
 
   // Stops the mixer and releases everything; later calls do nothing.
   void close() {
@@ -151,6 +173,8 @@ class OpenAlSound final : public plat::SoundDevice {
     sources_.clear();
     buffers_.clear();
     alcMakeContextCurrent(nullptr);
+    // A paused device is closed as it is: the wave output finishes its
+    // file either way.
     alcDestroyContext(context_);
     alcCloseDevice(device_);
     context_ = nullptr;
@@ -219,6 +243,9 @@ class OpenAlSound final : public plat::SoundDevice {
 
   ALCdevice* device_ = nullptr;
   ALCcontext* context_ = nullptr;
+  LPALCDEVICEPAUSESOFT pause_ = nullptr;  // null without the extension
+  LPALCDEVICERESUMESOFT resume_ = nullptr;
+  bool paused_ = false;
   std::vector<ALuint> buffers_;  // per clip; 0 when it could not be loaded
   std::vector<ALuint> sources_;
 };

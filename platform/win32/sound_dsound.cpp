@@ -79,6 +79,9 @@ class DirectSoundDevice : public plat::SoundDevice {
   }
 
   bool available() const override { return device_ != nullptr; }
+  // A clip's buffer stops by itself at its end; the device's own mixer is
+  // the system's and is left to it.
+  bool pauseWhenIdle() override { return true; }
 
  private:
   struct Clip {

@@ -5,10 +5,20 @@ a key press, and the recorded mix is read back.
 
     sound_e2e.py --exe RAINPOND CASE
 
-defaults      both switches on: silence, a bird call at 5 s, silence,
-              thunder at 10 s that is still rumbling when the run ends
-switched_off  both switches off: the whole run is silent
+defaults      both switches on: a bird call at 5 s, thunder at 10 s that is
+              still rumbling when the run ends, each heard at its time and
+              nothing heard otherwise
+switched_off  both switches off: no sound device is opened at all
 no_device     no usable sound output: the saver runs and ends as usual
+
+The mixer stops while nothing sounds, and the wave output then writes
+nothing. Its file is a named pipe here, read as it is written and each
+piece stamped with the time it came: so the recording shows when sound was
+mixed, and the saver's log of its calls and the mixer's stops
+(RAINPOND_SOUND_LOG=1) tells what was due when. (OpenAL Soft 1.19's wave
+output rewinds to its header when stopped, so a plain file cannot hold a
+paused run; a pipe cannot rewind. That the device is closed at exit is
+checked by sound_openal_test.)
 
 Exit status 0 passed, 1 failed, 77 skipped (no DISPLAY).
 """
@@ -16,10 +26,12 @@ Exit status 0 passed, 1 failed, 77 skipped (no DISPLAY).
 import argparse
 import array
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
+import threading
 import tempfile
 import time
 
@@ -31,13 +43,29 @@ def fail(msg):
     sys.exit(1)
 
 
-def read_mix(path):
-    """16-bit mono samples of OpenAL's wave output, and whether its header
-    sizes were written (they are when the device is closed)."""
-    with open(path, 'rb') as f:
-        data = f.read()
+class PipeRecorder(threading.Thread):
+    """Reads the wave output's pipe as it comes: (arrival time, bytes)."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path = path
+        self.pieces = []
+
+    def run(self):
+        with open(self.path, 'rb', buffering=0) as f:
+            while True:
+                data = f.read(65536)
+                if not data:
+                    return
+                self.pieces.append((time.monotonic(), data))
+
+
+def read_stream(pieces):
+    """The samples of the stream and, per piece, (arrival, first sample,
+    sample count). The header's sizes are never written to a pipe."""
+    data = b''.join(d for _, d in pieces)
     if data[:4] != b'RIFF' or data[8:12] != b'WAVE':
-        fail('the mix is not a WAVE file')
+        fail('the mix is not a WAVE stream')
     pos = 12
     while pos + 8 <= len(data):
         tag = data[pos:pos + 4]
@@ -54,16 +82,92 @@ def read_mix(path):
             samples.frombytes(data[body:end])
             if sys.byteorder != 'little':
                 samples.byteswap()
-            finished = size == len(data) - body and struct.unpack_from('<I', data, 4)[0] == len(data) - 8
-            return samples, finished
+            stamps, at = [], 0
+            for t, d in pieces:
+                first = max(0, (at - body) // 2)
+                at += len(d)
+                last = max(0, (at - body) // 2)
+                if last > first:
+                    stamps.append((t, first, last - first))
+            return samples, stamps
         pos = body + size + (size & 1)
     fail('the mix has no data')
 
 
-def peaks(samples, ms=50):
-    """Peak level of each window of `ms` milliseconds."""
-    n = RATE * ms // 1000
+WINDOW = RATE // 20  # 50 ms
+
+
+def peaks(samples):
+    """Peak level of each 50 ms window."""
+    n = WINDOW
     return [max(abs(v) for v in samples[i:i + n]) for i in range(0, len(samples) - n + 1, n)]
+
+
+QUIET = 64  # the output's dither stays far below this
+LOUD = 2000
+
+
+def check_defaults(log, samples, stamps):
+    """Each call is heard at its time, the mixer starting within 50 ms, and
+    nothing is heard anywhere else; the mixer is stopped before and between
+    the calls."""
+    kinds = [e[0] for e in log]
+    if kinds[:1] != ['pause'] or log[0][1] > 0.5:
+        fail(f'the mixer was not stopped at the start: {log}')
+    plays = [e for e in log if e[0] == 'play']
+    # A second clap may follow the first at once (its wait is 0 to 15 s).
+    if len(plays) < 2:
+        fail(f'expected a bird call and a thunder clap, logged {log}')
+    (_, bird_t, _, bird_took), (_, thunder_t, _, thunder_took) = plays[:2]
+    if not 4.5 <= bird_t <= 5.3 or not 0.9 < thunder_t - bird_t - 4.0 < 1.1:
+        fail(f'calls at {bird_t:.3f} s and {thunder_t:.3f} s after the device opened, due 5 and 10 s after the start')
+    if max(bird_took, thunder_took) > 50:
+        fail(f'starting the mixer took {max(bird_took, thunder_took)} ms')
+    if kinds[:4] != ['pause', 'play', 'pause', 'play'] or 'pause' in kinds[4:]:
+        fail(f'the mixer did not stop between the bird call and the thunder: {kinds}')
+    bird_stop = log[2][1]
+    if not bird_t + 1.4 < bird_stop < bird_t + 4.5:
+        fail(f'the mixer stopped {bird_stop - bird_t:.2f} s after the bird call')
+
+    # Sample i of a piece that arrived at t was mixed at about
+    # t - (count - i) / RATE (the writer paces itself in real time).
+    # Log times count from the device's opening, which sent the first piece.
+    zero = stamps[0][0] - stamps[0][2] / RATE
+
+    def when(i):
+        for t, first, count in stamps:
+            if first <= i < first + count:
+                return t - (first + count - i) / RATE - zero
+        return None
+
+    gaps = [(when(a + c - 1), when(b)) for (_, a, c), (_, b, _) in zip(stamps, stamps[1:])]
+    gaps = [(a, b) for a, b in gaps if b - a > 0.5]
+    if [round(a) for a, _ in gaps][:1] != [0] or len(gaps) != 2:
+        fail(f'the mixer ran at other times than the log says: silent stretches {gaps}')
+
+    p = peaks(samples)
+    loud = [when(i * WINDOW) for i, v in enumerate(p) if v > LOUD]
+    if not loud:
+        fail('nothing was heard')
+    # Each call restarts the mixer: its stretch of the recording starts at
+    # the call (as far as the stamps place it: pipe pieces, the writer's
+    # periods, a busy machine) and the call is heard at the stretch's start.
+    bird_heard = [t for t in loud if t < gaps[1][0]]
+    thunder_heard = [t for t in loud if t >= gaps[1][1] - 0.1]
+    for name, due, start, heard in (('bird call', bird_t, gaps[0][1], bird_heard),
+                                    ('thunder', thunder_t, gaps[1][1], thunder_heard)):
+        if abs(start - due) > 0.4:
+            fail(f'the mixer restarted at {start:.2f} s for the {name} due at {due:.2f} s')
+        if not heard or not start - 0.1 <= heard[0] <= start + 0.3:
+            fail(f'the {name} was heard at {heard[:1]}, its stretch starts at {start:.2f} s')
+    if max(p[:3]) > QUIET:
+        fail('sound before the first call')
+    if max(p[-int(0.5 * RATE) // WINDOW:]) < LOUD // 4:
+        fail('the thunder did not go on rumbling')
+    print(f'passed: {len(samples) / RATE:.2f} s mixed; bird call at {bird_t:.3f} s (mixer started '
+          f'in {bird_took} ms, heard at {bird_heard[0]:.2f} s), mixer stopped at {bird_stop:.3f} s, '
+          f'thunder at {thunder_t:.3f} s (heard at {thunder_heard[0]:.2f} s); silent stretches '
+          + ', '.join(f'{a:.2f}-{b:.2f} s' for a, b in gaps))
 
 
 def main():
@@ -80,12 +184,18 @@ def main():
     work = tempfile.mkdtemp(prefix='rp-sound-e2e-')
     try:
         mix = os.path.join(work, 'mix.wav')
+        recorder = None
+        if args.case == 'defaults':
+            os.mkfifo(mix)
+            recorder = PipeRecorder(mix)
+            recorder.start()
         conf = os.path.join(work, 'alsoft.conf')
         with open(conf, 'w') as f:
             f.write(f'[general]\nchannels=mono\nsample-type=int16\nfrequency={RATE}\n[wave]\nfile={mix}\n')
         env = {k: v for k, v in os.environ.items() if not k.startswith('ALSOFT_')}
         env['XDG_CONFIG_HOME'] = os.path.join(work, 'config')
         env['ALSOFT_CONF'] = conf
+        env['RAINPOND_SOUND_LOG'] = '1'
         env['ALSOFT_DRIVERS'] = 'none' if args.case == 'no_device' else 'wave'
         if args.case == 'switched_off':
             os.makedirs(os.path.join(work, 'config', 'rainpond'))
@@ -107,59 +217,35 @@ def main():
                 proc.kill()
                 proc.wait()
                 fail('the saver did not end after the key press (hung at exit?)')
-        errors = open(err_path).read()
+        log, errors = [], []
+        for line in open(err_path).read().splitlines():
+            m = re.fullmatch(r'sound: play (\d+) at (\d+) ms, took (\d+) ms', line)
+            if m:
+                log.append(('play', int(m[2]) / 1000, int(m[1]), int(m[3])))
+                continue
+            m = re.fullmatch(r'sound: pause at (\d+) ms', line)
+            if m:
+                log.append(('pause', int(m[1]) / 1000, None, 0))
+                continue
+            errors.append(line)
         if code != 0:
-            fail(f'exit code {code}: {errors}')
+            fail(f'exit code {code}: ' + '\n'.join(errors))
         if errors:
-            fail(f'the saver wrote: {errors}')
+            fail('the saver wrote: ' + '\n'.join(errors))
 
-        if args.case == 'no_device':
+        if args.case in ('no_device', 'switched_off'):
             if os.path.exists(mix):
-                fail('a mix was written without a device')
-            print('passed: ran and ended silently without a device')
+                fail('a mix was written: a sound device was opened')
+            if args.case == 'switched_off' and log:
+                fail(f'sound calls with both switches off: {log}')
+            print('passed: ran and ended without opening a sound device')
             return
 
-        samples, finished = read_mix(mix)
-        if not finished:
-            fail('the sound device was not closed when the process ended')
-        p = peaks(samples)
-        seconds = len(samples) / RATE
-        if seconds < run_for - 1.0:
-            fail(f'only {seconds:.2f} s were mixed')
-        quiet = 64  # the output's dither stays far below this
-        loud = 2000
-
-        def window(t):
-            return int(t * 1000 / 50)
-
-        def first_loud(t0, t1):
-            for i in range(window(t0), min(window(t1), len(p))):
-                if p[i] > loud:
-                    return i * 0.05
-            return None
-
-        if args.case == 'switched_off':
-            top = max(p)
-            if top > quiet:
-                fail(f'sound at {p.index(top) * 0.05:.2f} s with both switches off')
-            print(f'passed: {seconds:.2f} s mixed, silent throughout (peak {top})')
-            return
-
-        if max(p[:window(4.8)]) > quiet:
-            fail('sound before the first bird call is due')
-        bird = first_loud(4.8, 6.0)
-        if bird is None:
-            fail('no bird call around 5 s')
-        # The longest bird call lasts 3.84 s; the next is 8 s or more later.
-        if max(p[window(9.2):window(9.8)]) > quiet:
-            fail('sound between the bird call and the thunder')
-        thunder = first_loud(9.8, 11.0)
-        if thunder is None:
-            fail('no thunder around 10 s')
-        if max(p[window(seconds - 0.6):window(seconds - 0.1)]) < loud // 4:
-            fail('the thunder did not go on rumbling')
-        print(f'passed: {seconds:.2f} s mixed; bird call at {bird:.2f} s, thunder at {thunder:.2f} s; '
-              f'peaks {max(p[window(4.8):window(9.2)])} and {max(p[window(9.8):])}')
+        recorder.join(timeout=5)
+        if recorder.is_alive():
+            fail('the wave output was not closed when the process ended')
+        samples, stamps = read_stream(recorder.pieces)
+        check_defaults(log, samples, stamps)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
