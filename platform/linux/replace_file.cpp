@@ -82,8 +82,8 @@ plat::Error outputError(const std::string& path, const ReplaceError& e) {
 
 ReplacingFile::ReplacingFile(const std::string& path, mode_t newFileMode)
     : target_(followLinks(path)) {
-  folder_ = fs::path(target_).parent_path().string();
-  if (folder_.empty()) folder_ = ".";
+  const fs::path parent = fs::path(target_).parent_path();
+  folder_ = (parent.empty() ? fs::path(".") : parent).string();
   bool keepMode = false;
   mode_t mode = 0;
   struct stat st {};

@@ -54,8 +54,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   put16(out, v);
   put16(out, v >> 16);
 }
-void putTag(std::vector<std::uint8_t>& out, const char* tag) {
-  out.insert(out.end(), tag, tag + 4);
+void putTag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
 }
 
 int collect(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
