@@ -419,7 +419,8 @@ TEST(PictureFolder, AnUnusableFolderSaysWhyWithItsPathShortened) {
   }
   EXPECT_THAT(message,
               ::testing::StartsWith("--pictures: cannot open the folder '/tmp/rainpond-aaa"));
-  EXPECT_THAT(message, ::testing::HasSubstr("aaa\xE2\x80\xA6" "bbb"));
+  EXPECT_THAT(message, ::testing::HasSubstr("aaa\xE2\x80\xA6"
+                                            "bbb"));
   EXPECT_THAT(message, ::testing::EndsWith("bbb/the-end': File name too long"));
   EXPECT_LT(message.size(), 300u);
 
