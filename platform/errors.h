@@ -10,6 +10,10 @@ class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+class UsageError : public Error {  // a malformed command line
+ public:
+  using Error::Error;
+};
 class RegistryError : public Error {  // wrong kind, failed write
  public:
   using Error::Error;

@@ -92,18 +92,39 @@ std::ostream* reportStream();
 // The CPU time this process has used so far, every thread, user and
 // system, in microseconds.
 std::uint64_t processCpuMicros();
-// Writes a 24 or 32 bpp surface as an 8-bit RGB PNG file. Throws plat::Error
-// naming the file and the reason; a file that could not be written whole is
-// removed.
+// Program outputs (--snapshot's picture, --record's animation) are written
+// whole or not at all. What stands at the path is looked at when the writer
+// is made, before any frame is drawn: a missing file or a regular one is
+// written to a scratch file beside it and renamed into place when complete
+// (a replaced file keeps its permissions); a symbolic link is followed and
+// stays; anything else (a folder, a device, a FIFO...) is refused with
+// "<path>: not a regular file" and nothing is created. On failure only the
+// scratch file is removed, never the file that was there. Every failure
+// throws plat::Error naming the file.
+//
+// A PNG file (8-bit RGB) of one 24 or 32 bpp surface.
+class PngFileWriter {
+ public:
+  explicit PngFileWriter(const std::string& path);
+  ~PngFileWriter();
+  PngFileWriter(const PngFileWriter&) = delete;
+  PngFileWriter& operator=(const PngFileWriter&) = delete;
+  // Writes the picture and puts the file in place; once only.
+  void write(const ws::PixelSurface& surface);
+  // The scratch file while one exists, else empty.
+  std::string scratchPath() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+// PngFileWriter(path).write(surface).
 void writePng(const std::string& path, const ws::PixelSurface& surface);
 // An animated WebP file written frame by frame (lossy, high quality, looping
-// for ever). The file appears only when finish() succeeds: until then the
-// frames go to a scratch file beside it, which is removed on failure or when
-// the writer is dropped unfinished. Every failure throws plat::Error naming
-// the file. Where the platform has no WebP encoder the constructor throws.
+// for ever), each frame encoded and written as it comes. Where the platform
+// has no WebP encoder the constructor throws.
 class WebpAnimationWriter {
  public:
-  // Checks that the file can be made before any frame is rendered.
   WebpAnimationWriter(const std::string& path, std::int32_t width, std::int32_t height);
   ~WebpAnimationWriter();
   WebpAnimationWriter(const WebpAnimationWriter&) = delete;
@@ -111,8 +132,10 @@ class WebpAnimationWriter {
   // A 24 or 32 bpp surface of the writer's size, shown from `ms`
   // milliseconds after the start until the next frame's time.
   void addFrame(const ws::PixelSurface& surface, std::uint64_t ms);
-  // The last frame shows until `endMs`.
+  // The last frame shows until `endMs`; the file is put in place.
   void finish(std::uint64_t endMs);
+  // The scratch file while one exists, else empty.
+  std::string scratchPath() const;
 
  private:
   struct State;

@@ -90,6 +90,9 @@ int run(const std::vector<std::string>& allArgs) {
   try {
     plat::registerPictureDecoders();  // --pictures keeps the files it can show
     args = TakeEffectOptions(allArgs, RunOverrides);
+  } catch (const OptionTargetError& e) {
+    fail(e.what());  // the command line is well-formed: no usage
+    return 1;
   } catch (const OptionError& e) {
     fail(e.what());
     std::cerr << usage();
@@ -119,9 +122,12 @@ int run(const std::vector<std::string>& allArgs) {
   plat::PlatformOptions platform;
   try {
     platform = plat::applyPlatformOptions(args);
-  } catch (const plat::Error& e) {
+  } catch (const plat::UsageError& e) {
     fail(e.what());
     std::cerr << usage();
+    return 1;
+  } catch (const plat::Error& e) {
+    fail(e.what());
     return 1;
   }
   platform.windowSystem.showText = &printMessage;

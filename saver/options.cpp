@@ -12,6 +12,7 @@
 
 #include "platform/ascii.h"
 #include "platform/pictures.h"
+#include "platform/short_path.h"
 
 namespace {
 
@@ -62,12 +63,18 @@ std::optional<std::int32_t> WholeNumber(std::string_view text, std::int32_t lo, 
 
 std::vector<std::string> ListPictureFolder(const std::string& folder,
                                            const std::vector<std::string>& extensions) {
-  const std::string where = "--pictures: the folder '" + folder + "'";
+  if (folder.empty()) throw OptionError("--pictures: expects a folder, not ''");
+  const std::string shown = plat::shortPath(folder);
+  const std::string where = "--pictures: the folder '" + shown + "'";
   std::error_code ec;
   const fs::path dir = nativePath(folder);
-  if (folder.empty() || !fs::is_directory(dir, ec)) throw OptionError(where + " is not a folder");
+  const fs::file_status status = fs::status(dir, ec);
+  if (ec)
+    throw OptionTargetError("--pictures: cannot open the folder '" + shown + "': " + ec.message());
+  if (!fs::is_directory(status))
+    throw OptionTargetError("--pictures: '" + shown + "' is not a folder");
   fs::directory_iterator it(dir, ec);
-  if (ec) throw OptionError(where + " cannot be read: " + ec.message());
+  if (ec) throw OptionTargetError(where + " cannot be read: " + ec.message());
   std::vector<std::string> names;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     const std::string name = utf8Of(it->path().filename());
@@ -81,8 +88,8 @@ std::vector<std::string> ListPictureFolder(const std::string& folder,
     if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
     names.push_back(name);
   }
-  if (ec) throw OptionError(where + " cannot be read: " + ec.message());
-  if (names.empty()) throw OptionError(where + " holds no picture this program can show");
+  if (ec) throw OptionTargetError(where + " cannot be read: " + ec.message());
+  if (names.empty()) throw OptionTargetError(where + " holds no picture this program can show");
   std::sort(names.begin(), names.end());  // std::string compares as bytes
   std::vector<std::string> files;
   files.reserve(names.size());

@@ -16,6 +16,13 @@ class OptionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// A well-formed option naming something that cannot be used (a folder that
+// is not there or holds no picture): the text says what is wrong with it;
+// it is not a usage error.
+class OptionTargetError : public OptionError {
+ public:
+  using OptionError::OptionError;
+};
 
 // A whole decimal number in [lo, hi], nothing else around it.
 std::optional<std::int32_t> WholeNumber(std::string_view text, std::int32_t lo, std::int32_t hi);
@@ -29,8 +36,8 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
 // The pictures of a folder as --pictures shows them: the regular files
 // directly in it whose extension is one of `extensions` (lower case, no
 // dot; compared without regard to case), hidden ones left out, in byte
-// order of their names. Throws OptionError when the folder cannot be read
-// or holds no such file.
+// order of their names. Throws OptionTargetError when the folder cannot be
+// read or holds no such file.
 std::vector<std::string> ListPictureFolder(const std::string& folder,
                                            const std::vector<std::string>& extensions);
 

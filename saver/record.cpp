@@ -1,4 +1,4 @@
-// rainpond --record: the effect as --snapshot runs it, every frame kept.
+// rainpond --record: the effect as --snapshot runs it, every frame written.
 #include "saver/record.h"
 
 #include <cstdint>
@@ -22,7 +22,7 @@ constexpr offscreen::Kind kRecord{
     .fileHint = "FILE.webp",
     .usage = "rainpond --record FILE.webp [--frames N] [--size WxH]",
     .defaultFrames = kDefaultFrames,
-    // The encoded frames stay in memory until the file is assembled.
+    // Five minutes at the block texture.
     .maxFrames = 6000,
     .maxSide = 16383,  // the largest WebP picture
 };
@@ -45,7 +45,8 @@ int RunRecord(const std::vector<std::string>& args) {
   const std::optional<offscreen::Options> o = offscreen::parseArguments(args, kRecord);
   if (!o) return 1;
   try {
-    // Made first: an unwritable file is reported before any frame is drawn.
+    // Made first: a file that cannot be written is reported before any frame
+    // is drawn.
     plat::WebpAnimationWriter writer(o->file, o->width, o->height);
     WebpSink sink(writer);
     offscreen::runEffect(*o, sink);

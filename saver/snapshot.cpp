@@ -167,17 +167,16 @@ std::optional<Options> parseArguments(const std::vector<std::string>& args, cons
 
 namespace {
 
-// The last frame is the picture.
+// The last frame is the picture. The file is looked at and its scratch file
+// made before the first frame is drawn.
 class PngSink : public offscreen::FrameSink {
  public:
-  explicit PngSink(std::string file) : file_(std::move(file)) {}
+  explicit PngSink(const std::string& file) : writer_(file) {}
   void frame(const ws::PixelSurface&, std::uint64_t) override {}
-  void end(const ws::PixelSurface& window, std::uint64_t) override {
-    plat::writePng(file_, window);
-  }
+  void end(const ws::PixelSurface& window, std::uint64_t) override { writer_.write(window); }
 
  private:
-  std::string file_;
+  plat::PngFileWriter writer_;
 };
 
 constexpr offscreen::Kind kSnapshot{

@@ -1295,6 +1295,23 @@ TEST_F(Snapshot, BadArgumentsAreNamed) {
   EXPECT_FALSE(fs::exists(f));
 }
 
+// What is not a file is refused before the first frame, and left as it was:
+// a folder everywhere, a device on Windows too (NUL).
+TEST_F(Snapshot, WhatIsNotAFileIsRefusedAndLeftAlone) {
+  fs::create_directory(out.path / "taken.png");
+  std::vector<std::string> targets{(out.path / "taken.png").string()};
+#ifdef _WIN32
+  targets.push_back("NUL");
+#endif
+  for (const std::string& target : targets) {
+    std::string err;
+    EXPECT_EQ(run({"--snapshot", target, "--frames", "1", "--size", "64x48"}, err), 1) << target;
+    EXPECT_EQ(err, "rainpond: " + target + ": not a regular file\n");
+  }
+  EXPECT_TRUE(fs::is_empty(out.path / "taken.png"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path), fs::directory_iterator()), 1);
+}
+
 TEST_F(Snapshot, UnwritableFileIsAClearError) {
   const fs::path file = out.path / "no-such-folder" / "shot.png";
   std::string err;

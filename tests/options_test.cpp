@@ -15,6 +15,7 @@
 #include "effect/UMain.h"
 #include "platform/null/null.h"
 #include "platform/platform.h"
+#include "platform/short_path.h"
 #include "platform/ws.h"
 #include "saver/SaverMode.h"
 #include "settings/RunOverrides.h"
@@ -291,9 +292,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--background", "desktop", "--pictures", "/tmp"},
                 "--background and --pictures both choose the background: give one"},
         BadCase{"PicturesMissing", {"--pictures"}, "--pictures: a value is missing"},
+        BadCase{"PicturesEmpty", {"--pictures", ""}, "--pictures: expects a folder, not ''"},
         BadCase{"PicturesNoFolder",
                 {"--pictures", "/nowhere/at/all"},
-                "--pictures: the folder '/nowhere/at/all' is not a folder"}),
+                "--pictures: cannot open the folder '/nowhere/at/all': No such file or "
+                "directory"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST(RunOptionsPlace, AreTakenOutAnywhereAndTheRestKeepsItsOrder) {
@@ -372,7 +375,7 @@ TEST(PictureFolder, AFolderWithoutPicturesOrNoFolderIsAnError) {
   const auto messageFor = [&](const fs::path& p) {
     try {
       ListPictureFolder(utf8(p), ext);
-    } catch (const OptionError& e) {
+    } catch (const OptionTargetError& e) {
       return std::string(e.what());
     }
     return std::string("(nothing thrown)");
@@ -386,7 +389,7 @@ TEST(PictureFolder, AFolderWithoutPicturesOrNoFolderIsAnError) {
   EXPECT_EQ(messageFor(d),
             "--pictures: the folder '" + utf8(d) + "' holds no picture this program can show");
   EXPECT_EQ(messageFor(d / "text.txt"),
-            "--pictures: the folder '" + utf8(d / "text.txt") + "' is not a folder");
+            "--pictures: '" + utf8(d / "text.txt") + "' is not a folder");
 
   // A folder that cannot be read (root reads every folder: nothing to see).
   fs::create_directory(d / "closed");
@@ -399,6 +402,58 @@ TEST(PictureFolder, AFolderWithoutPicturesOrNoFolderIsAnError) {
                                       "' cannot be read: "));
   }
   fs::permissions(d / "closed", fs::perms::owner_all);
+}
+
+// What is wrong with a folder is not a usage error (main prints the usage
+// for OptionError alone) and says why in the system's words; a path of
+// thousands of characters is shown by its start and end.
+TEST(PictureFolder, AnUnusableFolderSaysWhyWithItsPathShortened) {
+  const std::string start = "/tmp/rainpond-" + std::string(2000, 'a');
+  const std::string path = start + "/" + std::string(3000, 'b') + "/the-end";
+  ASSERT_GT(path.size(), 5000u);
+  std::string message = "(nothing thrown)";
+  try {
+    ListPictureFolder(path, {"jpg"});
+  } catch (const OptionTargetError& e) {
+    message = e.what();
+  }
+  EXPECT_THAT(message,
+              ::testing::StartsWith("--pictures: cannot open the folder '/tmp/rainpond-aaa"));
+  EXPECT_THAT(message, ::testing::HasSubstr("aaa\xE2\x80\xA6"
+                                            "bbb"));
+  EXPECT_THAT(message, ::testing::EndsWith("bbb/the-end': File name too long"));
+  EXPECT_LT(message.size(), 300u);
+
+  // A malformed command line is the other kind.
+  TRunOverrides o;
+  bool target = false, malformed = false;
+  try {
+    TakeEffectOptions({"rainpond", "--drops", "x"}, o);
+  } catch (const OptionTargetError&) {
+    target = true;
+  } catch (const OptionError&) {
+    malformed = true;
+  }
+  EXPECT_TRUE(malformed);
+  EXPECT_FALSE(target);
+}
+
+TEST(ShortPath, KeepsStartAndEndAndWholeCharacters) {
+  EXPECT_EQ(plat::shortPath("/short/enough"), "/short/enough");
+  const std::string exact(plat::kShortPathLimit, 'x');
+  EXPECT_EQ(plat::shortPath(exact), exact);
+  // Two-byte characters: no cut falls inside one.
+  std::string wide;
+  while (wide.size() < 400) wide += "\xC3\xA9";
+  const std::string s = plat::shortPath("/" + wide);
+  EXPECT_LE(s.size(), plat::kShortPathLimit);
+  const std::size_t dots = s.find("\xE2\x80\xA6");
+  ASSERT_NE(dots, std::string::npos);
+  EXPECT_EQ(s.substr(0, 1), "/");
+  // Both halves are whole characters: é pairs after the "/" and before the end.
+  EXPECT_EQ((dots - 1) % 2, 0u);
+  EXPECT_EQ((s.size() - dots - 3) % 2, 0u);
+  EXPECT_EQ(s.substr(s.size() - 2), "\xC3\xA9");
 }
 
 }  // namespace

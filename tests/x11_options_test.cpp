@@ -145,10 +145,25 @@ TEST_F(X11Options, ConflictsAndUnknownOptionsAreRefusedByName) {
     try {
       plat::applyPlatformOptions(with(c.args));
       ADD_FAILURE() << shown << ": no error";
-    } catch (const plat::Error& e) {
+    } catch (const plat::UsageError& e) {
       EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << shown << e.what();
     }
   }
+}
+
+// A bad XSCREENSAVER_WINDOW is the environment's fault: an error, but not
+// one of the command line (main prints the usage for those alone).
+TEST_F(X11Options, ABadXScreenSaverWindowIsNotAUsageError) {
+  ::setenv("XSCREENSAVER_WINDOW", "nonsense", 1);
+  std::string message = "(nothing thrown)";
+  try {
+    plat::applyPlatformOptions(with({"--root"}));
+  } catch (const plat::UsageError& e) {
+    message = std::string("a usage error: ") + e.what();
+  } catch (const plat::Error& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, "XSCREENSAVER_WINDOW is not a window id: \"nonsense\"");
 }
 
 // XScreenSaver hands window ids in hex; people type them in decimal.

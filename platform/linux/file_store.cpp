@@ -33,6 +33,7 @@
 #include "platform/ascii.h"
 #include "platform/errors.h"
 #include "platform/linux/linux.h"
+#include "platform/linux/replace_file.h"
 #include "platform/linux/settings_file.h"
 
 namespace {
@@ -82,10 +83,10 @@ Location locate() {
   return {base + "/rainpond", base + "/rainpond/settings.reg"};
 }
 
-// What a safe write is saving ("the settings"), for its error messages.
+// What is being saved where, for the messages.
 struct Saving {
-  const std::string& subject;
-  const std::string& path;
+  std::string subject;  // "the settings"
+  std::string path;
 };
 
 [[noreturn]] void fail(const Saving& s, const std::string& what, int err) {
@@ -108,19 +109,6 @@ void makeDirs(const std::string& dir, const Saving& path) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) fail(path, "cannot use the directory " + dir, errno);
   if (!S_ISDIR(st.st_mode)) fail(path, dir + " is not a directory", ENOTDIR);
-}
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 constexpr const char* kNotRegular = "it is not a regular file";
@@ -146,26 +134,6 @@ std::string readFile(int fd, std::string& text) {
     text.append(buf, static_cast<std::size_t>(n));
     if (text.size() > kMaxFileSize) return tooBig;  // it grew while being read
   }
-}
-
-// The file a save replaces: the settings path with its links followed (the
-// last one may lead to a file not yet there).
-std::string linkTarget(const Saving& path) {
-  std::string p = path.path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) {
-      if (errno == ENOENT) return p;
-      fail(path, "cannot use " + p, errno);
-    }
-    if (!S_ISLNK(st.st_mode)) return p;
-    std::error_code ec;
-    const fs::path to = fs::read_symlink(p, ec);
-    if (ec) fail(path, "cannot follow the link " + p, ec.value());
-    // A relative link leads on from the link's own directory.
-    p = (fs::path(p).parent_path() / to).string();
-  }
-  fail(path, "cannot follow its links", ELOOP);
 }
 
 // Removes what saves into `dir` left behind when they were stopped between
@@ -202,54 +170,18 @@ void linuxplat::saveFileSafely(const std::string& dir, const std::string& path,
                                const std::string& text, const std::string& subject) {
   const Saving saving{subject, path};
   makeDirs(dir, saving);
-  const std::string target = linkTarget(saving);
-  const std::string targetDir = fs::path(target).parent_path().string();
-  // Keep the permission bits of the file being replaced. It was read as a
-  // regular file; if something else stands there now, leave it alone.
-  bool keepMode = false;
-  mode_t mode = 0;
-  {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) {
-        throw plat::RegistryError("Cannot save " + subject + " to " + path + ": " + target +
-                                  " is not a regular file.");
-      }
-      keepMode = true;
-      mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-      fail(saving, "cannot use " + target, errno);
-    }
+  // Links are followed; a file of another kind standing there is left alone.
+  std::string target, folder;
+  try {
+    linuxplat::ReplacingFile file(path, 0600);
+    target = file.target();
+    folder = file.folder();
+    file.write(text.data(), text.size());
+    file.commit();
+  } catch (const linuxplat::ReplaceError& e) {
+    throw plat::RegistryError("Cannot save " + subject + " to " + path + ": " + e.what() + ".");
   }
-  std::string tmp = target + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) fail(saving, "cannot create a temporary file in " + targetDir, errno);
-  auto abandon = [&](const std::string& what) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    fail(saving, what, err);
-  };
-  if (keepMode && ::fchmod(fd, mode) != 0) abandon("cannot set the mode of " + tmp);
-  if (!writeAll(fd, text)) abandon("cannot write " + tmp);
-  if (::fsync(fd) != 0) abandon("cannot flush " + tmp);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    fail(saving, "cannot close " + tmp, err);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    fail(saving, "cannot replace " + target, err);
-  }
-  // Make the rename itself durable; the new file is in place either way.
-  const int dfd = ::open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  removeStaleTemps(targetDir, fs::path(target).filename().string());
+  removeStaleTemps(folder, fs::path(target).filename().string());
 }
 
 namespace {

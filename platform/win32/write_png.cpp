@@ -1,8 +1,11 @@
-// PNG files of a pixel surface, written with the WIC encoder.
+// PNG files of a pixel surface, written with the WIC encoder to a scratch
+// file that is moved into place (platform/win32/replace_file.h).
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/replace_file.h"
 #include "platform/win32/win32.h"
 
 // Win32 after the seam headers: its macros would rename their names.
@@ -20,13 +23,28 @@ struct Com {
 };
 }  // namespace
 
-void writePng(const std::string& path, const ws::PixelSurface& surface) {
-  auto fail = [&](const std::string& why) { throw plat::Error(path + ": " + why); };
+struct PngFileWriter::State {
+  std::optional<win32plat::ReplacingFile> file;
+};
+
+PngFileWriter::PngFileWriter(const std::string& path) : state_(std::make_unique<State>()) {
+  state_->file.emplace(path);
+}
+
+PngFileWriter::~PngFileWriter() = default;
+
+std::string PngFileWriter::scratchPath() const {
+  return state_->file ? state_->file->scratchPath() : std::string();
+}
+
+void PngFileWriter::write(const ws::PixelSurface& surface) {
+  win32plat::ReplacingFile& file = *state_->file;
+  if (file.scratchPath().empty()) file.fail("it is already written");
   if (surface.bits == nullptr || surface.width <= 0 || surface.height <= 0 ||
       (surface.bpp != 24 && surface.bpp != 32)) {
-    fail("nothing to write");
+    file.fail("there is no picture to write");
   }
-  const std::wstring wpath = win32plat::widen(path);
+  const std::wstring& wpath = file.scratchPathW();
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const bool owned = SUCCEEDED(init);
   bool written = false;
@@ -44,7 +62,7 @@ void writePng(const std::string& path, const ws::PixelSurface& surface) {
       error = "the Windows Imaging Component is not available";
     } else if (FAILED(factory.p->CreateStream(&stream.p)) ||
                FAILED(stream.p->InitializeFromFilename(wpath.c_str(), GENERIC_WRITE))) {
-      error = "cannot be created";
+      error = "cannot create the file";
     } else if (FAILED(factory.p->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder.p)) ||
                FAILED(encoder.p->Initialize(stream.p, WICBitmapEncoderNoCache)) ||
                FAILED(encoder.p->CreateNewFrame(&frame.p, nullptr)) ||
@@ -74,9 +92,11 @@ void writePng(const std::string& path, const ws::PixelSurface& surface) {
     }
   }
   if (owned) CoUninitialize();
-  if (!written) {
-    DeleteFileW(wpath.c_str());
-    fail(error);
-  }
+  if (!written) file.fail(error);
+  file.commit();
+}
+
+void writePng(const std::string& path, const ws::PixelSurface& surface) {
+  PngFileWriter(path).write(surface);
 }
 }  // namespace plat

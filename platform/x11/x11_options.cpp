@@ -10,7 +10,9 @@
 //   --backend wayland|x11  the window system to show the saver on
 //   /p 0x...               the saver's own preview switch, id in hex
 //
-// The options may stand before, between or after the saver's switches.
+// The options may stand before, between or after the saver's switches. A
+// malformed command line throws plat::UsageError; a bad XSCREENSAVER_WINDOW
+// plat::Error (the command line is not to blame).
 // --display goes with anything; --root, --window and --window-id are modes
 // of their own and take no saver switch beside them.
 #include "platform/x11/x11_options.h"
@@ -23,6 +25,7 @@
 #include "platform/ascii.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
+#include "platform/short_path.h"
 
 namespace x11plat {
 
@@ -83,7 +86,7 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
   bool xscreensaver = false;  // --root or --window-id: XScreenSaver's ways, X11's alone
   auto chooseSurface = [&](const std::string& arg) {
     if (!modeOption.empty()) {
-      throw Error("the option " + arg + " cannot be combined with another mode");
+      throw UsageError("the option " + arg + " cannot be combined with another mode");
     }
     modeOption = arg;
   };
@@ -97,7 +100,9 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
       if (const char* env = std::getenv("XSCREENSAVER_WINDOW"); env && *env) {
         const auto id = x11plat::parseWindowId(env);
         if (!id || *id == 0) {
-          throw Error(std::string("XSCREENSAVER_WINDOW is not a window id: \"") + env + "\"");
+          // The environment, not the command line, is wrong here.
+          throw Error(std::string("XSCREENSAVER_WINDOW is not a window id: \"") +
+                      plat::shortPath(env) + "\"");
         }
         opt.windowSystem.foreignWindow = *id;
       }
@@ -109,38 +114,38 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
       modeFrame = {program, "/s"};
     } else if (isOption(arg, "window-id")) {
       chooseSurface(arg);
-      if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a window id");
+      if (i + 1 >= args.size()) throw UsageError("the option " + arg + " needs a window id");
       xscreensaver = true;
       modeFrame = {program, "/p", decimalWindowId(args[++i])};
     } else if (isOption(arg, "display")) {
-      if (i + 1 >= args.size()) throw Error("the option " + arg + " needs a display name");
+      if (i + 1 >= args.size()) throw UsageError("the option " + arg + " needs a display name");
       opt.windowSystem.display = args[++i];
     } else if (isOption(arg, "backend")) {
-      if (i + 1 >= args.size()) throw Error("the option " + arg + " needs wayland or x11");
+      if (i + 1 >= args.size()) throw UsageError("the option " + arg + " needs wayland or x11");
       const std::string name = args[++i];
       if (name == "wayland") {
         opt.windowSystem.backend = WindowSystemOptions::Backend::Wayland;
       } else if (name == "x11") {
         opt.windowSystem.backend = WindowSystemOptions::Backend::X11;
       } else {
-        throw Error("the option " + arg + " needs wayland or x11, not \"" + name + "\"");
+        throw UsageError("the option " + arg + " needs wayland or x11, not \"" + name + "\"");
       }
     } else if (arg.rfind("--", 0) == 0) {
-      throw Error("unknown option \"" + arg + "\"");
+      throw UsageError("unknown option \"" + arg + "\"");
     } else {
       saver.push_back(arg);
     }
   }
 
   if (xscreensaver && opt.windowSystem.backend == WindowSystemOptions::Backend::Wayland) {
-    throw Error("the option " + modeOption +
-                " is XScreenSaver's and needs X11, not --backend wayland");
+    throw UsageError("the option " + modeOption +
+                     " is XScreenSaver's and needs X11, not --backend wayland");
   }
   // XScreenSaver's options mean X11, even in a Wayland session.
   if (xscreensaver) opt.windowSystem.backend = WindowSystemOptions::Backend::X11;
   if (!modeOption.empty()) {
     if (saver.size() > 1) {
-      throw Error("the option " + modeOption + " cannot be combined with " + saver[1]);
+      throw UsageError("the option " + modeOption + " cannot be combined with " + saver[1]);
     }
     opt.frameArgs = std::move(modeFrame);
     return opt;

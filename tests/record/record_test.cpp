@@ -226,19 +226,75 @@ TEST_F(Record, BadArgumentsAreNamedAndLeaveNoFile) {
 }
 
 TEST_F(Record, UnwritableFileIsAClearErrorAndLeavesNothing) {
-  // A folder that does not exist fails at once; a folder standing where the
-  // file should go fails only when the finished file is put in place, after
-  // every frame was written to the scratch file beside it.
+  // A folder that does not exist, and a folder standing where the file
+  // should go, both fail before the first frame.
   fs::create_directory(out.path / "taken.webp");
-  for (const fs::path& file :
-       {out.path / "no-such-folder" / "rain.webp", out.path / "taken.webp"}) {
+  struct Case {
+    fs::path file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {out.path / "no-such-folder" / "rain.webp",
+       "rainpond: cannot write " + (out.path / "no-such-folder" / "rain.webp").string() +
+           ": cannot create a temporary file in " + (out.path / "no-such-folder").string() +
+           ": No such file or directory\n"},
+      {out.path / "taken.webp",
+       "rainpond: " + (out.path / "taken.webp").string() + ": not a regular file\n"},
+  };
+  for (const Case& c : cases) {
     std::string err;
-    EXPECT_EQ(run(RunRecord, {"--record", file.string(), "--frames", "3", "--size", "64x48"}, err),
-              1);
-    EXPECT_THAT(err, HasSubstr("rainpond: cannot write " + file.string()));
+    EXPECT_EQ(
+        run(RunRecord, {"--record", c.file.string(), "--frames", "3", "--size", "64x48"}, err), 1);
+    EXPECT_EQ(err, c.message);
   }
   EXPECT_THAT(leftovers(), ::testing::ElementsAre("taken.webp"));
   EXPECT_TRUE(fs::is_empty(out.path / "taken.webp"));
+}
+
+// A frame the same as the one before lengthens it (as libwebp's animation
+// encoder does); frames keep the times they were given, and the file is a
+// WebP file libwebp's demuxer takes whole.
+TEST_F(Record, RepeatedFramesLengthenTheFrameBefore) {
+  std::vector<std::uint8_t> a(48 * 32 * 4, 0x40), b(48 * 32 * 4, 0xC0);
+  auto surface = [](std::vector<std::uint8_t>& px) {
+    ws::PixelSurface s;
+    s.bits = px.data();
+    s.width = 48;
+    s.height = 32;
+    s.bpp = 32;
+    s.pitch = 48 * 4;
+    return s;
+  };
+  const fs::path file = out.path / "repeat.webp";
+  {
+    plat::WebpAnimationWriter w(file.string(), 48, 32);
+    EXPECT_THAT(w.scratchPath(), ::testing::StartsWith(file.string() + "."));
+    EXPECT_TRUE(fs::exists(w.scratchPath()));
+    w.addFrame(surface(a), 0);
+    w.addFrame(surface(a), 50);
+    w.addFrame(surface(b), 100);
+    w.addFrame(surface(a), 170);
+    w.finish(200);
+    EXPECT_EQ(w.scratchPath(), "");
+  }
+  const Animation anim = decode(file);
+  EXPECT_EQ(anim.width, 48);
+  EXPECT_EQ(anim.height, 32);
+  EXPECT_EQ(anim.loops, 0);
+  EXPECT_THAT(anim.durations, ::testing::ElementsAre(100, 70, 30));
+  ASSERT_EQ(anim.rgba.size(), 3u);
+  EXPECT_NEAR(anim.rgba[0][0], 0x40, 3);
+  EXPECT_NEAR(anim.rgba[1][0], 0xC0, 3);
+  EXPECT_NEAR(anim.rgba[2][0], 0x40, 3);
+
+  const std::vector<std::uint8_t> bytes = readFile(file);
+  WebPData data{bytes.data(), bytes.size()};
+  WebPDemuxer* demux = WebPDemux(&data);
+  ASSERT_NE(demux, nullptr) << "not a whole WebP file";
+  EXPECT_EQ(WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT), 3u);
+  EXPECT_EQ(WebPDemuxGetI(demux, WEBP_FF_BACKGROUND_COLOR), 0xFF000000u);
+  WebPDemuxDelete(demux);
+  EXPECT_THAT(leftovers(), ::testing::ElementsAre("repeat.webp"));
 }
 
 }  // namespace
