@@ -11,7 +11,7 @@
 #include "assets/assets.h"
 #include "effect/ULoadPic.h"
 #include "effect/frame_meter.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/random.h"
 #include "saver/SaverMode.h"
 #include "settings/RunOverrides.h"

@@ -6,7 +6,8 @@
 #include <iostream>
 #include <optional>
 
-#include "platform/platform.h"
+#include "platform/picture_writers.h"
+#include "platform/process.h"
 #include "platform/ws.h"
 #include "saver/snapshot.h"
 
@@ -42,6 +43,7 @@ class WebpSink : public offscreen::FrameSink {
 }  // namespace
 
 int RunRecord(const std::vector<std::string>& args) {
+  plat::setOffScreenRun();
   const std::optional<offscreen::Options> o = offscreen::parseArguments(args, kRecord);
   if (!o) return 1;
   try {

@@ -14,7 +14,7 @@
 
 #include "effect/UMain.h"
 #include "platform/null/null.h"
-#include "platform/platform.h"
+#include "platform/startup.h"
 #include "platform/ws.h"
 #include "saver/SaverMode.h"
 #include "settings/RunOverrides.h"

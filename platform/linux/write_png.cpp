@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/platform.h"
+#include "platform/picture_writers.h"
 #include "platform/ws.h"
 
 namespace plat {

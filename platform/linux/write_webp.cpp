@@ -13,7 +13,8 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "platform/platform.h"
+#include "platform/picture_writers.h"
+#include "platform/process.h"
 #include "platform/ws.h"
 
 namespace plat {
@@ -48,7 +49,10 @@ struct WebpAnimationWriter::State {
     if (pictureAllocated) WebPPictureFree(&picture);
     if (encoder != nullptr) WebPAnimEncoderDelete(encoder);
     if (fd >= 0) ::close(fd);
-    if (!finished && !scratch.empty()) ::unlink(scratch.c_str());
+    if (!finished && !scratch.empty()) {
+      ::unlink(scratch.c_str());
+      setScratchFile({});
+    }
   }
 };
 
@@ -74,6 +78,7 @@ WebpAnimationWriter::WebpAnimationWriter(const std::string& path, std::int32_t w
       s.fail(why(error));
     }
   }
+  setScratchFile(s.scratch);  // removed too when a signal ends the run
 
   WebPAnimEncoderOptions options;
   if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&s.config) ||
@@ -147,6 +152,7 @@ void WebpAnimationWriter::finish(std::uint64_t endMs) {
   if (error == 0 && std::rename(s.scratch.c_str(), s.path.c_str()) != 0) error = errno;
   if (error != 0) s.fail(why(error));
   s.finished = true;
+  setScratchFile({});
 }
 
 }  // namespace plat

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/picture_writers.h"
 #include "platform/win32/win32.h"
 
 // Win32 after the seam headers: its macros would rename their names.

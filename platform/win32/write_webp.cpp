@@ -1,7 +1,7 @@
 // Animated WebP files need libwebp, which the Windows build does not carry:
 // recording is a Linux feature, and asking for it here says so.
 #include "platform/errors.h"
-#include "platform/platform.h"
+#include "platform/picture_writers.h"
 #include "platform/ws.h"
 
 namespace plat {
