@@ -111,6 +111,7 @@ TEST_F(WindowCore, CreationRunsWmCreateFirstAndMinusOneRefusesTheWindow) {
     return m == ws::WM_CREATE ? -1 : 0;
   };
   for (const ws::HWND parent : {ws::HWND{0}, ws::HWND_MESSAGE, h}) {
+    if (parent == h && !backend->childWindows()) continue;
     Probe::seen.clear();
     const std::uint32_t style = parent == h ? ws::WS_CHILD : parent == 0 ? ws::WS_POPUP : 0;
     EXPECT_EQ(make(parent, style), 0u) << parent;

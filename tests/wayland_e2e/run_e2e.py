@@ -131,6 +131,16 @@ class Compositor:
         except json.JSONDecodeError:
             return []
 
+    def kill(self):
+        """Kills sway itself at once (under runuser, the child it waits for)."""
+        pid = self.sway.pid
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                pid = int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            pass  # sway runs as ourselves
+        os.kill(pid, signal.SIGKILL)
+
     def close(self):
         self.sway.terminate()
         try:
@@ -426,7 +436,7 @@ def case_second_instance(c):
     # Last, as it ends the compositor: a saver whose compositor goes away
     # ends with an error, as one whose X server goes does.
     p = running_saver(c)
-    c.comp.sway.kill()
+    c.comp.kill()
     try:
         p.wait(QUICK)
     except subprocess.TimeoutExpired:
