@@ -15,7 +15,7 @@
 #include "effect/ULoadPic.h"
 #include "platform/null/null.h"
 #include "platform/pictures.h"
-#include "platform/platform.h"
+#include "platform/startup.h"
 #include "platform/ws.h"
 
 namespace {

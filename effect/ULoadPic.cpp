@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/errors.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace {
 

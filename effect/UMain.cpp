@@ -14,7 +14,7 @@
 #include "effect/ULoadPic.h"
 #include "effect/frame_meter.h"
 #include "platform/application.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/random.h"
 #include "saver/SaverMode.h"
 #include "settings/RunOverrides.h"

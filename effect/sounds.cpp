@@ -10,7 +10,7 @@
 
 #include "assets/assets.h"
 #include "effect/UMain.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/random.h"
 #include "platform/services.h"
 #include "platform/ws.h"

@@ -2,9 +2,10 @@
 //
 // The names, message numbers and constants are those of Win32, so that the
 // saver's window procedure reads like a Windows one; the Win32 backend is a
-// near 1:1 pass-through. The X11 and null backends share one model of
-// windows, queue and timers (common/window_core.h): X11 translates to it,
-// the null backend runs it in memory under a virtual clock (null/null.h).
+// near 1:1 pass-through. Every other backend (null, X11, Wayland) shares one
+// model of windows, queue and timers (common/window_core.h): X11 and Wayland
+// translate their native windows and events to it, the null backend runs it
+// in memory under a virtual clock (null/null.h).
 //
 // Rules for backends: a backend translates, it never decides behaviour.
 // Everything here is called on the main thread except ws::postMessage, which

@@ -11,9 +11,11 @@
 
 #include "effect/UMain.h"
 #include "platform/application.h"
+#include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "platform/errors.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/startup.h"
 #include "platform/thread.h"
 #include "platform/ws.h"
 #include "saver/ScreenSaver.h"
@@ -53,10 +55,7 @@ void fail(const std::string& text) { std::cerr << kProgram << ": " << text << "\
 // way command-line programs report, after the caption as a program name
 // ("rainpond: …" from "Rainpond").
 void printMessage(const std::string& text, const std::string& caption) {
-  std::string name = caption;
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  std::cerr << name << ": " << text << std::endl;
+  std::cerr << plat::asciiLower(caption) << ": " << text << std::endl;
 }
 
 // Opens the window system and installs it for the rest of the process: the

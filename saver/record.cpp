@@ -6,7 +6,8 @@
 #include <iostream>
 #include <optional>
 
-#include "platform/platform.h"
+#include "platform/picture_writers.h"
+#include "platform/process.h"
 #include "platform/ws.h"
 #include "saver/snapshot.h"
 
@@ -29,11 +30,18 @@ constexpr offscreen::Kind kRecord{
 
 class WebpSink : public offscreen::FrameSink {
  public:
-  explicit WebpSink(plat::WebpAnimationWriter& writer) : writer_(writer) {}
+  // A signal that stops the run removes the scratch file.
+  explicit WebpSink(plat::WebpAnimationWriter& writer) : writer_(writer) {
+    plat::setScratchFile(writer_.scratchPath());
+  }
+  ~WebpSink() override { plat::setScratchFile({}); }
   void frame(const ws::PixelSurface& window, std::uint64_t ms) override {
     writer_.addFrame(window, ms);
   }
-  void end(const ws::PixelSurface&, std::uint64_t ms) override { writer_.finish(ms); }
+  void end(const ws::PixelSurface&, std::uint64_t ms) override {
+    writer_.finish(ms);
+    plat::setScratchFile({});
+  }
 
  private:
   plat::WebpAnimationWriter& writer_;
@@ -42,6 +50,7 @@ class WebpSink : public offscreen::FrameSink {
 }  // namespace
 
 int RunRecord(const std::vector<std::string>& args) {
+  plat::setOffScreenRun();
   const std::optional<offscreen::Options> o = offscreen::parseArguments(args, kRecord);
   if (!o) return 1;
   try {

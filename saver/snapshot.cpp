@@ -14,9 +14,11 @@
 #include "platform/application.h"
 #include "platform/errors.h"
 #include "platform/null/null.h"
+#include "platform/picture_writers.h"
 #include "platform/pictures.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/services.h"
+#include "platform/startup.h"
 #include "platform/ws.h"
 #include "saver/SaverMode.h"
 #include "saver/options.h"
@@ -138,6 +140,8 @@ void runEffect(const Options& o, FrameSink& sink) {
   std::optional<std::uint64_t> first, last;
   for (std::int64_t k = 1; seen - firstBlit < o.frames && k <= 2 * std::int64_t{o.frames} + 2;
        ++k) {
+    // A stopped run ends here, killed by the signal, its scratch file gone.
+    if (const int sig = plat::pendingTerminationSignal()) plat::endBySignal(sig);
     const bool running = system.runUntil(start + static_cast<std::uint64_t>(k) * interval);
     if (system.blitCount() != seen) {
       seen = system.blitCount();
@@ -150,6 +154,7 @@ void runEffect(const Options& o, FrameSink& sink) {
 
   for (const std::string& text : system.messageBoxes())
     std::cerr << "rainpond: the effect reported: " << text << '\n';
+  if (const int sig = plat::pendingTerminationSignal()) plat::endBySignal(sig);
   sink.end(system.windowSurface(window), first ? *last - *first + interval : 0);
   ws::destroyWindow(window);
 }
@@ -171,9 +176,16 @@ namespace {
 // made before the first frame is drawn.
 class PngSink : public offscreen::FrameSink {
  public:
-  explicit PngSink(const std::string& file) : writer_(file) {}
+  // A signal that stops the run removes the scratch file.
+  explicit PngSink(const std::string& file) : writer_(file) {
+    plat::setScratchFile(writer_.scratchPath());
+  }
+  ~PngSink() override { plat::setScratchFile({}); }
   void frame(const ws::PixelSurface&, std::uint64_t) override {}
-  void end(const ws::PixelSurface& window, std::uint64_t) override { writer_.write(window); }
+  void end(const ws::PixelSurface& window, std::uint64_t) override {
+    writer_.write(window);
+    plat::setScratchFile({});
+  }
 
  private:
   plat::PngFileWriter writer_;
@@ -192,6 +204,7 @@ constexpr offscreen::Kind kSnapshot{
 }  // namespace
 
 int RunSnapshot(const std::vector<std::string>& args) {
+  plat::setOffScreenRun();
   const std::optional<offscreen::Options> o = offscreen::parseArguments(args, kSnapshot);
   if (!o) return 1;
   try {

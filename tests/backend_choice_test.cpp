@@ -9,7 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/linux/linux.h"
-#include "platform/platform.h"
+#include "platform/startup.h"
 #include "platform/wayland/wl_native.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/errors.h"
 #include "platform/linux/decoders.h"
 #include "platform/pictures.h"
-#include "platform/platform.h"
+#include "platform/startup.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/temp_dir.h"
 

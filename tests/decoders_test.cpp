@@ -15,7 +15,7 @@
 #include "platform/errors.h"
 #include "platform/null/null.h"
 #include "platform/pictures.h"
-#include "platform/platform.h"
+#include "platform/startup.h"
 #include "platform/ws.h"
 #include "tests/support/decoded_pixels.h"
 #include "tests/support/temp_dir.h"

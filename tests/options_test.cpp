@@ -14,8 +14,8 @@
 
 #include "effect/UMain.h"
 #include "platform/null/null.h"
-#include "platform/platform.h"
 #include "platform/short_path.h"
+#include "platform/startup.h"
 #include "platform/ws.h"
 #include "saver/SaverMode.h"
 #include "settings/RunOverrides.h"

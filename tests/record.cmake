@@ -6,3 +6,13 @@ if(TARGET rp_linux)
   rp_unit_test(record_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/record/record_test.cpp
                LIBS PkgConfig::RP_WEBPDEMUX)
 endif()
+
+# --record and --snapshot stopped by SIGINT or SIGTERM: killed by the signal,
+# nothing left behind. Runs the real program.
+if(TARGET rp_linux AND NOT CMAKE_CROSSCOMPILING)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME offscreen_stopped_by_signal
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/record/stopped_by_signal.py
+                   --exe $<TARGET_FILE:rainpond>)
+  set_tests_properties(offscreen_stopped_by_signal PROPERTIES LABELS unit TIMEOUT 120)
+endif()

@@ -13,10 +13,10 @@
 
 #include "effect/UMain.h"
 #include "platform/null/null.h"
-#include "platform/platform.h"
 #include "platform/random.h"
 #include "platform/services.h"
 #include "platform/sound.h"
+#include "platform/startup.h"
 #include "platform/ws.h"
 #include "saver/SaverMode.h"
 #include "settings/Settings.h"

@@ -7,6 +7,13 @@ if(NOT WIN32 AND TARGET rp_wayland)
   add_executable(virtual_pointer ${CMAKE_CURRENT_SOURCE_DIR}/wayland_e2e/virtual_pointer.cpp)
   target_link_libraries(virtual_pointer PRIVATE rp_wayland_protocols rp_warnings)
 
+  # The window-system core's tests again, on the Wayland backend (the case
+  # window_core_rules runs them on its compositor).
+  add_executable(ws_core_wayland_test ${CMAKE_CURRENT_SOURCE_DIR}/ws_core_test.cpp
+                                      ${CMAKE_CURRENT_SOURCE_DIR}/wayland_e2e/core_wayland_main.cpp)
+  target_link_libraries(ws_core_wayland_test PRIVATE rp_platform rp_wayland GTest::gtest
+                                                     rp_warnings)
+
   set(RP_WAYLAND_E2E ${CMAKE_CURRENT_SOURCE_DIR}/wayland_e2e/run_e2e.py)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RP_WAYLAND_E2E})
   file(STRINGS ${RP_WAYLAND_E2E} RP_WAYLAND_CASES REGEX "^def case_[a-z0-9_]+\\(")
@@ -15,6 +22,7 @@ if(NOT WIN32 AND TARGET rp_wayland)
     add_test(NAME wayland_e2e.${case}
              COMMAND ${Python3_EXECUTABLE} ${RP_WAYLAND_E2E} --exe $<TARGET_FILE:rainpond>
                      --pointer $<TARGET_FILE:virtual_pointer>
+                     --core-test $<TARGET_FILE:ws_core_wayland_test>
                      --out ${PROJECT_BINARY_DIR}/wayland-screens ${case})
     # One compositor, one full-screen saver at a time.
     set_tests_properties(wayland_e2e.${case} PROPERTIES LABELS "e2e;wayland" TIMEOUT 60

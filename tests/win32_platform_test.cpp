@@ -14,7 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/pictures.h"
-#include "platform/platform.h"
+#include "platform/startup.h"
 #include "platform/store.h"
 #include "platform/win32/win32.h"
 #include "platform/ws.h"

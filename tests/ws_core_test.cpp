@@ -2,7 +2,8 @@
 // its refusal, destruction of a window and its children, the posted queue
 // and quit, peeking with filters, window timers, the default window
 // procedure, window contexts and memory bitmaps. Written once; run on the
-// null backend here and on X11 (Xvfb) in the X11 stage.
+// null backend here, on X11 (Xvfb) in the X11 stage and on Wayland (headless
+// sway) in the Wayland stage.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -110,6 +111,7 @@ TEST_F(WindowCore, CreationRunsWmCreateFirstAndMinusOneRefusesTheWindow) {
     return m == ws::WM_CREATE ? -1 : 0;
   };
   for (const ws::HWND parent : {ws::HWND{0}, ws::HWND_MESSAGE, h}) {
+    if (parent == h && !backend->childWindows()) continue;
     Probe::seen.clear();
     const std::uint32_t style = parent == h ? ws::WS_CHILD : parent == 0 ? ws::WS_POPUP : 0;
     EXPECT_EQ(make(parent, style), 0u) << parent;
@@ -123,6 +125,7 @@ TEST_F(WindowCore, CreationRunsWmCreateFirstAndMinusOneRefusesTheWindow) {
 }
 
 TEST_F(WindowCore, DestroyingSendsWmDestroyToTheWindowFirstThenToItsChildren) {
+  if (!backend->childWindows()) GTEST_SKIP() << "this backend's windows have no children";
   const ws::HWND parent = make();
   const ws::HWND first = child(parent);
   const ws::HWND grandchild = child(first);
@@ -314,15 +317,18 @@ TEST_F(WindowCore, TheDefaultProcedureClosesByDestroying) {
   };
   for (const Case& c : cases) {
     const ws::HWND h = make();
-    const ws::HWND kid = child(h);
+    const ws::HWND kid = backend->childWindows() ? child(h) : 0;
     Probe::seen.clear();
     EXPECT_EQ(ws::defWindowProc(h, c.msg, c.wParam, 0), 0) << c.name;
     EXPECT_EQ(ws::isWindow(h), !c.closes) << c.name;
-    EXPECT_EQ(ws::isWindow(kid), !c.closes) << c.name;
+    if (kid != 0) {
+      EXPECT_EQ(ws::isWindow(kid), !c.closes) << c.name;
+    }
     std::vector<Seen> want;
     // The system command goes through the window's own WM_CLOSE.
     if (c.closes && c.msg == ws::WM_SYSCOMMAND) want.push_back({h, ws::WM_CLOSE, 0});
-    if (c.closes) want.insert(want.end(), {{h, ws::WM_DESTROY, 0}, {kid, ws::WM_DESTROY, 0}});
+    if (c.closes) want.push_back({h, ws::WM_DESTROY, 0});
+    if (c.closes && kid != 0) want.push_back({kid, ws::WM_DESTROY, 0});
     EXPECT_EQ(Probe::seen, want) << c.name;
     if (!c.closes) ws::destroyWindow(h);
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/ascii.h"
 #include "platform/common/deadline.h"
 
 namespace ws::core {
@@ -15,13 +16,6 @@ std::uint64_t steadyMilliseconds() {
 }
 
 namespace {
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 bool matches(const Msg& m, HWND hwnd, UINT first, UINT last) {
   if (hwnd != 0 && m.hwnd != hwnd) return false;
   return (first == 0 && last == 0) || (m.message >= first && m.message <= last);
@@ -34,14 +28,14 @@ WindowCore::~WindowCore() = default;
 // ------------------------------------------------------------ windows
 bool WindowCore::registerClass(const WndClass& cls) {
   if (cls.name.empty() || cls.proc == nullptr) return false;
-  classes_[lower(cls.name)] = cls;
+  classes_[plat::asciiLower(cls.name)] = cls;
   return true;
 }
 
 HWND WindowCore::createWindow(std::uint32_t exStyle, const std::string& cls,
                               const std::string& title, std::uint32_t style, std::int32_t x,
                               std::int32_t y, std::int32_t w, std::int32_t h, HWND parent) {
-  auto c = classes_.find(lower(cls));
+  auto c = classes_.find(plat::asciiLower(cls));
   if (c == classes_.end()) return 0;
   if (parent != 0 && parent != HWND_MESSAGE && !isWindow(parent)) return 0;
   if ((style & WS_CHILD) != 0 && parent == 0) return 0;

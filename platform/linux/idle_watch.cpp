@@ -38,7 +38,7 @@
 
 #include "platform/errors.h"
 #include "platform/linux/idle.h"
-#include "platform/platform.h"
+#include "platform/startup.h"
 
 extern char** environ;
 

@@ -1,12 +1,13 @@
-// Pieces of the Linux platform, each in its own file or library.
+// Pieces of the Linux platform, each in its own file or library (the
+// process pieces the window systems share: process_linux.h).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/sound.h"
+#include "platform/startup.h"
 #include "platform/store.h"
 #include "platform/ws.h"
 
@@ -35,11 +36,6 @@ std::unique_ptr<ws::WindowSystem> openWayland(const plat::WindowSystemOptions& o
 // Wayland compositor when WAYLAND_DISPLAY names one, then X11.
 std::vector<plat::WindowSystemOptions::Backend> windowSystemOrder(
     const plat::WindowSystemOptions& options);
-// SIGTERM and SIGINT, once taken (plat::takeTerminationSignals), write to
-// this eventfd so that a waiting loop wakes; -1 for none.
-void setTerminationWakeFd(int fd);
-// True once after such a signal: the loop is to close its windows.
-bool takeTerminationRequest();
 // Lowers the calling thread's priority one step.
 void lowerThreadPriority();
 }  // namespace linuxplat

@@ -1,9 +1,9 @@
+// The Linux platform's services and the choice of its window system.
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,8 +11,8 @@
 #include "platform/dialog.h"
 #include "platform/gtk/gtk_view.h"
 #include "platform/linux/linux.h"
-#include "platform/platform.h"
 #include "platform/services.h"
+#include "platform/startup.h"
 
 namespace linuxplat {
 std::vector<plat::WindowSystemOptions::Backend> windowSystemOrder(
@@ -74,22 +74,5 @@ std::string previewRefusal() {
   if (!g_onWayland) return {};
   return "a preview inside another program's window is not possible on Wayland "
          "(/p and --window-id need X11)";
-}
-
-void hardenProcess() {}
-
-std::vector<std::string> programArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));
-}
-
-std::ostream* reportStream() { return &std::cerr; }
-
-std::uint64_t processCpuMicros() {
-  rusage use{};
-  ::getrusage(RUSAGE_SELF, &use);
-  const auto micros = [](const timeval& t) {
-    return static_cast<std::uint64_t>(t.tv_sec) * 1000000u + static_cast<std::uint64_t>(t.tv_usec);
-  };
-  return micros(use.ru_utime) + micros(use.ru_stime);
 }
 }  // namespace plat

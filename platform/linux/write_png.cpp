@@ -11,7 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/linux/replace_file.h"
-#include "platform/platform.h"
+#include "platform/picture_writers.h"
 #include "platform/ws.h"
 
 namespace plat {

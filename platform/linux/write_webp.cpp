@@ -26,7 +26,8 @@
 
 #include "platform/errors.h"
 #include "platform/linux/replace_file.h"
-#include "platform/platform.h"
+#include "platform/picture_writers.h"
+#include "platform/process.h"
 #include "platform/ws.h"
 
 namespace plat {
@@ -250,6 +251,7 @@ void WebpAnimationWriter::finish(std::uint64_t endMs) {
   }
   s.file.reset();
   s.finished = true;
+  setScratchFile({});
 }
 
 }  // namespace plat

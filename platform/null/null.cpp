@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "platform/application.h"
+#include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "platform/common/deadline.h"
 #include "platform/common/workers.h"
@@ -25,12 +25,6 @@ constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 // How long the loop waits (really) for a busy worker before it lets time
 // move anyway: only a worker that hangs ever reaches it.
 constexpr std::chrono::milliseconds kWorkerPatience{20000};
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 class DesktopDC : public ws::DC {
  public:
@@ -257,11 +251,11 @@ NullWindowSystem::Wake NullWindowSystem::wait(const ws::core::Deadline* next) {
 
 // ------------------------------------------------------------ windows
 ws::HWND NullWindowSystem::findWindow(const std::string& cls, const std::string& title) {
-  const std::string c = lower(cls);
+  const std::string c = plat::asciiLower(cls);
   for (ws::HWND h : windowsInOrder()) {
     const ws::core::Window& info = *find(h);
     if (info.parent == ws::HWND_MESSAGE || (info.style & ws::WS_CHILD) != 0) continue;
-    if (!c.empty() && lower(info.cls) != c) continue;
+    if (!c.empty() && plat::asciiLower(info.cls) != c) continue;
     if (!title.empty() && info.title != title) continue;
     return h;
   }

@@ -447,6 +447,18 @@ bool Native::readAndDispatch(bool readable) {
   return dispatchPending();
 }
 
+std::string Native::connectionError() const {
+  const int error = wl_display_get_error(display_);
+  if (error != EPROTO) return "the Wayland compositor closed the connection";
+  const wl_interface* interface = nullptr;
+  std::uint32_t id = 0;
+  const std::uint32_t code = wl_display_get_protocol_error(display_, &interface, &id);
+  std::string text = "the Wayland compositor ended the connection for a protocol error (" +
+                     std::string(interface != nullptr ? interface->name : "unknown object");
+  if (id != 0) text += "@" + std::to_string(id);
+  return text + ", code " + std::to_string(code) + ")";
+}
+
 bool Native::dispatchPending() {
   if (wl_display_dispatch_pending(display_) < 0) return false;
   for (auto& s : surfaces_) {

@@ -139,6 +139,9 @@ class Native {
   bool prepareRead();
   bool readAndDispatch(bool readable);
   bool dispatchPending();
+  // Why the connection was lost: the compositor closed it, or the protocol
+  // error it ended it for.
+  std::string connectionError() const;
 
  private:
   Native() = default;

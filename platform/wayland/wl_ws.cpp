@@ -18,10 +18,11 @@
 //
 // The message loop waits in poll() on the compositor's connection and on an
 // eventfd (posts from other threads, SIGTERM/SIGINT), with the time to the
-// next window timer as the limit.
+// next window timer as the limit (platform/linux/poll_core.h).
+//
+// The compositor going away, or a protocol error, ends the loop with a
+// plat::Error that says so: the screen the saver was on is gone.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -33,16 +34,16 @@
 #include <string>
 
 #include "platform/common/window_core.h"
+#include "platform/errors.h"
 #include "platform/linux/linux.h"
-#include "platform/platform.h"
+#include "platform/linux/poll_core.h"
+#include "platform/startup.h"
 #include "platform/wayland/wl_native.h"
 #include "platform/ws.h"
 
 namespace {
 
 using wlplat::Native;
-
-constexpr ws::HWND kFirstHiddenHandle = ws::HWND{1} << 32;
 
 struct WindowRecord : ws::core::Window {
   using ws::core::Window::Window;
@@ -52,18 +53,14 @@ struct WindowRecord : ws::core::Window {
   int height = 0;
 };
 
-class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listener {
+class WaylandWindowSystem : public linuxplat::PollCore, private Native::Listener {
  public:
   WaylandWindowSystem(std::unique_ptr<Native> native, const plat::WindowSystemOptions& options)
       : native_(std::move(native)), options_(options) {
     native_->setListener(this);
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    linuxplat::setTerminationWakeFd(wakeFd_);
   }
 
   ~WaylandWindowSystem() override {
-    linuxplat::setTerminationWakeFd(-1);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
     if (lockFd_ >= 0) ::close(lockFd_);
   }
 
@@ -137,42 +134,17 @@ class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listene
     return desktop_->dc();
   }
 
-  bool bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-              ws::HDC src, std::int32_t sx, std::int32_t sy) override {
-    if (dst == nullptr || src == nullptr) return false;
-    ws::PixelSurface from;
-    std::unique_ptr<ws::Bitmap> readBack;
-    if (!src->memory(from)) {
-      auto* r = static_cast<WindowRecord*>(windowOf(src));
-      if (r == nullptr || !r->shown) return false;
-      readBack = ws::core::makeMemoryBitmap(r->width, r->height, 32);
-      if (!native_->read(r->hwnd, readBack->surface())) return false;
-      from = readBack->surface();
-    }
-    ws::PixelSurface to;
-    if (dst->memory(to)) {
-      ws::copyPixels(to, x, y, w, h, from, sx, sy);
-      return true;
-    }
-    auto* r = static_cast<WindowRecord*>(windowOf(dst));
-    if (r == nullptr || !r->shown) return false;
-    native_->draw(r->hwnd, x, y, w, h, from, sx, sy);
-    return true;
-  }
-
   // No message boxes here: the text goes where main says.
   void messageBox(const std::string& text, const std::string& caption) override {
     if (options_.showText) options_.showText(text, caption);
   }
-
-  std::uint64_t tickCount() override { return ws::core::steadyMilliseconds(); }
 
  protected:
   // ---------------------------------------------------------------- core
   std::unique_ptr<ws::core::Window> newWindow(const ws::core::CreateArgs& args) override {
     auto rec = std::make_unique<WindowRecord>(args);
     if (args.parent == ws::HWND_MESSAGE) {
-      rec->hwnd = nextHidden_++;
+      rec->hwnd = newHiddenHandle();
       return rec;
     }
     if (args.parent != 0) return nullptr;  // inside another program's window: none is reachable
@@ -215,32 +187,38 @@ class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listene
     if (!native_->dispatchPending()) connectionLost();
   }
 
-  Wake wait(const ws::core::Deadline* next) override {
-    if (lost_) return Wake::Quit;
-    const std::uint64_t now = tickCount();
-    if (next != nullptr && next->due <= now) return Wake::Timer;
-    int timeout = -1;
-    if (next != nullptr)
-      timeout = static_cast<int>(std::min<std::uint64_t>(next->due - now, 60'000));
-    if (!native_->prepareRead()) {
-      connectionLost();
-      return Wake::Again;
-    }
+  // ---------------------------------------------------------------- polling
+  int connectionFd() override { return native_->fd(); }
+
+  bool readyToSleep() override {
+    if (!native_->prepareRead()) connectionLost();
     native_->flush();
-    pollfd fds[2] = {{native_->fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const int n = ::poll(fds, 2, timeout);
-    const bool readable = n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    if (!native_->readAndDispatch(readable)) connectionLost();
-    if (n > 0 && (fds[1].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &count, sizeof count);
-    }
-    return Wake::Again;
+    return true;
   }
 
-  void posted() override {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  void awoken(bool readable) override {
+    if (!native_->readAndDispatch(readable)) connectionLost();
+  }
+
+  bool shownNatively(const ws::core::Window& w) const override {
+    return static_cast<const WindowRecord&>(w).shown;
+  }
+
+  std::unique_ptr<ws::Bitmap> readWindow(ws::core::Window& w) override {
+    auto& r = static_cast<WindowRecord&>(w);
+    if (!r.shown) return nullptr;
+    auto readBack = ws::core::makeMemoryBitmap(r.width, r.height, 32);
+    if (!native_->read(r.hwnd, readBack->surface())) return nullptr;
+    return readBack;
+  }
+
+  bool drawToWindow(ws::core::Window& w, std::int32_t x, std::int32_t y, std::int32_t wd,
+                    std::int32_t h, const ws::PixelSurface& src, std::int32_t sx,
+                    std::int32_t sy) override {
+    auto& r = static_cast<WindowRecord&>(w);
+    if (!r.shown) return false;
+    native_->draw(r.hwnd, x, y, wd, h, src, sx, sy);
+    return true;
   }
 
  private:
@@ -263,34 +241,18 @@ class WaylandWindowSystem : public ws::core::WindowCore, private Native::Listene
     post(hwnd, ws::WM_SIZE, 0, static_cast<ws::LPARAM>(lo | (hi << 16)));
   }
 
-  // The compositor is gone: the screen the saver was on is gone with it.
-  void connectionLost() {
-    if (lost_) return;
-    lost_ = true;
+  // The compositor is gone (or ended our connection for a protocol error):
+  // the screen the saver was on is gone with it, and the run ends with an
+  // error, as it does when an X server goes.
+  [[noreturn]] void connectionLost() {
     for (ws::HWND h : windowsInOrder()) record(h)->shown = false;
-    postQuitMessage(0);
-  }
-
-  // SIGTERM and SIGINT close our windows through the normal path.
-  void takeSignals() {
-    if (!linuxplat::takeTerminationRequest()) return;
-    bool any = false;
-    for (ws::HWND h : windowsInOrder()) {
-      const WindowRecord* r = record(h);
-      if (!r->shown || r->destroying) continue;
-      postMessage(h, ws::WM_CLOSE, 0, 0);
-      any = true;
-    }
-    if (!any) postQuitMessage(0);
+    throw plat::Error(native_->connectionError());
   }
 
   std::unique_ptr<Native> native_;
   plat::WindowSystemOptions options_;
-  int wakeFd_ = -1;
   int lockFd_ = -1;
-  bool lost_ = false;
   ws::HWND nextShown_ = 1;
-  ws::HWND nextHidden_ = kFirstHiddenHandle;
   std::unique_ptr<ws::Bitmap> desktop_;
 };
 

@@ -1,5 +1,5 @@
 // Windows has no command-line conventions beyond the saver's own switches.
-#include "platform/platform.h"
+#include "platform/startup.h"
 
 namespace plat {
 PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {

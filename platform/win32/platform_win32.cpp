@@ -1,8 +1,9 @@
 // The Windows platform: installs the registry store, DirectSound, the
 // WIC/GDI decoders and the Win32 window system.
 
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/services.h"
+#include "platform/startup.h"
 #include "platform/win32/win32.h"
 
 // Win32 after the seam headers: its macros would rename their names.
@@ -42,7 +43,12 @@ void hardenProcess() {
   SetDllDirectoryW(L"");
 }
 
+// No termination signals here: nothing to take, nothing ever pending.
 void takeTerminationSignals() {}
+void setOffScreenRun() {}
+int pendingTerminationSignal() { return 0; }
+void setScratchFile(const std::string&) {}
+void endBySignal(int sig) { std::_Exit(128 + sig); }
 
 std::ostream* reportStream() { return nullptr; }
 

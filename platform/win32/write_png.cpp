@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/picture_writers.h"
 #include "platform/win32/replace_file.h"
 #include "platform/win32/win32.h"
 

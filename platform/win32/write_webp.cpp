@@ -2,7 +2,7 @@
 // recording is a Linux feature, and asking for it here says so (after the
 // target is checked like any output's, so a folder is named as such).
 #include "platform/errors.h"
-#include "platform/platform.h"
+#include "platform/picture_writers.h"
 #include "platform/short_path.h"
 #include "platform/win32/replace_file.h"
 #include "platform/ws.h"

@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/picture_writers.h"
 #include "platform/services.h"
+#include "platform/startup.h"
 #include "platform/ws.h"
 #include "saver/snapshot.h"
 #include "settings/Settings.h"

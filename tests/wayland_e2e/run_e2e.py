@@ -131,6 +131,16 @@ class Compositor:
         except json.JSONDecodeError:
             return []
 
+    def kill(self):
+        """Kills sway itself at once (under runuser, the child it waits for)."""
+        pid = self.sway.pid
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                pid = int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            pass  # sway runs as ourselves
+        os.kill(pid, signal.SIGKILL)
+
     def close(self):
         self.sway.terminate()
         try:
@@ -146,6 +156,7 @@ class Case:
     def __init__(self, args, name):
         self.exe = args.exe
         self.pointer_tool = args.pointer
+        self.core_test = args.core_test
         self.out = args.out
         self.name = name
         self.comp = None
@@ -422,12 +433,31 @@ def case_second_instance(c):
     check(p.poll() is None, "the first saver ended")
     p.send_signal(signal.SIGINT)
     ends_with_zero(p, "SIGINT")
+    # Last, as it ends the compositor: a saver whose compositor goes away
+    # ends with an error, as one whose X server goes does.
+    p = running_saver(c)
+    c.comp.kill()
+    try:
+        p.wait(QUICK)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"the saver outlived its compositor by {QUICK} s")
+    err = p.stderr.read()
+    check(p.returncode == 1 and "rainpond: the Wayland compositor closed the connection" in err,
+          f"compositor gone: exit {p.returncode}, stderr {err!r}")
+
+
+def case_window_core_rules(c):
+    c.compositor()
+    out = subprocess.run([c.core_test], env=c.comp.env, capture_output=True, text=True,
+                         timeout=50)
+    check(out.returncode == 0, f"the core's tests failed:\n{out.stdout[-3000:]}{out.stderr[-1000:]}")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe")
     ap.add_argument("--pointer")
+    ap.add_argument("--core-test")
     ap.add_argument("--out")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("case", nargs="?")

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/picture_writers.h"
 #include "platform/ws.h"
 
 namespace {

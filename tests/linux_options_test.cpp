@@ -1,8 +1,6 @@
-// The X11 command line: XScreenSaver's options and the saver's own switches,
-// turned into the frame's arguments, how the run shows itself and how the
-// window system is opened.
-#include "platform/x11/x11_options.h"
-
+// The Linux command line: XScreenSaver's options, the window system's choice
+// and the saver's own switches, turned into the frame's arguments, how the
+// run shows itself and how the window system is opened.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +10,8 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/platform.h"
+#include "platform/linux/process_linux.h"
+#include "platform/startup.h"
 
 namespace {
 
@@ -189,7 +188,7 @@ TEST(X11WindowId, DecimalOrHexWithItsPrefixUpTo32Bits) {
       {" 1", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(x11plat::parseWindowId(c.text), c.id) << '"' << c.text << '"';
+    EXPECT_EQ(linuxplat::parseWindowId(c.text), c.id) << '"' << c.text << '"';
   }
 }
 

@@ -1,6 +1,6 @@
-// The command-line conventions of X11 screen savers (XScreenSaver's), turned
-// into the saver's own switches, how the run shows itself and how to open
-// the window system:
+// The Linux command line's conventions: those of X11 screen savers
+// (XScreenSaver's) and the choice of window system, turned into the saver's
+// own switches, how the run shows itself and how to open the window system:
 //
 //   --root, -root          run with the full settings in $XSCREENSAVER_WINDOW
 //                          (or the root window); input is XScreenSaver's
@@ -15,19 +15,20 @@
 // plat::Error (the command line is not to blame).
 // --display goes with anything; --root, --window and --window-id are modes
 // of their own and take no saver switch beside them.
-#include "platform/x11/x11_options.h"
-
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/ascii.h"
 #include "platform/errors.h"
-#include "platform/platform.h"
+#include "platform/linux/process_linux.h"
 #include "platform/short_path.h"
+#include "platform/startup.h"
 
-namespace x11plat {
+namespace linuxplat {
 
 std::optional<std::uint32_t> parseWindowId(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -47,7 +48,7 @@ std::optional<std::uint32_t> parseWindowId(const std::string& text) {
   return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace x11plat
+}  // namespace linuxplat
 
 namespace {
 
@@ -59,7 +60,7 @@ bool isOption(const std::string& arg, const char* name) {
 // not an id is passed on as it stands, so the frame's conversion error
 // names it.
 std::string decimalWindowId(const std::string& text) {
-  const auto id = x11plat::parseWindowId(text);
+  const auto id = linuxplat::parseWindowId(text);
   if (!id || *id > 0x7FFFFFFFu) return text;
   return std::to_string(*id);
 }
@@ -98,7 +99,7 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
       opt.windowSystem.foreign = true;
       opt.windowSystem.foreignWindow = 0;
       if (const char* env = std::getenv("XSCREENSAVER_WINDOW"); env && *env) {
-        const auto id = x11plat::parseWindowId(env);
+        const auto id = linuxplat::parseWindowId(env);
         if (!id || *id == 0) {
           // The environment, not the command line, is wrong here.
           throw Error(std::string("XSCREENSAVER_WINDOW is not a window id: \"") +

@@ -1,0 +1,128 @@
+// SIGTERM and SIGINT, taken from the start of the process on.
+//
+// While a window system's loop runs, the loop closes our windows through
+// the normal path (takeTerminationRequest, woken through the eventfd).
+// When the process has not ended a short while after the signal (no loop
+// running yet, the main thread busy, no window of ours), it ends there; a
+// second signal ends it at once. A run on the screen ends with the code of
+// an orderly close (0, as XScreenSaver expects of its hacks). An off-screen
+// run (--record, --snapshot) is a tool the user stopped: its loop asks
+// pendingTerminationSignal between frames, and however it ends, its scratch
+// file is removed and the process dies by the signal, so that the caller
+// sees it stopped.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/linux/process_linux.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr suseconds_t kTerminationGraceUs = 500'000;
+
+// Read by the handlers: plain values and lock-free atomics only.
+int g_wakeFd = -1;
+volatile sig_atomic_t g_closeRequested = 0;
+volatile sig_atomic_t g_signal = 0;  // the first SIGTERM or SIGINT, 0 before
+volatile sig_atomic_t g_offScreen = 0;
+std::atomic<bool> g_hasScratch{false};
+char g_scratch[PATH_MAX];  // the scratch file, when g_hasScratch
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Async-signal-safe: removes the scratch file and dies by `sig`.
+[[noreturn]] void dieBy(int sig) {
+  if (g_hasScratch.load()) ::unlink(g_scratch);
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);  // not reached: the default action of `sig` ends the process
+}
+
+// The end after the grace period or at a second signal.
+[[noreturn]] void endNow(int sig) {
+  if (g_offScreen) dieBy(sig);
+  ::_exit(0);
+}
+
+void onGraceOver(int) { endNow(g_signal); }
+
+void onTerminate(int sig) {
+  const int saved = errno;
+  if (g_signal != 0) endNow(sig);
+  g_signal = sig;
+  g_closeRequested = 1;
+  itimerval grace{};
+  grace.it_value.tv_usec = kTerminationGraceUs;
+  ::setitimer(ITIMER_REAL, &grace, nullptr);
+  if (g_wakeFd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_wakeFd, &one, sizeof one);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+namespace plat {
+
+void takeTerminationSignals() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  struct sigaction sa {};
+  sa.sa_handler = &onGraceOver;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  sa.sa_handler = &onTerminate;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+void setOffScreenRun() { g_offScreen = 1; }
+
+int pendingTerminationSignal() { return g_signal; }
+
+void setScratchFile(const std::string& path) {
+  g_hasScratch.store(false);
+  // A path the buffer cannot hold is one the system cannot open either.
+  if (path.empty() || path.size() >= sizeof g_scratch) return;
+  std::memcpy(g_scratch, path.c_str(), path.size() + 1);
+  g_hasScratch.store(true);
+}
+
+void endBySignal(int sig) { dieBy(sig); }
+
+}  // namespace plat
+
+namespace linuxplat {
+
+void setTerminationWakeFd(int fd) { g_wakeFd = fd; }
+
+void releaseTerminationWakeFd(int fd) {
+  if (g_wakeFd == fd) g_wakeFd = -1;
+}
+
+bool takeTerminationRequest() {
+  if (!g_closeRequested) return false;
+  g_closeRequested = 0;
+  return true;
+}
+
+}  // namespace linuxplat
