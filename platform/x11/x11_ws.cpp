@@ -64,6 +64,7 @@
 #include "platform/linux/linux.h"
 #include "platform/platform.h"
 #include "platform/ws.h"
+#include "platform/x11/x11_dpms.h"
 
 extern char** environ;
 
@@ -305,6 +306,7 @@ class X11WindowSystem : public ws::core::WindowCore {
 
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     g_wakeFd = wakeFd_;
+    dpms_ = std::make_unique<x11plat::DpmsWatch>(dpy_);
   }
 
   // main never destroys the installed backend (the effect's components may
@@ -818,6 +820,9 @@ class X11WindowSystem : public ws::core::WindowCore {
     if (next != nullptr) {
       timeout = static_cast<int>(std::min<std::uint64_t>(next->due - now, 60'000));
     }
+    // The displays' power is asked for between timers too.
+    if (const int dpms = dpms_->nextIn(now); dpms >= 0 && (timeout < 0 || dpms < timeout))
+      timeout = dpms;
     waitForWork(timeout);
     return Wake::Again;
   }
@@ -825,6 +830,15 @@ class X11WindowSystem : public ws::core::WindowCore {
   void pump() override {
     takeSignals();
     readXEvents();
+    bool on = true;
+    if (dpms_->changed(tickCount(), on)) {
+      for (ws::HWND h : windowsInOrder()) {
+        const WindowRecord* r = record(h);
+        if (r->xid != 0 && !r->destroying)
+          post(h, ws::WM_POWERBROADCAST, ws::PBT_POWERSETTINGCHANGE,
+               on ? ws::kDisplaysOn : ws::kDisplaysOff);
+      }
+    }
   }
 
   void posted() override { wake(); }
@@ -1226,6 +1240,7 @@ class X11WindowSystem : public ws::core::WindowCore {
   int shmCompletion_ = 0;  // the event type of a finished shared put
   std::map<ShmSeg, SharedBitmap*> shared_;
   int wakeFd_ = -1;
+  std::unique_ptr<x11plat::DpmsWatch> dpms_;
   ::Window lockOwner_ = 0;  // owns the full-screen saver's selection
 
   ws::HWND nextHidden_ = kFirstHiddenHandle;
