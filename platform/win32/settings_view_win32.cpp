@@ -547,7 +547,7 @@ class Win32SettingsView : public dlg::SettingsView {
 
   void trackRow(int y, const char* name, const char* low, const char* high, WinTrackBar& bar,
                 int min, int max, int tick) {
-    make(L"STATIC", name, 0, kPageX + 4, kPageY + y + 8, 90, 14, 0);
+    make(L"STATIC", name, 0, kPageX + 4, kPageY + y + 8, 88, 14, 0);
     grey_.push_back(make(L"STATIC", low, SS_RIGHT, kPageX + 92, kPageY + y + 8, 40, 14, 0));
     bar.hwnd = make(TRACKBAR_CLASSW, "", WS_TABSTOP | TBS_HORZ | TBS_AUTOTICKS | TBS_FIXEDLENGTH,
                     kPageX + 134, kPageY + y, 184, 30, 0);

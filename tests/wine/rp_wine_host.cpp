@@ -171,6 +171,7 @@ UINT dpiOf(HWND hwnd) {
 
 struct DialogProbe {
   UINT dpi = 96;
+  HFONT font = nullptr;
   int clipped = 0;
   int measured = 0;
 };
@@ -202,7 +203,7 @@ BOOL CALLBACK probeControl(HWND control, LPARAM param) {
     }
   }
   HDC dc = GetDC(control);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  HGDIOBJ old = SelectObject(dc, probe.font);
   SIZE need{};
   GetTextExtentPoint32W(dc, text, n, &need);
   SelectObject(dc, old);
@@ -222,11 +223,17 @@ int dialog(const wchar_t* title) {
   if (hwnd == nullptr) return 2;
   DialogProbe probe;
   probe.dpi = dpiOf(hwnd);
+  // The dialog's font (its handle is no use in another process): SimSun at
+  // 12 pixels at 96 DPI, as the dialog asks for it.
+  probe.font = CreateFontW(-MulDiv(12, static_cast<int>(probe.dpi), 96), 0, 0, 0, FW_NORMAL, FALSE,
+                           FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           DEFAULT_QUALITY, DEFAULT_PITCH, L"\u5B8B\u4F53");
   RECT client{};
   GetClientRect(hwnd, &client);
   std::printf("client %ld %ld dpi %u\n", static_cast<long>(client.right),
               static_cast<long>(client.bottom), probe.dpi);
   EnumChildWindows(hwnd, &probeControl, reinterpret_cast<LPARAM>(&probe));
+  DeleteObject(probe.font);
   std::printf("labels %d clipped %d\n", probe.measured, probe.clipped);
   std::fflush(stdout);
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
