@@ -958,7 +958,8 @@ TEST_F(EffectHost, NothingIsDrawnWhileTheDisplaysAreOffAndTheRunGoesOnWhereItWas
     stillOff = now();
     ws::postMessage(saver, ws::WM_POWERBROADCAST, ws::PBT_POWERSETTINGCHANGE, ws::kDisplaysOn);
   });
-  p.ws.schedule(11501, [&] {
+  // The clocks count afresh from the moment the displays came back.
+  p.ws.schedule(11526, [&] {
     on = now();
     ws::postMessage(saver, ws::WM_KEYDOWN, 'A', 0);
   });
@@ -971,7 +972,7 @@ TEST_F(EffectHost, NothingIsDrawnWhileTheDisplaysAreOffAndTheRunGoesOnWhereItWas
       [](ws::HWND, std::uint8_t) {}, &DestroyEffect, nullptr, 40);
   EXPECT_EQ(mode, SaverMode::Run);
   EXPECT_TRUE(p.ws.quitSeen());
-  EXPECT_EQ(p.ws.now(), 11501u);
+  EXPECT_EQ(p.ws.now(), 11526u);
   EXPECT_GT(off.blits, 0);
   // Ten seconds off: not one frame, drop or sailer step; the water is as
   // it was.
@@ -979,10 +980,10 @@ TEST_F(EffectHost, NothingIsDrawnWhileTheDisplaysAreOffAndTheRunGoesOnWhereItWas
   EXPECT_EQ(stillOff.drops, off.drops);
   EXPECT_EQ(stillOff.heights, off.heights);
   EXPECT_EQ(stillOff.sailX, off.sailX);
-  // On again: the render (50 ms), rain (50 ms, 5 drops) and sailer (10 ms)
-  // clocks at their pace.
+  // On again, 525 ms: the render (50 ms), rain (50 ms, 5 drops) and sailer
+  // (10 ms) clocks at their pace.
   EXPECT_EQ(on.blits - stillOff.blits, 10);
-  EXPECT_EQ(on.drops - stillOff.drops, 10u * 5u + 50u);
+  EXPECT_EQ(on.drops - stillOff.drops, 10u * 5u + 52u);
   SaverState = TScreenSaverState{};
 }
 
