@@ -239,6 +239,22 @@ void TFMain::Resize(std::int32_t w, std::int32_t h) {
   if (FLoader) FitLoader(false);
 }
 
+void TFMain::DisplaysPowered(bool on) {
+  // After close the clocks stay as the close left them.
+  if (!FBackBitmap || on != FDisplaysOff) return;
+  FDisplaysOff = !on;
+  if (!on) {
+    FPausedClocks = {Timer1.enabled(), TimerRain.enabled(), TimerFish.enabled()};
+    Timer1.setEnabled(false);
+    TimerRain.setEnabled(false);
+    TimerFish.setEnabled(false);
+    return;
+  }
+  Timer1.setEnabled(FPausedClocks[0]);
+  TimerRain.setEnabled(FPausedClocks[1]);
+  TimerFish.setEnabled(FPausedClocks[2]);
+}
+
 void TFMain::Timer1Timer() {
   // After close (or a set-up that never made the pictures) there is
   // nothing to render into.
@@ -307,6 +323,10 @@ void CreateEffect(ws::HWND window, std::uint8_t mode) {
 
 void DestroyEffect(ws::HWND, std::uint8_t) {
   if (FMain) FMain->FormClose();
+}
+
+void DisplayPowerEffect(ws::HWND, bool on) {
+  if (FMain) FMain->DisplaysPowered(on);
 }
 
 void ResizeEffect(ws::HWND window, std::uint8_t) {

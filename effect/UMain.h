@@ -2,6 +2,7 @@
 // clocks (render, rain, sailer, background rotation, sounds).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -120,6 +121,12 @@ class TFMain : public plat::Form, public TRippleSurface {
   // The windowed run follows its window: the surface, both pictures and the
   // background are made again at w x h; the clocks go on.
   void Resize(std::int32_t w, std::int32_t h);
+  // While every display is off nothing is rendered and no rain falls: the
+  // render, rain and sailer clocks stop, and start again where they were
+  // when a display comes back. Rotation and sounds go on.
+  void DisplaysPowered(bool on);
+  bool FDisplaysOff = false;
+  std::array<bool, 3> FPausedClocks{};  // Timer1, TimerRain, TimerFish
   // Draws BackImage into a black FBackBitmap by its fit.
   void DrawBackground();
   // Gives the loader the host's size when it differs. `inHandOver`: called
@@ -147,6 +154,8 @@ void DestroyEffect(ws::HWND window, std::uint8_t mode);
 // The windowed run's resize routine: the host takes the window's new client
 // size.
 void ResizeEffect(ws::HWND window, std::uint8_t mode);
+// The frame's display routine: the displays went off (false) or came back.
+void DisplayPowerEffect(ws::HWND window, bool on);
 
 // The numbers the dialog offers; hand-edited values outside them are taken
 // at the nearer end by the effect (the store keeps what the user wrote).

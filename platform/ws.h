@@ -89,11 +89,21 @@ inline constexpr UINT WM_RBUTTONUP = 0x0205;
 inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
 inline constexpr UINT WM_MBUTTONUP = 0x0208;
 inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
+inline constexpr UINT WM_POWERBROADCAST = 0x0218;
 inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT WM_APP = 0x8000;
 
 inline constexpr WPARAM SC_CLOSE = 0xF060;
 inline constexpr WPARAM SC_SCREENSAVE = 0xF140;
+
+// WM_POWERBROADCAST with wParam PBT_POWERSETTINGCHANGE: the displays went
+// off or came back. Every backend posts it to its saver windows with the
+// state of the displays as lParam, the number Windows reports for
+// GUID_CONSOLE_DISPLAY_STATE: off only when every display is off.
+inline constexpr WPARAM PBT_POWERSETTINGCHANGE = 0x8013;
+inline constexpr LPARAM kDisplaysOff = 0;
+inline constexpr LPARAM kDisplaysOn = 1;
+inline constexpr LPARAM kDisplaysDimmed = 2;
 
 inline constexpr WPARAM WA_INACTIVE = 0;
 inline constexpr WPARAM WA_ACTIVE = 1;
@@ -220,6 +230,11 @@ class WindowSystem {
   // (HWND_MESSAGE and the other negative values) name no window.
   virtual bool isWindow(HWND hwnd) = 0;
   virtual bool getClientRect(HWND hwnd, Rect& out) = 0;
+  // SetWindowPos without moving: the client area of our own window becomes
+  // w x h and WM_SIZE follows. False where the backend cannot size it.
+  virtual bool setWindowSize(HWND /*hwnd*/, std::int32_t /*w*/, std::int32_t /*h*/) {
+    return false;
+  }
   virtual Point screenSize() = 0;
   // The rectangle that spans every monitor, in the coordinates of the
   // desktop's context and of the cursor (Win32's SM_XVIRTUALSCREEN ...
@@ -301,6 +316,9 @@ inline HWND createWindowEx(std::uint32_t exStyle, const std::string& cls, const 
 inline bool destroyWindow(HWND h) { return backend().destroyWindow(h); }
 inline bool isWindow(HWND h) { return backend().isWindow(h); }
 inline bool getClientRect(HWND h, Rect& r) { return backend().getClientRect(h, r); }
+inline bool setWindowSize(HWND h, std::int32_t w, std::int32_t ht) {
+  return backend().setWindowSize(h, w, ht);
+}
 inline Point screenSize() { return backend().screenSize(); }
 inline Rect virtualScreen() { return backend().virtualScreen(); }
 inline bool postMessage(HWND h, UINT m, WPARAM w, LPARAM l) {

@@ -60,6 +60,18 @@ std::string systemLibraryPath(plat::PasswordPlatform& system, const char* name) 
 
 void postClose(ws::HWND window) { ws::postMessage(window, ws::WM_CLOSE, 0, 0); }
 
+// A preview covers its parent's client area, also after the parent has
+// changed its size (WM_SIZE then reaches the resize routine).
+void followParent(ws::HWND window) {
+  ws::Rect parent, own;
+  if (SaverState.PreviewParent == 0 || !ws::getClientRect(SaverState.PreviewParent, parent) ||
+      !ws::getClientRect(window, own)) {
+    return;
+  }
+  if (parent.width() != own.width() || parent.height() != own.height())
+    ws::setWindowSize(window, parent.width(), parent.height());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- command line
@@ -144,6 +156,7 @@ ws::HWND CreateSaverWindow(ws::HWND parent) {
   if (!ws::registerClass(cls)) return 0;
 
   if (parent != 0) {
+    SaverState.PreviewParent = parent;
     ws::Rect r;
     ws::getClientRect(parent, r);
     return ws::createWindowEx(0, kSaverClassName, kPreviewTitle, kPreviewStyle, 0, 0,
@@ -199,9 +212,18 @@ ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, w
       if (SaverState.OnResize) SaverState.OnResize(window, mode);
       break;
     case ws::WM_TIMER:
+      if (wParam == kSaverTimerId && SaverState.Mode == SaverMode::Preview) followParent(window);
       if (wParam == kSaverTimerId && SaverState.OnTimer) {
         SaverState.OnTimer(window, mode);
         return 0;
+      }
+      break;
+    case ws::WM_POWERBROADCAST:
+      // Dimmed displays still show the saver.
+      if (wParam == ws::PBT_POWERSETTINGCHANGE) {
+        if (SaverState.OnDisplayPower)
+          SaverState.OnDisplayPower(window, lParam != ws::kDisplaysOff);
+        return 1;
       }
       break;
     default:

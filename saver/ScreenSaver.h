@@ -30,8 +30,14 @@ struct TScreenSaverState {
   TSaverProc OnCreate;
   TSaverProc OnTimer;
   TSaverProc OnDestroy;
-  // Called on WM_SIZE; set only for a run whose window the user may resize.
+  // Called on WM_SIZE; set for a run whose window may change its size (a
+  // windowed run, a preview whose parent changes its size).
   TSaverProc OnResize;
+  // Called when every display went off (false) and when one came back
+  // (true), in every mode.
+  std::function<void(ws::HWND window, bool on)> OnDisplayPower;
+  // The preview's parent; 0 for the other runs.
+  ws::HWND PreviewParent = 0;
   // Beside the mode, set by the program's main routine from the platform's
   // options before RunScreenSaver. Windowed: the run lives in an ordinary
   // window of its own, which the user moves, resizes and closes (Escape, Q

@@ -146,8 +146,11 @@ int run(const std::vector<std::string>& allArgs) {
 
   SaverState.Windowed = platform.windowed;
   SaverState.Hosted = platform.hosted;
-  // An ordinary window the user resizes: the effect follows its size.
-  if (platform.windowed) SaverState.OnResize = &ResizeEffect;
+  // An ordinary window the user resizes, or a preview whose parent changes
+  // its size: the effect follows the window's size.
+  if (platform.windowed || SaverModeFromCommandLine() == SaverMode::Preview)
+    SaverState.OnResize = &ResizeEffect;
+  SaverState.OnDisplayPower = &DisplayPowerEffect;
   RunScreenSaver(&CreateEffect, &noTimerWork, &DestroyEffect, &ConfigureSaver, 40);
   // The host lives until the process ends; end it here, while the services
   // its timers rely on are all still there. A picture still being decoded

@@ -1048,6 +1048,61 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+TEST_F(EffectHost, NothingIsDrawnWhileTheDisplaysAreOffAndTheRunGoesOnWhereItWas) {
+  TSettings s;
+  s.DropNums = 10;
+  s.EffSailer = true;
+  store(s);
+  plat::setCommandLine({"rainpond", "/s"});
+  SaverState = TScreenSaverState{};
+  SaverState.OnDisplayPower = &DisplayPowerEffect;
+  ws::HWND saver = 0;
+  struct Seen {
+    int blits;
+    std::size_t drops;
+    std::int64_t heights;
+    std::int32_t sailX;
+  };
+  const auto now = [&] { return Seen{p.ws.blitCount(), drops.size(), heightSum(), FMain->FSailX}; };
+  Seen off{}, stillOff{}, on{};
+  p.ws.schedule(1000, [&] {
+    saver = p.ws.windowByTitle("Screen Saver");
+    ws::postMessage(saver, ws::WM_POWERBROADCAST, ws::PBT_POWERSETTINGCHANGE, ws::kDisplaysOff);
+  });
+  p.ws.schedule(1001, [&] { off = now(); });
+  p.ws.schedule(11001, [&] {
+    stillOff = now();
+    ws::postMessage(saver, ws::WM_POWERBROADCAST, ws::PBT_POWERSETTINGCHANGE, ws::kDisplaysOn);
+  });
+  // The clocks count afresh from the moment the displays came back.
+  p.ws.schedule(11526, [&] {
+    on = now();
+    ws::postMessage(saver, ws::WM_KEYDOWN, 'A', 0);
+  });
+  p.ws.setTimeLimit(60'000);
+  const SaverMode mode = RunScreenSaver(
+      [&](ws::HWND w, std::uint8_t m) {
+        CreateEffect(w, m);
+        FMain = plat::createForm<ObservedHost>(p.ws, drops);
+      },
+      [](ws::HWND, std::uint8_t) {}, &DestroyEffect, nullptr, 40);
+  EXPECT_EQ(mode, SaverMode::Run);
+  EXPECT_TRUE(p.ws.quitSeen());
+  EXPECT_EQ(p.ws.now(), 11526u);
+  EXPECT_GT(off.blits, 0);
+  // Ten seconds off: not one frame, drop or sailer step; the water is as
+  // it was.
+  EXPECT_EQ(stillOff.blits, off.blits);
+  EXPECT_EQ(stillOff.drops, off.drops);
+  EXPECT_EQ(stillOff.heights, off.heights);
+  EXPECT_EQ(stillOff.sailX, off.sailX);
+  // On again, 525 ms: the render (50 ms), rain (50 ms, 5 drops) and sailer
+  // (10 ms) clocks at their pace.
+  EXPECT_EQ(on.blits - stillOff.blits, 10);
+  EXPECT_EQ(on.drops - stillOff.drops, 10u * 5u + 52u);
+  SaverState = TScreenSaverState{};
+}
+
 // ------------------------------------------------------------ resizing
 
 enum class Source { BuiltIn, Desktop, OwnProportional, OwnStretched };

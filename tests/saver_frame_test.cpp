@@ -420,6 +420,66 @@ TEST_F(FrameTest, PreviewIgnoresInputAndEndsWithItsParent) {
   EXPECT_NE(p.ws.foregroundWindow(), preview);
 }
 
+TEST_F(FrameTest, PreviewFollowsItsParentsSize) {
+  const ws::HWND parent = foreignWindow(152, 112);
+  commandLine({"/p", std::to_string(parent)});
+  std::vector<Call> resized;
+  SaverState.OnResize = [&](ws::HWND w, std::uint8_t m) { resized.push_back({w, m, p.ws.now()}); };
+  ws::HWND preview = 0;
+  ws::Rect before, after;
+  p.ws.schedule(100, [&] {
+    preview = p.ws.windowByTitle("Preview");
+    ws::getClientRect(preview, before);
+    p.ws.resizeWindow(parent, 300, 200);
+  });
+  p.ws.schedule(500, [&] { ws::getClientRect(preview, after); });
+  p.ws.schedule(1000, [&] { ws::destroyWindow(parent); });
+
+  EXPECT_EQ(run(), SaverMode::Preview);
+  EXPECT_EQ(before, (ws::Rect{0, 0, 152, 112}));
+  EXPECT_EQ(after, (ws::Rect{0, 0, 300, 200}));
+  // Once, within a tick of the frame's timer, in Preview.
+  ASSERT_EQ(resized.size(), 1u);
+  EXPECT_EQ(resized[0].window, preview);
+  EXPECT_EQ(resized[0].mode, 1);
+  EXPECT_LE(resized[0].time, 100u + 40u);
+}
+
+TEST_F(FrameTest, DisplayPowerReachesItsRoutineAndInputStillEndsARun) {
+  for (SaverMode mode : {SaverMode::Run, SaverMode::Preview}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const ws::HWND parent = mode == SaverMode::Preview ? foreignWindow(300, 200) : 0;
+    const ws::HWND w = saverWindow(mode, parent);
+    ASSERT_NE(w, 0u);
+    std::vector<bool> seen;
+    SaverState.OnDisplayPower = [&](ws::HWND win, bool on) {
+      EXPECT_EQ(win, w);
+      seen.push_back(on);
+    };
+    struct Case {
+      ws::WPARAM event;
+      ws::LPARAM state;
+    };
+    // Other power events (here PBT_APMSUSPEND) mean nothing to the saver.
+    for (const Case& c : {Case{ws::PBT_POWERSETTINGCHANGE, ws::kDisplaysOff}, Case{0x0004, 0},
+                          Case{ws::PBT_POWERSETTINGCHANGE, ws::kDisplaysDimmed},
+                          Case{ws::PBT_POWERSETTINGCHANGE, ws::kDisplaysOff},
+                          Case{ws::PBT_POWERSETTINGCHANGE, ws::kDisplaysOn}}) {
+      ws::postMessage(w, ws::WM_POWERBROADCAST, c.event, c.state);
+    }
+    p.ws.runFor(10);
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, false, true}));
+    ws::postMessage(w, ws::WM_POWERBROADCAST, ws::PBT_POWERSETTINGCHANGE, ws::kDisplaysOff);
+    p.ws.runFor(10);
+    ws::postMessage(w, ws::WM_KEYDOWN, 'A', 0);
+    p.ws.runFor(10);
+    EXPECT_EQ(!ws::isWindow(w), mode == SaverMode::Run) << "a key while the displays are off";
+    if (ws::isWindow(w)) ws::destroyWindow(w);
+    if (parent != 0) ws::destroyWindow(parent);
+    SaverState = TScreenSaverState{};
+  }
+}
+
 TEST_F(FrameTest, NoWindowMeansNoLoopAndAQuietEnd) {
   struct Case {
     const char* name;

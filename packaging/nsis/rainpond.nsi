@@ -8,9 +8,17 @@
 ;
 ; It puts Rainpond.scr into the system directory, where the screen-saver
 ; settings of Windows list it, and the uninstaller into Program Files. The
-; installer's own memory (the screen saver that was active before) lives
-; under HKCU\Software\Rainpond\Setup; the saver's settings under
+; installer's own memory (the screen saver that was active before, and
+; whether a screen saver was on at all) lives under
+; HKCU\Software\Rainpond\Setup; the saver's settings under
 ; HKCU\Software\Lagunet are only touched by "Remove my settings".
+;
+; Making Rainpond the active screen saver also switches screen savers on
+; and tells running programs (an open Screen Saver Settings window among
+; them). When the installer runs as another account than the one logged on
+; (elevated with an administrator's password), HKCU is that account's: it
+; then changes no one's screen saver and says so, on the finish page or,
+; when silent, in the details.
 ;
 ; Silent use: Setup.exe /S installs with the defaults (Rainpond becomes the
 ; active screen saver); Uninstall.exe /S keeps the settings, and
@@ -26,12 +34,19 @@ ManifestDPIAware true
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include x64.nsh
+!include WinMessages.nsh
 
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Rainpond"
 !define DESKTOP_KEY "Control Panel\Desktop"
 !define SETUP_KEY "Software\Rainpond\Setup"
 !define SETTINGS_KEY "Software\Lagunet"
 !define SCR_NAME "Rainpond.scr"
+!define SPI_SETSCREENSAVEACTIVE 17
+; SPIF_UPDATEINIFILE | SPIF_SENDCHANGE
+!define SPIF_STORE_AND_TELL 3
+
+Var OtherAccount    ; 1: HKCU is not the logged-on user's
+Var FinishText
 
 Name "Rainpond"
 OutFile "${OUTFILE}"
@@ -60,10 +75,106 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 !insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_TEXT "$FinishText"
+!insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; The string SID of the user of the access token on the stack ("" when it
+; cannot be read), on the stack.
+!macro TOKEN_USER_SID UN
+Function ${UN}TokenUserSid
+  Exch $1
+  Push $0
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $0 ""
+  StrCpy $2 0
+  System::Call 'advapi32::GetTokenInformation(p r1, i 1, p 0, i 0, *i .r2)'
+  ${If} $2 > 0
+    System::Alloc $2
+    Pop $3
+    System::Call 'advapi32::GetTokenInformation(p r1, i 1, p r3, i r2, *i .r4) i .r4'
+    ${If} $4 <> 0
+      ; TOKEN_USER begins with the SID's address.
+      System::Call '*$3(p .r4)'
+      System::Call 'advapi32::ConvertSidToStringSidW(p r4, *p .r2) i .r4'
+      ${If} $4 <> 0
+        System::Call 'kernel32::lstrcpynW(w .r0, p r2, i ${NSIS_MAX_STRLEN})'
+        System::Call 'kernel32::LocalFree(p r2)'
+      ${EndIf}
+    ${EndIf}
+    System::Free $3
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Exch $0
+  Exch
+  Pop $1
+FunctionEnd
+
+; $OtherAccount := 1 when this process's user differs from the user of the
+; desktop's shell (the logged-on user); 0 when they are the same or either
+; cannot be told (no shell, no access).
+Function ${UN}CheckAccount
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $OtherAccount 0
+  System::Call 'user32::GetShellWindow() p .r0'
+  ${If} $0 P<> 0
+    System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1)'
+    ; PROCESS_QUERY_LIMITED_INFORMATION
+    System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i r1) p .r2'
+    ${If} $2 P<> 0
+      ; TOKEN_QUERY
+      System::Call 'advapi32::OpenProcessToken(p r2, i 8, *p .r3) i .r1'
+      ${If} $1 <> 0
+        Push $3
+        Call ${UN}TokenUserSid
+        Pop $1
+        System::Call 'kernel32::CloseHandle(p r3)'
+        System::Call 'kernel32::GetCurrentProcess() p .r0'
+        System::Call 'advapi32::OpenProcessToken(p r0, i 8, *p .r3) i .r0'
+        ${If} $0 <> 0
+          Push $3
+          Call ${UN}TokenUserSid
+          Pop $0
+          System::Call 'kernel32::CloseHandle(p r3)'
+          ${If} $0 != ""
+          ${AndIf} $1 != ""
+          ${AndIf} $0 != $1
+            StrCpy $OtherAccount 1
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+      System::Call 'kernel32::CloseHandle(p r2)'
+    ${EndIf}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro TOKEN_USER_SID ""
+!insertmacro TOKEN_USER_SID "un."
+
+; Screen savers on (1) or off (0) for the user, told to every program.
+!macro SET_SCREEN_SAVE_ACTIVE ON
+  System::Call 'user32::SystemParametersInfoW(i ${SPI_SETSCREENSAVEACTIVE}, i ${ON}, p 0, i ${SPIF_STORE_AND_TELL})'
+  WriteRegStr HKCU "${DESKTOP_KEY}" "ScreenSaveActive" "${ON}"
+!macroend
+
+; The chosen screen saver changed: programs that show it read it again.
+!macro TELL_SCREEN_SAVER_CHANGED
+  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:${DESKTOP_KEY}" /TIMEOUT=2000
+!macroend
 
 Function .onInit
 !if "${TARGET}" != "amd64-unicode"
@@ -75,6 +186,8 @@ Function .onInit
     Abort
   ${EndIf}
 !endif
+  StrCpy $FinishText "Rainpond has been installed on your computer.$\r$\n$\r$\nClick Finish to close this wizard."
+  Call CheckAccount
 FunctionEnd
 
 Section "Rainpond screen saver" SecSaver
@@ -100,6 +213,12 @@ Section "Rainpond screen saver" SecSaver
 SectionEnd
 
 Section "Make Rainpond the active screen saver" SecActive
+  ${If} $OtherAccount == 1
+    DetailPrint "This installer runs as another account than the one logged on:"
+    DetailPrint "choose Rainpond in Screen Saver Settings of the logged-on account."
+    StrCpy $FinishText "Rainpond has been installed on your computer.$\r$\n$\r$\nThis installer ran as another account than the one logged on, so it did not change the screen saver. To use Rainpond, choose it in Screen Saver Settings.$\r$\n$\r$\nClick Finish to close this wizard."
+    Return
+  ${EndIf}
   ClearErrors
   ReadRegStr $0 HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
   ${If} ${Errors}
@@ -107,35 +226,42 @@ Section "Make Rainpond the active screen saver" SecActive
   ${Else}
     StrCpy $1 1
   ${EndIf}
+  ClearErrors
+  ReadRegStr $2 HKCU "${DESKTOP_KEY}" "ScreenSaveActive"
+  ${If} ${Errors}
+    StrCpy $3 0
+  ${Else}
+    StrCpy $3 1
+  ${EndIf}
   ; Installing again over Rainpond keeps what was active before the first
   ; install, rather than remembering Rainpond itself.
   ${If} $0 != "$SYSDIR\${SCR_NAME}"
     WriteRegDWORD HKCU "${SETUP_KEY}" "HadPreviousScreenSaver" $1
     WriteRegStr HKCU "${SETUP_KEY}" "PreviousScreenSaver" $0
+    WriteRegDWORD HKCU "${SETUP_KEY}" "HadScreenSaveActive" $3
+    WriteRegStr HKCU "${SETUP_KEY}" "PreviousScreenSaveActive" $2
   ${EndIf}
   WriteRegStr HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE" "$SYSDIR\${SCR_NAME}"
+  !insertmacro SET_SCREEN_SAVE_ACTIVE 1
+  !insertmacro TELL_SCREEN_SAVER_CHANGED
 SectionEnd
 
 Section "un.Rainpond screen saver" SecUnSaver
   SectionIn RO
-  Delete "$SYSDIR\${SCR_NAME}"
-
-  ; Put the previous screen saver back, but only while Rainpond is still
-  ; the active one: a saver the user chose since stays.
-  ReadRegStr $0 HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
-  ${If} $0 == "$SYSDIR\${SCR_NAME}"
-    ClearErrors
-    ReadRegDWORD $1 HKCU "${SETUP_KEY}" "HadPreviousScreenSaver"
-    ReadRegStr $2 HKCU "${SETUP_KEY}" "PreviousScreenSaver"
-    ${If} ${Errors}
-    ${OrIf} $1 != 1
-      DeleteRegValue HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
-    ${Else}
-      WriteRegStr HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE" $2
-    ${EndIf}
+  ; A saver that runs now (or a preview) is removed when Windows restarts.
+  Delete /REBOOTOK "$SYSDIR\${SCR_NAME}"
+  ${If} ${RebootFlag}
+    DetailPrint "${SCR_NAME} is in use: Windows removes it when it restarts."
   ${EndIf}
-  DeleteRegKey HKCU "${SETUP_KEY}"
-  DeleteRegKey /ifempty HKCU "Software\Rainpond"
+
+  ${If} $OtherAccount == 1
+    DetailPrint "This uninstaller runs as another account than the one logged on:"
+    DetailPrint "the screen saver of the logged-on account is left as it is."
+  ${Else}
+    Call un.RestoreScreenSaver
+    DeleteRegKey HKCU "${SETUP_KEY}"
+    DeleteRegKey /ifempty HKCU "Software\Rainpond"
+  ${EndIf}
 
   DeleteRegKey HKLM "${UNINST_KEY}"
   Delete "$INSTDIR\Uninstall.exe"
@@ -160,7 +286,42 @@ Section /o "un.Remove my settings" SecRemoveSettings
   DeleteRegKey /ifempty HKCU "${SETTINGS_KEY}"
 SectionEnd
 
+; Puts the previous screen saver back, but only while Rainpond is still the
+; active one: a saver the user chose since stays. With no saver before and
+; none on, screen savers go off again.
+Function un.RestoreScreenSaver
+  ReadRegStr $0 HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
+  ${If} $0 != "$SYSDIR\${SCR_NAME}"
+    Return
+  ${EndIf}
+  ClearErrors
+  ReadRegDWORD $1 HKCU "${SETUP_KEY}" "HadPreviousScreenSaver"
+  ReadRegStr $2 HKCU "${SETUP_KEY}" "PreviousScreenSaver"
+  ${If} ${Errors}
+  ${OrIf} $1 != 1
+    DeleteRegValue HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
+    StrCpy $1 0
+  ${Else}
+    WriteRegStr HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE" $2
+  ${EndIf}
+  ClearErrors
+  ReadRegDWORD $3 HKCU "${SETUP_KEY}" "HadScreenSaveActive"
+  ReadRegStr $4 HKCU "${SETUP_KEY}" "PreviousScreenSaveActive"
+  ${If} ${Errors}
+    ; Installed by an older version: it did not switch savers on.
+  ${ElseIf} $3 == 1
+  ${AndIf} $4 == 1
+    !insertmacro SET_SCREEN_SAVE_ACTIVE 1
+  ${ElseIf} $3 == 1
+  ${OrIf} $1 != 1
+    ; Off before, or no saver at all before.
+    !insertmacro SET_SCREEN_SAVE_ACTIVE 0
+  ${EndIf}
+  !insertmacro TELL_SCREEN_SAVER_CHANGED
+FunctionEnd
+
 Function un.onInit
+  Call un.CheckAccount
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/REMOVESETTINGS" $1

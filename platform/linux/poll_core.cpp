@@ -50,6 +50,7 @@ PollCore::Wake PollCore::wait(const ws::core::Deadline* next) {
   if (next != nullptr) {
     timeout = static_cast<int>(std::min<std::uint64_t>(next->due - now, 60'000));
   }
+  if (const int own = pollAgainIn(now); own >= 0 && (timeout < 0 || own < timeout)) timeout = own;
   if (!readyToSleep()) return Wake::Again;
   pollfd fds[2] = {{connectionFd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   const int n = ::poll(fds, 2, timeout);

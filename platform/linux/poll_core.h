@@ -39,6 +39,12 @@ class PollCore : public ws::core::WindowCore {
   // Just before the poll: false when there is work already (the wait then
   // ends without sleeping).
   virtual bool readyToSleep() = 0;
+  // How long the backend may sleep at most for a look of its own besides
+  // the timers, in ms; -1 when it has none to take.
+  virtual int pollAgainIn(std::uint64_t now) {
+    (void)now;
+    return -1;
+  }
   // Just after it: whether the connection was readable (or hung up).
   virtual void awoken(bool readable) { (void)readable; }
   // Whether a window has something on the screen that a signal closes.

@@ -164,6 +164,12 @@ void NullWindowSystem::resizeWindow(ws::HWND hwnd, std::int32_t w, std::int32_t 
   postMessage(hwnd, ws::WM_SIZE, 0, static_cast<ws::LPARAM>(lo | (hi << 16)));
 }
 
+bool NullWindowSystem::setWindowSize(ws::HWND hwnd, std::int32_t w, std::int32_t h) {
+  if (find(hwnd) == nullptr) return false;
+  resizeWindow(hwnd, w, h);
+  return true;
+}
+
 void NullWindowSystem::setVirtualScreen(ws::Rect r) {
   d_->virtualScreen = r;
   d_->desktop = makeMemoryBitmap(std::max(0, r.width()), std::max(0, r.height()), 32);

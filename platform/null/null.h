@@ -94,6 +94,8 @@ class NullWindowSystem : public ws::core::WindowCore {
   // ---- ws::WindowSystem beyond the core
   ws::HWND findWindow(const std::string& cls, const std::string& title) override;
   bool getClientRect(ws::HWND hwnd, ws::Rect& out) override;
+  // As resizeWindow, asked for by the program.
+  bool setWindowSize(ws::HWND hwnd, std::int32_t w, std::int32_t h) override;
   ws::Point screenSize() override;
   ws::Rect virtualScreen() override;
   ws::Point cursorPos() override;

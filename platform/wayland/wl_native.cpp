@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/common/window_core.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -481,7 +482,28 @@ bool Native::dispatchPending() {
     }
     if (s->dirty && s->frame == nullptr) present(*s);
   }
+  watchDisplays();
   return true;
+}
+
+void Native::watchDisplays() {
+  constexpr std::uint64_t kSilenceMs = 1000;
+  const std::uint64_t now = ws::core::steadyMilliseconds();
+  bool any = false, silent = true;
+  std::vector<ws::HWND> owners;
+  for (const auto& s : surfaces_) {
+    if (s->closed || s->owner == 0) continue;
+    any = true;
+    if (s->frame == nullptr || now - s->frameAsked < kSilenceMs) silent = false;
+    if (std::find(owners.begin(), owners.end(), s->owner) == owners.end())
+      owners.push_back(s->owner);
+  }
+  const bool off = any && silent;
+  if (off == displaysOff_) return;
+  displaysOff_ = off;
+  for (ws::HWND owner : owners)
+    listener_->post(owner, ws::WM_POWERBROADCAST, ws::PBT_POWERSETTINGCHANGE,
+                    off ? ws::kDisplaysOff : ws::kDisplaysOn);
 }
 
 ws::Rect Native::span() const {
@@ -657,6 +679,7 @@ void Native::present(Surface& s) {
   wl_surface_attach(s.wl, b.wl, 0, 0);
   wl_surface_damage(s.wl, 0, 0, b.width, b.height);
   s.frame = wl_surface_frame(s.wl);
+  s.frameAsked = ws::core::steadyMilliseconds();
   wl_callback_add_listener(s.frame, &kFrameDone, &s);
   wl_surface_commit(s.wl);
   b.busy = true;

@@ -84,6 +84,7 @@ struct Surface {
   int drawn = -1;      // the buffer holding the newest picture
   bool dirty = false;  // `drawn` waits for the next frame callback
   wl_callback* frame = nullptr;
+  std::uint64_t frameAsked = 0;  // when `frame` was asked for (steady ms)
 };
 
 class Native {
@@ -159,6 +160,11 @@ class Native {
   void button(std::uint32_t code);
 
   Listener* listener_ = nullptr;
+  // A compositor sends no frame callbacks for an output that is off: when
+  // none has come for a second on any surface, the displays count as off
+  // until the next one comes.
+  void watchDisplays();
+  bool displaysOff_ = false;
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   wl_compositor* compositor_ = nullptr;

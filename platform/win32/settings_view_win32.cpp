@@ -2,6 +2,10 @@
 // tab control whose two pages are sets of controls shown in turn. It only
 // builds controls and passes events on; the dialog's logic lives in
 // settings/UBallpara.
+//
+// The layout's numbers are pixels at 96 DPI. The dialog takes them, and
+// its font's size, times its monitor's DPI / 96, and lays itself out again
+// when it is moved to a monitor of another DPI (WM_DPICHANGED).
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -27,6 +31,12 @@ namespace {
 
 constexpr int kClientW = 398;
 constexpr int kClientH = 403;
+constexpr int kFontHeight = 12;
+constexpr int kThumbLength = 15;
+constexpr int kListItemHeight = 12;
+constexpr UINT kBaseDpi = 96;
+// Not in every SDK's headers (Windows 10 1607 and later).
+constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE
 // Origin of the pages' controls inside the client area.
 constexpr int kPageX = 10;
 constexpr int kPageY = 32;
@@ -35,6 +45,36 @@ constexpr int kPageY = 32;
 constexpr int kFirstControlId = 100;
 // Wakes the loop for routines that other threads queued with post().
 constexpr UINT kPostedMessage = WM_APP + 1;
+
+template <typename Fn>
+Fn user32(const char* name) {
+  return reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// The DPI the window is shown at: its monitor's (Windows 10 1607 and
+// later), else the screen's.
+UINT dpiOf(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = user32<GetDpiForWindowFn>("GetDpiForWindow");
+  if (getDpiForWindow != nullptr && hwnd != nullptr) {
+    if (const UINT dpi = getDpiForWindow(hwnd)) return dpi;
+  }
+  HDC dc = GetDC(nullptr);
+  const int dpi = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
+  if (dc != nullptr) ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : kBaseDpi;
+}
+
+// The window's outer size for a client area of w x h at that DPI.
+SIZE outerSize(int w, int h, DWORD style, DWORD exStyle, UINT dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = user32<AdjustForDpiFn>("AdjustWindowRectExForDpi");
+  RECT r{0, 0, w, h};
+  if (adjustForDpi == nullptr || !adjustForDpi(&r, style, FALSE, exStyle, dpi))
+    AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  return {r.right - r.left, r.bottom - r.top};
+}
 
 // Runs an event handler; nothing may unwind through the system's frames.
 void fire(const dlg::Handler& handler) {
@@ -418,6 +458,25 @@ class Win32SettingsView : public dlg::SettingsView {
         }
         return true;
       }
+      case kGetDpiScaledSize: {
+        // The new size is our layout's at the new DPI, not the old size
+        // scaled: the frame's parts do not all grow alike.
+        const SIZE size = outerSize(MulDiv(kClientW, static_cast<int>(wParam), kBaseDpi),
+                                    MulDiv(kClientH, static_cast<int>(wParam), kBaseDpi), kStyle,
+                                    kExStyle, static_cast<UINT>(wParam));
+        *reinterpret_cast<SIZE*>(lParam) = size;
+        result = TRUE;
+        return true;
+      }
+      case WM_DPICHANGED: {
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        rescale(HIWORD(wParam));
+        SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+        return true;
+      }
       case WM_CTLCOLORSTATIC: {
         const auto control = reinterpret_cast<HWND>(lParam);
         auto dc = reinterpret_cast<HDC>(wParam);
@@ -432,12 +491,50 @@ class Win32SettingsView : public dlg::SettingsView {
     }
   }
 
+  // Pixels at the dialog's DPI for v pixels at 96 DPI.
+  int px(int v) const { return MulDiv(v, static_cast<int>(dpi_), kBaseDpi); }
+
+  // The dialog's font at its DPI.
+  HFONT makeFont() const {
+    return CreateFontW(-px(kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                       L"\u5B8B\u4F53");
+  }
+
+  // Everything again at another DPI: the fonts, every control's place and
+  // size, and the sizes the controls keep themselves.
+  void rescale(UINT dpi) {
+    if (dpi == 0 || dpi == dpi_) return;
+    dpi_ = dpi;
+    HFONT old = font_;
+    font_ = makeFont();
+    for (const Placed& c : placed_) {
+      SetWindowPos(c.hwnd, nullptr, px(c.x), px(c.y), px(c.w), px(c.h),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    }
+    scaleControls();
+    if (old != nullptr) DeleteObject(old);
+  }
+
+  void scaleControls() {
+    for (auto* bar : {&dropNum_, &dropDur_, &dropWeight_, &dropScale_})
+      SendMessageW(bar->hwnd, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(px(kThumbLength)), 0);
+    SendMessageW(list_.hwnd, LB_SETITEMHEIGHT, 0, px(kListItemHeight));
+    // The up-down control sits beside its edit box again.
+    SendMessageW(interval_.updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(intervalEdit_), 0);
+  }
+
+  // A control at (x, y), w x h pixels at 96 DPI.
   HWND make(const wchar_t* cls, const char* text, DWORD style, int x, int y, int w, int h, int page,
             DWORD exStyle = 0, int id = 0) {
     if (id == 0) id = nextId_++;
     HWND c = CreateWindowExW(exStyle, cls, widen(text).c_str(), WS_CHILD | WS_CLIPSIBLINGS | style,
-                             x, y, w, h, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             px(x), px(y), px(w), px(h), window_,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                              GetModuleHandleW(nullptr), nullptr);
+    // The up-down control places itself beside its buddy.
+    if (w > 0 && h > 0) placed_.push_back({c, x, y, w, h});
     SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     if (page >= 0) pages_[page].push_back(c);
     if (page <= 0) ShowWindow(c, SW_SHOW);
@@ -450,14 +547,14 @@ class Win32SettingsView : public dlg::SettingsView {
 
   void trackRow(int y, const char* name, const char* low, const char* high, WinTrackBar& bar,
                 int min, int max, int tick) {
-    make(L"STATIC", name, 0, kPageX + 4, kPageY + y + 8, 90, 14, 0);
+    make(L"STATIC", name, 0, kPageX + 4, kPageY + y + 8, 88, 14, 0);
     grey_.push_back(make(L"STATIC", low, SS_RIGHT, kPageX + 92, kPageY + y + 8, 40, 14, 0));
     bar.hwnd = make(TRACKBAR_CLASSW, "", WS_TABSTOP | TBS_HORZ | TBS_AUTOTICKS | TBS_FIXEDLENGTH,
                     kPageX + 134, kPageY + y, 184, 30, 0);
     SendMessageW(bar.hwnd, TBM_SETRANGEMIN, FALSE, min);
     SendMessageW(bar.hwnd, TBM_SETRANGEMAX, FALSE, max);
     SendMessageW(bar.hwnd, TBM_SETTICFREQ, static_cast<WPARAM>(tick), 0);
-    SendMessageW(bar.hwnd, TBM_SETTHUMBLENGTH, 15, 0);
+    SendMessageW(bar.hwnd, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(px(kThumbLength)), 0);
     SendMessageW(bar.hwnd, TBM_SETPOS, TRUE, min);
     grey_.push_back(make(L"STATIC", high, 0, kPageX + 322, kPageY + y + 8, 44, 14, 0));
   }
@@ -471,9 +568,6 @@ class Win32SettingsView : public dlg::SettingsView {
   }
 
   void build() {
-    font_ = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
-                        L"\u5B8B\u4F53");
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = &windowProc;
@@ -490,15 +584,20 @@ class Win32SettingsView : public dlg::SettingsView {
     pc.lpszClassName = L"RainpondPicturePreview";
     RegisterClassExW(&pc);
 
-    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-    RECT r{0, 0, kClientW, kClientH};
-    AdjustWindowRectEx(&r, style, FALSE, WS_EX_DLGMODALFRAME);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    window_ = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, wc.lpszClassName,
-                              L"Settings", style, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
-                              (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, nullptr, nullptr,
-                              wc.hInstance, nullptr);
+    // Made hidden first: its DPI is its monitor's, known once it exists.
+    window_ = CreateWindowExW(kExStyle, wc.lpszClassName, L"Settings", kStyle, 0, 0, kClientW,
+                              kClientH, nullptr, nullptr, wc.hInstance, nullptr);
     if (window_ == nullptr) throw plat::Error("Cannot create the settings window");
+    // Centring may put it on a monitor of another DPI: then once more.
+    for (int pass = 0; pass < 2; ++pass) {
+      dpi_ = dpiOf(window_);
+      const SIZE outer = outerSize(px(kClientW), px(kClientH), kStyle, kExStyle, dpi_);
+      SetWindowPos(window_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2,
+                   (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2, outer.cx, outer.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      if (dpiOf(window_) == dpi_) break;
+    }
+    font_ = makeFont();
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
     tab_ = make(WC_TABCONTROLW, "", WS_TABSTOP, 6, 6, 385, 321, -1);
@@ -539,14 +638,14 @@ class Win32SettingsView : public dlg::SettingsView {
     list_.hwnd = make(L"LISTBOX", "",
                       WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
                       kPageX + 6, kPageY + 44, 180, 132, 1, WS_EX_CLIENTEDGE);
-    SendMessageW(list_.hwnd, LB_SETITEMHEIGHT, 0, 12);
+    SendMessageW(list_.hwnd, LB_SETITEMHEIGHT, 0, px(kListItemHeight));
     make(L"BUTTON", "Options", BS_GROUPBOX, kPageX - 4, kPageY + 188, 200, 96, 1);
     radio(play1_, playGroup_, "Random Display", kPageX + 6, kPageY + 206, 180, 1);
     radio(play2_, playGroup_, "Display in Order", kPageX + 6, kPageY + 228, 180, 1);
     SendMessageW(play1_.hwnd, BM_SETCHECK, BST_CHECKED, 0);
     make(L"STATIC", "Interval(Seconds)", 0, kPageX + 6, kPageY + 256, 100, 14, 1);
-    HWND edit = make(L"EDIT", "5", WS_TABSTOP | ES_NUMBER, kPageX + 110, kPageY + 252, 50, 20, 1,
-                     WS_EX_CLIENTEDGE);
+    HWND edit = intervalEdit_ = make(L"EDIT", "5", WS_TABSTOP | ES_NUMBER, kPageX + 110,
+                                     kPageY + 252, 50, 20, 1, WS_EX_CLIENTEDGE);
     interval_.updown =
         make(UPDOWN_CLASSW, "", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, 0, 0, 1);
     SendMessageW(interval_.updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
@@ -611,12 +710,23 @@ class Win32SettingsView : public dlg::SettingsView {
     SendMessageW(tab_, TCM_SETCURSEL, static_cast<WPARAM>(page), 0);
   }
 
+  static constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  static constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+  // A control and its place at 96 DPI.
+  struct Placed {
+    HWND hwnd;
+    int x, y, w, h;
+  };
+
   bool comOwned_ = false;
   bool closed_ = false;
   HWND window_ = nullptr;
   HWND tab_ = nullptr;
   HWND tips_ = nullptr;
   HFONT font_ = nullptr;
+  UINT dpi_ = kBaseDpi;
+  std::vector<Placed> placed_;
+  HWND intervalEdit_ = nullptr;
   int nextId_ = kFirstControlId;
   std::mutex postedMutex_;
   std::vector<std::function<void()>> posted_;

@@ -4,7 +4,15 @@
 // one Win32 procedure that looks the class up by its atom; an exception
 // thrown by a seam procedure is held while it crosses the system's frames
 // and thrown again when the Win32 call that dispatched it returns.
+//
+// Every window of ours asks for the console's display state; the change
+// reaches its procedure as the seam's WM_POWERBROADCAST with the state
+// itself as lParam (Windows passes a pointer to it). For the checks under
+// Wine, which never turns a display off, RAINPOND_TEST_DISPLAY_HOOK=1 in
+// the environment also takes the registered message
+// "RainpondTestDisplayState" (wParam: the state) as such a change.
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -42,12 +50,77 @@ void rethrowPending() {
 
 void forgetWindowDC(HWND hwnd);
 
+// ---------------------------------------------------------------- display state
+// GUID_CONSOLE_DISPLAY_STATE: off only when every display is off.
+constexpr GUID kConsoleDisplayState = {
+    0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2, 0x8d, 0x93, 0x6f, 0xda, 0x47}};
+
+std::map<HWND, HPOWERNOTIFY>& powerNotifications() {
+  static std::map<HWND, HPOWERNOTIFY> notes;
+  return notes;
+}
+
+void watchDisplays(HWND hwnd) {
+  HPOWERNOTIFY note =
+      RegisterPowerSettingNotification(hwnd, &kConsoleDisplayState, DEVICE_NOTIFY_WINDOW_HANDLE);
+  if (note != nullptr) powerNotifications()[hwnd] = note;
+}
+
+void unwatchDisplays(HWND hwnd) {
+  auto& notes = powerNotifications();
+  const auto it = notes.find(hwnd);
+  if (it == notes.end()) return;
+  UnregisterPowerSettingNotification(it->second);
+  notes.erase(it);
+}
+
+// The test hook's message, 0 without the hook.
+UINT testDisplayMessage() {
+  static const UINT message = [] {
+    const char* hook = std::getenv("RAINPOND_TEST_DISPLAY_HOOK");
+    if (hook == nullptr || std::strcmp(hook, "1") != 0) return UINT{0};
+    return RegisterWindowMessageW(L"RainpondTestDisplayState");
+  }();
+  return message;
+}
+
+// A change of the display state as the seam carries it; false for
+// anything else.
+bool displayState(UINT msg, WPARAM wParam, LPARAM lParam, ws::LPARAM& state) {
+  if (msg != 0 && msg == testDisplayMessage()) {
+    state = static_cast<ws::LPARAM>(wParam);
+    return true;
+  }
+  if (msg != WM_POWERBROADCAST || wParam != PBT_POWERSETTINGCHANGE || lParam == 0) return false;
+  const auto* setting = reinterpret_cast<const POWERBROADCAST_SETTING*>(lParam);
+  if (!IsEqualGUID(setting->PowerSetting, kConsoleDisplayState) ||
+      setting->DataLength < sizeof(DWORD)) {
+    return false;
+  }
+  DWORD value = 0;
+  std::memcpy(&value, setting->Data, sizeof value);
+  state = static_cast<ws::LPARAM>(value);
+  return true;
+}
+
 LRESULT CALLBACK thunkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_NCDESTROY) forgetWindowDC(hwnd);
+  if (msg == WM_NCDESTROY) {
+    forgetWindowDC(hwnd);
+    unwatchDisplays(hwnd);
+  }
   const auto atom = static_cast<ATOM>(GetClassWord(hwnd, GCW_ATOM));
   const auto& procs = procedures();
   const auto it = procs.find(atom);
   if (it == procs.end() || it->second == nullptr || t_pending) {
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+  }
+  ws::LPARAM state = 0;
+  if (displayState(msg, wParam, lParam, state)) {
+    msg = WM_POWERBROADCAST;
+    wParam = PBT_POWERSETTINGCHANGE;
+    lParam = static_cast<LPARAM>(state);
+  } else if (msg == WM_POWERBROADCAST && wParam == PBT_POWERSETTINGCHANGE) {
+    // Another setting: its pointer means nothing to the seam.
     return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
   try {
@@ -223,6 +296,7 @@ class Win32WindowSystem : public ws::WindowSystem {
     HWND hwnd = CreateWindowExW(exStyle, c.c_str(), t.c_str(), style, x, y, w, h, toWin(parent),
                                 nullptr, instance(), nullptr);
     rethrowPending();
+    if (hwnd != nullptr && toWin(parent) != HWND_MESSAGE) watchDisplays(hwnd);
     return fromWin(hwnd);
   }
 
@@ -241,6 +315,17 @@ class Win32WindowSystem : public ws::WindowSystem {
     if (!GetClientRect(toWin(hwnd), &r)) return false;
     out = {r.left, r.top, r.right, r.bottom};
     return true;
+  }
+  bool setWindowSize(ws::HWND hwnd, std::int32_t w, std::int32_t h) override {
+    RECT outer, inner;
+    if (!GetWindowRect(toWin(hwnd), &outer) || !GetClientRect(toWin(hwnd), &inner)) return false;
+    // The frame around the client area stays as it is.
+    const int frameW = (outer.right - outer.left) - inner.right;
+    const int frameH = (outer.bottom - outer.top) - inner.bottom;
+    const BOOL ok = SetWindowPos(toWin(hwnd), nullptr, 0, 0, w + frameW, h + frameH,
+                                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    rethrowPending();
+    return ok != FALSE;
   }
   ws::Point screenSize() override {
     return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};

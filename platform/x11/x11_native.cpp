@@ -206,7 +206,19 @@ void X11WindowSystem::hideCursor(bool hide) {
 void X11WindowSystem::pump() {
   takeSignals();
   readXEvents();
+  bool on = true;
+  if (dpms_->changed(tickCount(), on)) {
+    for (ws::HWND h : windowsInOrder()) {
+      const WindowRecord* r = record(h);
+      if (r->xid != 0 && !r->destroying)
+        post(h, ws::WM_POWERBROADCAST, ws::PBT_POWERSETTINGCHANGE,
+             on ? ws::kDisplaysOn : ws::kDisplaysOff);
+    }
+  }
 }
+
+// The displays' power is asked for between timers too.
+int X11WindowSystem::pollAgainIn(std::uint64_t now) { return dpms_->nextIn(now); }
 
 int X11WindowSystem::connectionFd() { return ConnectionNumber(dpy_); }
 

@@ -72,6 +72,8 @@ X11WindowSystem::X11WindowSystem(Display* dpy, Visual* visual, int depth,
   XColor black{};
   blankCursor_ = XCreatePixmapCursor(dpy_, bits, bits, &black, &black, 0, 0);
   XFreePixmap(dpy_, bits);
+
+  dpms_ = std::make_unique<DpmsWatch>(dpy_);
 }
 
 X11WindowSystem::~X11WindowSystem() {

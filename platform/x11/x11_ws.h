@@ -21,6 +21,7 @@
 #include "platform/linux/poll_core.h"
 #include "platform/startup.h"
 #include "platform/ws.h"
+#include "platform/x11/x11_dpms.h"
 
 namespace x11plat {
 
@@ -168,6 +169,7 @@ class X11WindowSystem : public linuxplat::PollCore {
 
   // ---- x11_native.cpp: the loop
   void pump() override;
+  int pollAgainIn(std::uint64_t now) override;
   int connectionFd() override;
   bool readyToSleep() override;
   bool shownNatively(const ws::core::Window& w) const override;
@@ -231,7 +233,8 @@ class X11WindowSystem : public linuxplat::PollCore {
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, netWmPid_ = 0, utf8_ = 0;
   Cursor blankCursor_ = 0;
   bool shmUsable_ = false;
-  int shmCompletion_ = 0;  // the event type of a finished shared put
+  int shmCompletion_ = 0;            // the event type of a finished shared put
+  std::unique_ptr<DpmsWatch> dpms_;  // the displays' power
   std::map<ShmSeg, SharedBitmap*> shared_;
   ::Window lockOwner_ = 0;  // owns the full-screen saver's selection
   std::unique_ptr<ws::Bitmap> desktop_;

@@ -1,8 +1,9 @@
 # Windows: cross-builds Rainpond.scr for x86_64 and i686 (MinGW-w64) and
 # checks the x86_64 one under Wine on its own virtual display: resources,
 # runtime DLLs, the unit tests as Windows programs, and the saver itself
-# (full screen, input, a second instance, preview in a parent window,
-# a wrong-kind registry value, /a, the settings dialog when built in).
+# (full screen, input, a second instance, preview in a parent window and
+# its resize, a wrong-kind registry value, /a, the settings dialog when
+# built in, the displays off through the test hook, the dialog at 144 DPI).
 # Screenshots are kept in build/wine-shots.
 source "$RP_ROOT/scripts/lib.sh"
 source "$RP_ROOT/tests/wine/wine_lib.sh"
@@ -48,4 +49,6 @@ else
 fi
 
 wine_saver_checks "$scr64" "$host" || fail=1
+wine_display_checks "$scr64" "$host" || fail=1
+wine_dpi_checks "$scr64" "$host" || fail=1
 exit $fail

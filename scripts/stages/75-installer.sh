@@ -1,8 +1,10 @@
 # The Windows installers (scripts/package win64 win32): both are built, the
 # 64-bit one is checked under Wine on its own virtual display (:76), in a
 # fresh prefix: silent install, the saver in the system directory, the
-# uninstall entry, Rainpond as the active screen saver and /s of it, silent
-# uninstall putting the previous saver back. The 32-bit one is only built
+# uninstall entry, Rainpond as the active screen saver with screen savers
+# switched on, and /s of it, silent uninstall putting the previous saver and
+# its on/off state back, an uninstall while the saver runs (removal at the
+# next restart where the file is in use). The 32-bit one is only built
 # (32-bit programs cannot run here). Screenshots: build/installer-shots/.
 source "$RP_ROOT/scripts/lib.sh"
 RP_WINE_DISPLAY=:76
@@ -59,6 +61,7 @@ setup_run() {
 # The user had another screen saver and settings of their own.
 previous='C:\windows\system32\previous.scr'
 wine_run reg add "$desktop" /v SCRNSAVE.EXE /d "$previous" /f >/dev/null
+wine_run reg add "$desktop" /v ScreenSaveActive /d 0 /f >/dev/null
 wine_run reg add 'HKCU\Software\Lagunet' /v DropNums /t REG_DWORD /d 7 /f >/dev/null
 
 if setup_run "$setup" /S; then ok "silent install exits with 0"; else bad "silent install: status $?"; fi
@@ -66,6 +69,8 @@ cmp -s "$installed" "$scr" && ok "Rainpond.scr is in the system directory" || ba
 [ -f "$uninstaller" ] && ok "the uninstaller is in Program Files\\Rainpond" || bad "no uninstaller"
 active=$(reg_data "$desktop" SCRNSAVE.EXE)
 [ "$active" = 'C:\windows\system32\Rainpond.scr' ] && ok "SCRNSAVE.EXE = $active" || bad "SCRNSAVE.EXE = ${active:-missing}"
+on=$(reg_data "$desktop" ScreenSaveActive)
+[ "$on" = 1 ] && ok "screen savers switched on (ScreenSaveActive $on)" || bad "ScreenSaveActive = ${on:-missing}"
 entry="$(reg_data "$uninst_key" DisplayName) $(reg_data "$uninst_key" DisplayVersion) / $(reg_data "$uninst_key" UninstallString)"
 [ "$entry" = "Rainpond screen saver $version / \"C:\\Program Files\\Rainpond\\Uninstall.exe\"" ] \
   && ok "Apps & features: $entry" || bad "uninstall entry: $entry"
@@ -93,6 +98,8 @@ if setup_run "$uninstaller" /S; then ok "silent uninstall exits with 0"; else ba
   || bad "files left: $(ls -d "$installed" "$(dirname "$uninstaller")" 2>/dev/null | tr '\n' ' ')"
 active=$(reg_data "$desktop" SCRNSAVE.EXE)
 [ "$active" = "$previous" ] && ok "the previous screen saver is back: $active" || bad "SCRNSAVE.EXE = ${active:-missing}"
+on=$(reg_data "$desktop" ScreenSaveActive)
+[ "$on" = 0 ] && ok "screen savers off again, as before (ScreenSaveActive $on)" || bad "ScreenSaveActive = ${on:-missing}"
 wine_run reg query "$uninst_key" >/dev/null && bad "the uninstall entry is left" || ok "the uninstall entry is gone"
 wine_run reg query 'HKCU\Software\Rainpond' >/dev/null && bad "the installer's key is left" || ok "the installer's own key is gone"
 kept=$(reg_data 'HKCU\Software\Lagunet' DropNums)
@@ -101,10 +108,15 @@ kept=$(reg_data 'HKCU\Software\Lagunet' DropNums)
 # No screen saver before; installing twice must not remember Rainpond as
 # the previous one. "Remove my settings" (/REMOVESETTINGS) removes them.
 wine_run reg delete "$desktop" /v SCRNSAVE.EXE /f >/dev/null
+wine_run reg delete "$desktop" /v ScreenSaveActive /f >/dev/null
 setup_run "$setup" /S && setup_run "$setup" /S || bad "installing twice: status $?"
+on=$(reg_data "$desktop" ScreenSaveActive)
+[ "$on" = 1 ] && ok "installed over no saver: ScreenSaveActive $on" || bad "ScreenSaveActive = ${on:-missing}"
 setup_run "$uninstaller" /S /REMOVESETTINGS || bad "uninstall /REMOVESETTINGS: status $?"
 active=$(reg_data "$desktop" SCRNSAVE.EXE)
 [ -z "$active" ] && ok "installed twice over no saver, uninstalled: no saver again" || bad "SCRNSAVE.EXE = $active"
+on=$(reg_data "$desktop" ScreenSaveActive)
+[ "$on" = 0 ] && ok "no saver and none on before: screen savers off again" || bad "ScreenSaveActive = ${on:-missing}"
 wine_run reg query 'HKCU\Software\Lagunet' >/dev/null && bad "remove my settings left the settings key" \
   || ok "remove my settings: the settings key is gone"
 
@@ -115,4 +127,31 @@ setup_run "$uninstaller" /S || bad "uninstall: status $?"
 active=$(reg_data "$desktop" SCRNSAVE.EXE)
 [ "$active" = 'C:\windows\system32\mine.scr' ] && ok "a saver chosen since the install stays: $active" \
   || bad "SCRNSAVE.EXE = ${active:-missing}"
+
+# Uninstalling while the saver runs: the file goes now where the system
+# lets it, else at the next restart (Delete /REBOOTOK).
+setup_run "$setup" /S || bad "install: status $?"
+xdotool mousemove 400 300
+start_saver /s
+if wait_saver_window; then
+  timeout 120 "$RP_WINE" "$uninstaller" /S >/dev/null 2>&1
+  status=$?
+  # The uninstaller goes on in a copy of itself; it is done when its entry
+  # has gone (wineserver -w would wait for the saver too).
+  for _ in $(seq 60); do wine_run reg query "$uninst_key" >/dev/null || break; sleep 0.5; done
+  sleep 1
+  pending=$(wine_run reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations | tr -d '\r')
+  if [ ! -e "$installed" ]; then
+    ok "uninstall while the saver runs (status $status): Rainpond.scr is gone at once (Wine lets a running program's file go)"
+  elif echo "$pending" | grep -qi 'Rainpond.scr'; then
+    ok "uninstall while the saver runs (status $status): Rainpond.scr goes at the next restart"
+  else
+    bad "uninstall while the saver runs (status $status): Rainpond.scr stays and nothing removes it"
+  fi
+  xdotool key space
+  ended_within "$SAVER_PID" 10 || stop_saver
+  timeout 60 wineserver -w
+else
+  bad "the installed saver did not start"; stop_saver
+fi
 exit $fail

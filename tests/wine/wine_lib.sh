@@ -187,7 +187,8 @@ wine_saver_checks() {
   # /p HWND: the preview draws inside a window of another program.
   local out pid_host hwnd px py
   out=$(mktemp /tmp/rp-wine-host.XXXXXX)
-  ( "$RP_WINE" "$host" parent 320 240 12 >"$out" 2>/dev/null ) &
+  # The parent grows to 400 x 300 after 6 s.
+  ( "$RP_WINE" "$host" parent 320 240 12 400 300 >"$out" 2>/dev/null ) &
   pid_host=$!
   for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.1; done
   read -r hwnd px py < <(tr -d '\r' <"$out")
@@ -208,6 +209,15 @@ wine_saver_checks() {
       flop "/p $hwnd: no saver window inside the parent"
     fi
     if kill -0 "$SAVER_PID" 2>/dev/null; then pass "/p runs"; else flop "/p ended early"; fi
+    for _ in $(seq 40); do
+      tr -d '\r' <"$out" | grep -q "^child WindowsScreenSaverClass Preview 400 300$" && break
+      sleep 0.25
+    done
+    if tr -d '\r' <"$out" | grep -q "^child WindowsScreenSaverClass Preview 400 300$"; then
+      pass "/p $hwnd: the preview follows its parent to 400 x 300"
+    else
+      flop "/p $hwnd: the preview did not follow its parent to 400 x 300"
+    fi
     # Wine 8 does not show what one process draws into a child window of
     # another process's window, so the pixels are only reported here.
     n=$(differing "$RP_WINE_SHOTS/preview-1.png" "$RP_WINE_SHOTS/preview-2.png" "300x220+$((px + 10))+$((py + 10))")
@@ -328,5 +338,95 @@ wine_no_window_checks() {
     for SAVER_PID in "$a_pid" "$b_pid"; do ended_within "$SAVER_PID" 10 || stop_saver; done
     rm -f "$a_status" "$b_status"
   done
+  return $failed
+}
+
+# wine_dpi_checks SCR HOST: the settings dialog at 96 and at 144 DPI: its
+# client area scales and every label fits its control.
+wine_dpi_checks() {
+  RP_SCR=$1
+  local host=$2 failed=0 dpi want out geo
+  for dpi in 96 144; do
+    wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
+    # The DPI is read when the session starts.
+    timeout 20 wineserver -k >/dev/null 2>&1
+    want="client $((398 * dpi / 96)) $(((403 * dpi + 48) / 96)) dpi $dpi"
+    start_saver /c
+    geo=$(settings_origin "$host")
+    if [ -z "$geo" ]; then
+      echo "FAILED: /c at $dpi DPI: no settings window"; failed=1; stop_saver; continue
+    fi
+    sleep 1
+    shot "dialog-$dpi-dpi"
+    out=$(wine_run "$host" dialog "Settings  Ver4.02" | tr -d '\r')
+    echo "$out" | sed 's/^/  /'
+    if [ "$(echo "$out" | head -1)" = "$want" ]; then
+      echo "ok: /c at $dpi DPI: $(echo "$out" | head -1)"
+    else
+      echo "FAILED: /c at $dpi DPI: $(echo "$out" | head -1), want $want"; failed=1
+    fi
+    if echo "$out" | grep -q '^labels [1-9][0-9]* clipped 0$'; then
+      echo "ok: /c at $dpi DPI: every label fits ($(echo "$out" | tail -1))"
+    else
+      echo "FAILED: /c at $dpi DPI: labels clipped"; failed=1
+    fi
+    ended_within "$SAVER_PID" 10 || stop_saver
+  done
+  wine_run reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null
+  timeout 20 wineserver -k >/dev/null 2>&1
+  return $failed
+}
+
+# cpu_ticks PID: user + system time of the Windows program a start_saver
+# subshell PID runs, in clock ticks.
+cpu_ticks() {
+  local child
+  child=$(pgrep -P "$1" | head -1)
+  awk '{print $14 + $15}' "/proc/${child:-0}/stat" 2>/dev/null || echo 0
+}
+
+# wine_display_checks SCR HOST: with the displays off (the test hook) the
+# full-screen saver draws nothing and costs next to no CPU; on again it
+# moves; a key ends it as always.
+wine_display_checks() {
+  RP_SCR=$1
+  local host=$2 failed=0 t0 t1 t2 t3 n on off
+  xdotool mousemove 400 300
+  RAINPOND_TEST_DISPLAY_HOOK=1 start_saver /s
+  if ! wait_saver_window; then
+    echo "FAILED: display hook: no saver window"; stop_saver; return 1
+  fi
+  sleep 2
+  t0=$(cpu_ticks "$SAVER_PID"); sleep 5; t1=$(cpu_ticks "$SAVER_PID")
+  wine_run "$host" display 0
+  sleep 1
+  shot display-off-1
+  t2=$(cpu_ticks "$SAVER_PID"); sleep 5; t3=$(cpu_ticks "$SAVER_PID")
+  shot display-off-2
+  on=$((t1 - t0)) off=$((t3 - t2))
+  echo "note: CPU of /s over 5 s: $on ticks with the displays on, $off with them off (100 ticks = 1 s)"
+  n=$(differing "$RP_WINE_SHOTS/display-off-1.png" "$RP_WINE_SHOTS/display-off-2.png")
+  if [ "${n:-1}" -eq 0 ] && [ "$off" -le $((on / 4)) ]; then
+    echo "ok: displays off: nothing drawn in 5 s, CPU $off ticks (on: $on)"
+  else
+    echo "FAILED: displays off: ${n:-?} pixels changed, CPU $off ticks (on: $on)"; failed=1
+  fi
+  wine_run "$host" display 1
+  sleep 1
+  shot display-on-1
+  sleep 1
+  shot display-on-2
+  n=$(differing "$RP_WINE_SHOTS/display-on-1.png" "$RP_WINE_SHOTS/display-on-2.png")
+  if [ "${n:-0}" -gt 10000 ]; then echo "ok: displays on again: the saver moves ($n pixels in 1 s)"
+  else echo "FAILED: displays on again: only ${n:-?} pixels changed"; failed=1; fi
+  wine_run "$host" display 0
+  sleep 0.5
+  xdotool key space
+  if ended_within "$SAVER_PID" 10 && [ "$(status_of "$SAVER_STATUS")" = 0 ]; then
+    echo "ok: a key ends /s with 0 while the displays are off"
+  else
+    echo "FAILED: a key while the displays are off: status $(status_of "$SAVER_STATUS")"; failed=1
+    stop_saver
+  fi
   return $failed
 }
