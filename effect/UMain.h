@@ -15,7 +15,6 @@
 class TLoadPic;
 class TFirstPic;
 class TFrameMeter;
-struct TSettings;
 
 // The effect only knows the pixel (1) and block (2) textures; a hand-edited
 // "DropScale" outside those is taken as the nearer of the two.
@@ -125,7 +124,3 @@ void DestroyEffect(ws::HWND window, std::uint8_t mode);
 // The windowed run's resize routine: the host takes the window's new client
 // size.
 void ResizeEffect(ws::HWND window, std::uint8_t mode);
-
-// The numbers the dialog offers; hand-edited values outside them are taken
-// at the nearer end by the effect (the store keeps what the user wrote).
-void ClampToDialogRanges(TSettings& s);
