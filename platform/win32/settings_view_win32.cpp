@@ -297,7 +297,9 @@ class WinOpenDialog : public dlg::OpenPictureDialog {
 
 // A setting's control text from the settings table (whose texts are
 // literals, so the view ends where the text does).
-const char* text(std::string_view setting) { return settingstable::facts(setting).label.data(); }
+const char* settingText(std::string_view setting) {
+  return settingstable::facts(setting).label.data();
+}
 
 class Win32SettingsView : public dlg::SettingsView {
  public:
@@ -461,7 +463,7 @@ class Win32SettingsView : public dlg::SettingsView {
   void trackRow(int y, std::string_view setting, WinTrackBar& bar) {
     const settingstable::Facts& f = settingstable::facts(setting);
     const int min = f.range.lo, max = f.range.hi, tick = f.tick;
-    make(L"STATIC", ::text(setting), 0, kPageX + 4, kPageY + y + 8, 90, 14, 0);
+    make(L"STATIC", settingText(setting), 0, kPageX + 4, kPageY + y + 8, 90, 14, 0);
     grey_.push_back(make(L"STATIC", std::string(f.lowLabel).c_str(), SS_RIGHT, kPageX + 92,
                          kPageY + y + 8, 40, 14, 0));
     bar.hwnd = make(TRACKBAR_CLASSW, "", WS_TABSTOP | TBS_HORZ | TBS_AUTOTICKS | TBS_FIXEDLENGTH,
@@ -530,13 +532,13 @@ class Win32SettingsView : public dlg::SettingsView {
     trackRow(74, "DropWeight", dropWeight_);
     trackRow(108, "DropScale", dropScale_);
     make(L"BUTTON", "Effect", BS_GROUPBOX, kPageX, kPageY + 146, 365, 46, 0);
-    thunder_.hwnd = make(L"BUTTON", text("SndThunder"), WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 10,
-                         kPageY + 166, 110, 16, 0);
-    bird_.hwnd = make(L"BUTTON", text("SndBird"), WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 130,
+    thunder_.hwnd = make(L"BUTTON", settingText("SndThunder"), WS_TABSTOP | BS_AUTOCHECKBOX,
+                         kPageX + 10, kPageY + 166, 110, 16, 0);
+    bird_.hwnd = make(L"BUTTON", settingText("SndBird"), WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 130,
                       kPageY + 166, 100, 16, 0);
-    sailer_.hwnd = make(L"BUTTON", text("EffSailer"), WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 240,
-                        kPageY + 166, 100, 16, 0);
-    make(L"BUTTON", text("BackType"), BS_GROUPBOX, kPageX, kPageY + 198, 365, 86, 0);
+    sailer_.hwnd = make(L"BUTTON", settingText("EffSailer"), WS_TABSTOP | BS_AUTOCHECKBOX,
+                        kPageX + 240, kPageY + 166, 100, 16, 0);
+    make(L"BUTTON", settingText("BackType"), BS_GROUPBOX, kPageX, kPageY + 198, 365, 86, 0);
     radio(def_, backGroup_, "default background", kPageX + 10, kPageY + 216, 300, 0);
     radio(desk_, backGroup_, "desktop as background", kPageX + 10, kPageY + 238, 300, 0);
     radio(user_, backGroup_, "select pictures as changeable backgound", kPageX + 10, kPageY + 260,
@@ -544,7 +546,7 @@ class Win32SettingsView : public dlg::SettingsView {
     SendMessageW(def_.hwnd, BM_SETCHECK, BST_CHECKED, 0);
 
     // Page "Background Pics".
-    make(L"BUTTON", text("BackPic"), BS_GROUPBOX, kPageX - 4, kPageY, 200, 184, 1);
+    make(L"BUTTON", settingText("BackPic"), BS_GROUPBOX, kPageX - 4, kPageY, 200, 184, 1);
     back_.hwnd =
         make(L"BUTTON", "+", WS_TABSTOP | BS_PUSHBUTTON, kPageX + 6, kPageY + 18, 24, 22, 1);
     deleteBack_.hwnd =
@@ -554,10 +556,10 @@ class Win32SettingsView : public dlg::SettingsView {
                       kPageX + 6, kPageY + 44, 180, 132, 1, WS_EX_CLIENTEDGE);
     SendMessageW(list_.hwnd, LB_SETITEMHEIGHT, 0, 12);
     make(L"BUTTON", "Options", BS_GROUPBOX, kPageX - 4, kPageY + 188, 200, 96, 1);
-    radio(play1_, playGroup_, text("RandomPlay"), kPageX + 6, kPageY + 206, 180, 1);
+    radio(play1_, playGroup_, settingText("RandomPlay"), kPageX + 6, kPageY + 206, 180, 1);
     radio(play2_, playGroup_, "Display in Order", kPageX + 6, kPageY + 228, 180, 1);
     SendMessageW(play1_.hwnd, BM_SETCHECK, BST_CHECKED, 0);
-    make(L"STATIC", text("BackInterval"), 0, kPageX + 6, kPageY + 256, 100, 14, 1);
+    make(L"STATIC", settingText("BackInterval"), 0, kPageX + 6, kPageY + 256, 100, 14, 1);
     HWND edit = make(L"EDIT", std::to_string(WinSpin::range().lo).c_str(), WS_TABSTOP | ES_NUMBER,
                      kPageX + 110, kPageY + 252, 50, 20, 1, WS_EX_CLIENTEDGE);
     interval_.updown =
@@ -570,7 +572,7 @@ class Win32SettingsView : public dlg::SettingsView {
     SetWindowLongPtrW(image_.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&image_));
     make(L"BUTTON", "Pics fit screen by", BS_GROUPBOX, kPageX + 202, kPageY + 188, 161, 96, 1);
     radio(scale_, fitGroup_, "Proportional", kPageX + 212, kPageY + 206, 140, 1);
-    radio(stretch_, fitGroup_, text("BackStretch"), kPageX + 212, kPageY + 228, 140, 1);
+    radio(stretch_, fitGroup_, settingText("BackStretch"), kPageX + 212, kPageY + 228, 140, 1);
 
     // Below the pages: the credit lines and the buttons.
     make(L"STATIC", dlg::kCreditAuthor, 0, 10, 334, 380, 14, -1);
