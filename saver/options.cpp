@@ -221,24 +221,30 @@ std::string EffectOptionsUsage() {
       case OptionForm::None:
         continue;
       case OptionForm::Number: {
-        const auto end = [](std::int32_t v, std::string_view label) {
-          return std::to_string(v) + (label.empty() ? "" : " (" + std::string(label) + ")");
+        // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about
+        // a literal + std::string chain here.
+        const auto end = [&text](std::int32_t v, std::string_view label) {
+          text.append(std::to_string(v));
+          if (!label.empty()) text.append(" (").append(label).append(")");
         };
-        names += " " + std::string(f.argument);
-        text += ", " + end(f.range.lo, f.lowLabel) + " to " + end(f.range.hi, f.highLabel);
+        names.append(" ").append(f.argument);
+        text.append(", ");
+        end(f.range.lo, f.lowLabel);
+        text.append(" to ");
+        end(f.range.hi, f.highLabel);
         break;
       }
       case OptionForm::Words:
       case OptionForm::Folder:
-        names += " " + std::string(f.argument);
+        names.append(" ").append(f.argument);
         break;
       case OptionForm::Switch:
-        names += ", " + negated(f);
+        names.append(", ").append(negated(f));
         break;
       case OptionForm::Flag:
         break;
     }
-    if (f.picturesOnly) text = "with " + pictures + ": " + text;
+    if (f.picturesOnly) text.insert(0, std::string("with ").append(pictures).append(": "));
     addUsage(out, names, text);
   }
   addUsage(out, "--fps",
