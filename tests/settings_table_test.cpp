@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,17 +30,27 @@ std::string readSource(const std::string& path) {
 using Attributes = std::map<std::string, std::string>;
 
 // The controls of rainpond.xml that pass options: (element, attributes).
+// (Scanned by hand: GCC 12's optimiser warns wrongly inside std::regex.)
 std::vector<std::pair<std::string, Attributes>> xmlControls() {
   const std::string xml = readSource("rainpond.xml");
   std::vector<std::pair<std::string, Attributes>> out;
-  const std::regex element(R"(<(number|boolean|option|file|command)\b([^>]*)>)");
-  const std::regex attribute(R"(([\w-]+)=\"([^\"]*)\")");
-  for (std::sregex_iterator e(xml.begin(), xml.end(), element), end; e != end; ++e) {
+  for (std::size_t p = xml.find('<'); p != std::string::npos; p = xml.find('<', p + 1)) {
+    const std::size_t close = xml.find('>', p);
+    if (close == std::string::npos) break;
+    const std::string body = xml.substr(p + 1, close - p - 1);
+    const std::string element = body.substr(0, body.find_first_of(" \n/"));
+    if (element != "number" && element != "boolean" && element != "option" && element != "file" &&
+        element != "command")
+      continue;
     Attributes attrs;
-    const std::string body = (*e)[2];
-    for (std::sregex_iterator a(body.begin(), body.end(), attribute); a != end; ++a)
-      attrs[(*a)[1]] = (*a)[2];
-    out.emplace_back((*e)[1], attrs);
+    for (std::size_t eq = body.find("=\""); eq != std::string::npos;
+         eq = body.find("=\"", eq + 1)) {
+      const std::size_t nameStart = body.find_last_of(" \n", eq) + 1;
+      const std::size_t valueEnd = body.find('"', eq + 2);
+      attrs[body.substr(nameStart, eq - nameStart)] = body.substr(eq + 2, valueEnd - eq - 2);
+      eq = valueEnd;
+    }
+    out.emplace_back(element, attrs);
   }
   return out;
 }
