@@ -290,19 +290,13 @@ void TFMain::TimerFishTimer() {
   Drop(FSailX, FSailY, plat::random(2) + 1, 500);
 }
 
-void ClampToDialogRanges(TSettings& s) {
-  s.DropNums = std::clamp(s.DropNums, 10, 200);
-  s.DropWeight = std::clamp(s.DropWeight, 100, 1000);
-  s.DropDuration = std::clamp(s.DropDuration, 5, 95);
-  s.BackInterval = std::clamp(s.BackInterval, 5, 30);
-}
-
 void CreateEffect(ws::HWND window, std::uint8_t mode) {
   LoadSettings();
   ApplyRunOverrides();
-  // A hand-edited DropNums of 2^31 - 1 would make a rain tick that never
-  // ends. The preview's own lighter numbers below stay as they are.
-  ClampToDialogRanges(Settings);
+  // Hand-edited values run as written where the effect is sound with them
+  // (the store keeps them either way). The preview's own lighter numbers
+  // below are within every limit.
+  TakeIntoHandEditLimits(Settings);
   if (mode == ModeByte(SaverMode::Run)) {
     ws::showCursor(false);
   } else {

@@ -18,7 +18,6 @@ class TLoadPic;
 class TFirstPic;
 class TPictureFailures;
 class TFrameMeter;
-struct TSettings;
 
 // The effect only knows the pixel (1) and block (2) textures; a hand-edited
 // "DropScale" outside those is taken as the nearer of the two.
@@ -156,7 +155,3 @@ void DestroyEffect(ws::HWND window, std::uint8_t mode);
 void ResizeEffect(ws::HWND window, std::uint8_t mode);
 // The frame's display routine: the displays went off (false) or came back.
 void DisplayPowerEffect(ws::HWND window, bool on);
-
-// The numbers the dialog offers; hand-edited values outside them are taken
-// at the nearer end by the effect (the store keeps what the user wrote).
-void ClampToDialogRanges(TSettings& s);

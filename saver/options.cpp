@@ -1,5 +1,6 @@
-// The effect's options for one run. Their ranges are the settings dialog's,
-// so a run never shows what the dialog could not have stored.
+// The effect's options for one run, read from the settings table. Their
+// ranges are the settings dialog's, so a run never shows what the dialog
+// could not have stored.
 #include "saver/options.h"
 
 #include <algorithm>
@@ -13,34 +14,27 @@
 #include "platform/ascii.h"
 #include "platform/pictures.h"
 #include "platform/short_path.h"
+#include "settings/SettingsTable.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Range {
-  const char* option;
-  std::int32_t lo, hi;
-  std::optional<std::int32_t> TRunOverrides::*field;
-};
+using settingstable::Facts;
+using settingstable::OptionForm;
 
-constexpr Range kNumbers[] = {
-    {"--drops", 10, 200, &TRunOverrides::DropNums},
-    {"--weight", 100, 1000, &TRunOverrides::DropWeight},
-    {"--duration", 5, 95, &TRunOverrides::DropDuration},
-    {"--interval", 5, 30, &TRunOverrides::BackInterval},
-};
+// "pixel or block", "a, b or c".
+std::string wordChoice(const Facts& f) {
+  std::string out;
+  for (std::size_t i = 0; i < f.words.size(); ++i) {
+    if (i > 0) out += i + 1 == f.words.size() ? " or " : ", ";
+    out += f.words[i].word;
+  }
+  return out;
+}
 
-struct Switch {
-  const char* name;  // without "--" or "--no-"
-  std::optional<bool> TRunOverrides::*field;
-};
-
-constexpr Switch kSwitches[] = {
-    {"sailer", &TRunOverrides::EffSailer},
-    {"thunder", &TRunOverrides::SndThunder},
-    {"birds", &TRunOverrides::SndBird},
-};
+// "--no-sailer" for "--sailer".
+std::string negated(const Facts& f) { return "--no-" + std::string(f.option.substr(2)); }
 
 fs::path nativePath(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -103,8 +97,9 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
   std::vector<std::string> rest;
   if (!args.empty()) rest.push_back(args[0]);
   std::optional<std::string> folder;
-  const char* backgroundGiven = nullptr;
-  const char* pictureOnly = nullptr;  // an option that needs --pictures
+  const Facts* backgroundGiven = nullptr;
+  const Facts* pictureOnly = nullptr;  // an option that needs --pictures
+  const std::string pictures(settingstable::facts("BackPic").option);
 
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -113,55 +108,63 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
       return args[++i];
     };
 
-    bool taken = false;
-    for (const Range& r : kNumbers) {
-      if (arg != r.option) continue;
-      const std::string& v = value();
-      const auto n = WholeNumber(v, r.lo, r.hi);
-      if (!n)
-        throw OptionError(arg + ": expects a number from " + std::to_string(r.lo) + " to " +
-                          std::to_string(r.hi) + ", not '" + v + "'");
-      out.*r.field = *n;
-      if (r.field == &TRunOverrides::BackInterval) pictureOnly = r.option;
-      taken = true;
-    }
-    for (const Switch& s : kSwitches) {
-      if (arg == std::string("--") + s.name) {
-        out.*s.field = true;
-        taken = true;
-      } else if (arg == std::string("--no-") + s.name) {
-        out.*s.field = false;
-        taken = true;
+    const Facts* taken = nullptr;
+    for (const Facts& f : settingstable::kSettings) {
+      const bool named = arg == f.option;
+      switch (f.form) {
+        case OptionForm::None:
+          break;
+        case OptionForm::Number:
+          if (named) {
+            const std::string& v = value();
+            const auto n = WholeNumber(v, f.range.lo, f.range.hi);
+            if (!n)
+              throw OptionError(arg + ": expects a number from " + std::to_string(f.range.lo) +
+                                " to " + std::to_string(f.range.hi) + ", not '" + v + "'");
+            *IntegerOverride(out, f.name) = *n;
+            taken = &f;
+          }
+          break;
+        case OptionForm::Words:
+          if (named) {
+            const std::string& v = value();
+            const auto w = std::find_if(f.words.begin(), f.words.end(),
+                                        [&](const settingstable::Word& w) { return w.word == v; });
+            if (w == f.words.end())
+              throw OptionError(arg + ": expects " + wordChoice(f) + ", not '" + v + "'");
+            *IntegerOverride(out, f.name) = w->value;
+            taken = &f;
+          }
+          break;
+        case OptionForm::Switch:
+          if (named || arg == negated(f)) {
+            *BooleanOverride(out, f.name) = named;
+            taken = &f;
+          }
+          break;
+        case OptionForm::Flag:
+          if (named) {
+            *BooleanOverride(out, f.name) = true;
+            taken = &f;
+          }
+          break;
+        case OptionForm::Folder:
+          if (named) {
+            folder = value();
+            taken = &f;
+          }
+          break;
       }
+      if (taken) break;
     }
-    if (taken) continue;
+    if (taken) {
+      if (taken->picturesOnly) pictureOnly = taken;
+      // Another option that sets the background besides the folder.
+      if (taken->form != OptionForm::Folder && taken->name == "BackType") backgroundGiven = taken;
+      continue;
+    }
 
-    if (arg == "--texture") {
-      const std::string& v = value();
-      if (v == "pixel")
-        out.DropScale = 1;
-      else if (v == "block")
-        out.DropScale = 2;
-      else
-        throw OptionError(arg + ": expects pixel or block, not '" + v + "'");
-    } else if (arg == "--background") {
-      const std::string& v = value();
-      if (v == "builtin")
-        out.BackType = kBackBuiltIn;
-      else if (v == "desktop")
-        out.BackType = kBackDesktop;
-      else
-        throw OptionError(arg + ": expects builtin or desktop, not '" + v + "'");
-      backgroundGiven = "--background";
-    } else if (arg == "--pictures") {
-      folder = value();
-    } else if (arg == "--random") {
-      out.RandomPlay = true;
-      pictureOnly = "--random";
-    } else if (arg == "--stretch") {
-      out.BackStretch = true;
-      pictureOnly = "--stretch";
-    } else if (arg == "--fps") {
+    if (arg == "--fps") {
       out.ShowFps = true;
     } else {
       rest.push_back(arg);
@@ -169,32 +172,90 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
   }
 
   if (folder && backgroundGiven)
-    throw OptionError("--background and --pictures both choose the background: give one");
+    throw OptionError(std::string(backgroundGiven->option) + " and " + pictures +
+                      " both choose the background: give one");
   if (!folder && pictureOnly)
-    throw OptionError(std::string(pictureOnly) + ": only goes with --pictures");
+    throw OptionError(std::string(pictureOnly->option) + ": only goes with " + pictures);
   if (folder) out.Pictures = ListPictureFolder(*folder, plat::pictureExtensions());
   return rest;
 }
 
+namespace {
+
+// One option of the usage: its names from column 3, its text from column 26
+// (on a line of its own when the names reach it), wrapped before column 80.
+void addUsage(std::string& out, const std::string& names, const std::string& text) {
+  constexpr std::size_t kIndent = 25, kWidth = 79;
+  out += "  " + names;
+  std::size_t column = 2 + names.size();
+  if (column + 1 > kIndent) {
+    out += '\n';
+    column = 0;
+  }
+  out.append(kIndent - column, ' ');
+  column = kIndent;
+  std::size_t p = 0;
+  bool first = true;
+  while (p < text.size()) {
+    std::size_t end = text.find(' ', p);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t word = end - p;
+    if (!first && column + 1 + word > kWidth) {
+      out += '\n' + std::string(kIndent, ' ');
+      column = kIndent;
+    } else if (!first) {
+      out += ' ';
+      ++column;
+    }
+    out.append(text, p, word);
+    column += word;
+    first = false;
+    p = end + 1;
+  }
+  out += '\n';
+}
+
+}  // namespace
+
 std::string EffectOptionsUsage() {
-  return "Options for one run (they override the stored settings and are never saved;\n"
-         "the settings dialog ignores them), anywhere on the command line:\n"
-         "  --drops N              drops per rain tick, 10 to 200\n"
-         "  --weight N             strength of the drops, 100 to 1000\n"
-         "  --duration N           how long the waves last, 5 (short) to 95 (long)\n"
-         "  --texture pixel|block  the texture of the water\n"
-         "  --sailer, --no-sailer  the sailer ploughing through the pond\n"
-         "  --thunder, --no-thunder\n"
-         "                         the thunder\n"
-         "  --birds, --no-birds    the birds\n"
-         "  --background builtin|desktop\n"
-         "                         the built-in pond picture or a copy of the desktop\n"
-         "  --pictures FOLDER      the pictures in that folder (not its subfolders), in\n"
-         "                         the order of their names\n"
-         "  --random               with --pictures: in random order\n"
-         "  --interval S           with --pictures: seconds per picture, 5 to 30\n"
-         "  --stretch              with --pictures: stretched to the screen, not with\n"
-         "                         their proportions kept\n"
-         "  --fps                  report frames per second and CPU time per frame on\n"
-         "                         stderr once a second, and a summary at the end\n";
+  std::string out =
+      "Options for one run (they override the stored settings and are never saved;\n"
+      "the settings dialog ignores them), anywhere on the command line:\n";
+  const std::string pictures(settingstable::facts("BackPic").option);
+  for (const Facts& f : settingstable::kSettings) {
+    std::string names(f.option), text(f.help);
+    switch (f.form) {
+      case OptionForm::None:
+        continue;
+      case OptionForm::Number: {
+        // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about
+        // a literal + std::string chain here.
+        const auto end = [&text](std::int32_t v, std::string_view label) {
+          text.append(std::to_string(v));
+          if (!label.empty()) text.append(" (").append(label).append(")");
+        };
+        names.append(" ").append(f.argument);
+        text.append(", ");
+        end(f.range.lo, f.lowLabel);
+        text.append(" to ");
+        end(f.range.hi, f.highLabel);
+        break;
+      }
+      case OptionForm::Words:
+      case OptionForm::Folder:
+        names.append(" ").append(f.argument);
+        break;
+      case OptionForm::Switch:
+        names.append(", ").append(negated(f));
+        break;
+      case OptionForm::Flag:
+        break;
+    }
+    if (f.picturesOnly) text.insert(0, std::string("with ").append(pictures).append(": "));
+    addUsage(out, names, text);
+  }
+  addUsage(out, "--fps",
+           "report frames per second and CPU time per frame on stderr once a second, and a "
+           "summary at the end");
+  return out;
 }

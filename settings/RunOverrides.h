@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/Settings.h"
@@ -32,6 +33,11 @@ struct TRunOverrides {
 
 // The process's overrides (none until the command line is read).
 extern TRunOverrides RunOverrides;
+
+// The override of the integer or boolean value stored under `name`; null
+// for a name of another kind or none.
+std::optional<std::int32_t>* IntegerOverride(TRunOverrides& o, std::string_view name);
+std::optional<bool>* BooleanOverride(TRunOverrides& o, std::string_view name);
 
 // Puts the process's overrides into Settings and BackPicList.
 void ApplyRunOverrides();

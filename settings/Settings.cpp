@@ -46,6 +46,31 @@ void readBoolInto(plat::UserStore& store, const char* name, bool& field) {
 
 }  // namespace
 
+std::int32_t* IntegerField(TSettings& s, std::string_view name) {
+  if (name == "DropNums") return &s.DropNums;
+  if (name == "DropWeight") return &s.DropWeight;
+  if (name == "DropDuration") return &s.DropDuration;
+  if (name == "DropScale") return &s.DropScale;
+  if (name == "BackType") return &s.BackType;
+  if (name == "BackInterval") return &s.BackInterval;
+  return nullptr;
+}
+
+bool* BooleanField(TSettings& s, std::string_view name) {
+  if (name == "SndThunder") return &s.SndThunder;
+  if (name == "SndBird") return &s.SndBird;
+  if (name == "EffSailer") return &s.EffSailer;
+  if (name == "RandomPlay") return &s.RandomPlay;
+  if (name == "BackStretch") return &s.BackStretch;
+  return nullptr;
+}
+
+void TakeIntoHandEditLimits(TSettings& s) {
+  for (const settingstable::Facts& f : settingstable::kSettings) {
+    if (std::int32_t* field = IntegerField(s, f.name)) *field = f.handEdit.take(*field);
+  }
+}
+
 std::vector<std::string> ReadPicList(std::string_view text) {
   // A stored string ends at its first NUL, as it would in the registry.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {

@@ -6,25 +6,41 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/SettingsTable.h"
+
 // The kinds of background "BackType" stores.
 inline constexpr std::int32_t kBackBuiltIn = 1;   // the built-in picture
 inline constexpr std::int32_t kBackDesktop = 2;   // a copy of the desktop
 inline constexpr std::int32_t kBackPictures = 3;  // the user's pictures
 
+// One field per stored value, named after it; the defaults are the table's.
 struct TSettings {
-  std::int32_t DropNums = 40;
-  std::int32_t DropWeight = 300;
-  std::int32_t DropDuration = 18;
-  std::int32_t DropScale = 2;
-  bool SndThunder = true;
-  bool SndBird = true;
-  bool EffSailer = true;
-  std::int32_t BackType = kBackBuiltIn;
+  static constexpr std::int32_t initial(std::string_view name) {
+    return settingstable::facts(name).initial;
+  }
+  std::int32_t DropNums = initial("DropNums");
+  std::int32_t DropWeight = initial("DropWeight");
+  std::int32_t DropDuration = initial("DropDuration");
+  std::int32_t DropScale = initial("DropScale");
+  bool SndThunder = initial("SndThunder") != 0;
+  bool SndBird = initial("SndBird") != 0;
+  bool EffSailer = initial("EffSailer") != 0;
+  std::int32_t BackType = initial("BackType");
   std::string BackPic;
-  bool RandomPlay = false;
-  std::int32_t BackInterval = 5;
-  bool BackStretch = false;
+  bool RandomPlay = initial("RandomPlay") != 0;
+  std::int32_t BackInterval = initial("BackInterval");
+  bool BackStretch = initial("BackStretch") != 0;
 };
+
+// The field of the integer or boolean value stored under `name`; null for
+// a name of another kind or none.
+std::int32_t* IntegerField(TSettings& s, std::string_view name);
+bool* BooleanField(TSettings& s, std::string_view name);
+
+// Takes each integer into its hand-edit limits (the table's), which the
+// effect needs: values the dialog could not have stored but that run
+// soundly are kept as written.
+void TakeIntoHandEditLimits(TSettings& s);
 
 // The process-wide record and picture list.
 extern TSettings Settings;

@@ -727,50 +727,63 @@ TEST_F(EffectHost, CloseStopsRenderSailerAndRotationOnly) {
 
 // ------------------------------------------------------------ hand-edited numbers
 
-TEST_F(EffectHost, HandEditedNumbersAreTakenInTheDialogsRangeAndStoredAsWritten) {
+TEST_F(EffectHost, HandEditedNumbersRunAsWrittenWithinTheEffectsOwnLimits) {
   struct Case {
     const char* field;
     std::int32_t TSettings::*member;
     std::int32_t stored;
     std::int32_t used;
   };
+  constexpr std::int32_t kLongest = 4'294'967;  // seconds whose ms fit 32 bits
   const Case cases[] = {
+      // A rain tick of more than the dialog's most drops would never end.
       {"DropNums", &TSettings::DropNums, 0x7FFFFFFF, 200},
       {"DropNums", &TSettings::DropNums, 201, 200},
       {"DropNums", &TSettings::DropNums, 200, 200},
-      {"DropNums", &TSettings::DropNums, 10, 10},
-      {"DropNums", &TSettings::DropNums, 9, 10},
-      {"DropNums", &TSettings::DropNums, 0, 10},
-      {"DropNums", &TSettings::DropNums, INT_MIN, 10},
-      {"DropWeight", &TSettings::DropWeight, 0x7FFFFFFF, 1000},
-      {"DropWeight", &TSettings::DropWeight, 1001, 1000},
-      {"DropWeight", &TSettings::DropWeight, 555, 555},
-      {"DropWeight", &TSettings::DropWeight, 99, 100},
-      {"DropWeight", &TSettings::DropWeight, -1, 100},
+      {"DropNums", &TSettings::DropNums, 9, 9},
+      {"DropNums", &TSettings::DropNums, 0, 0},
+      {"DropNums", &TSettings::DropNums, INT_MIN, INT_MIN},
+      {"DropWeight", &TSettings::DropWeight, 0x7FFFFFFF, 0x7FFFFFFF},
+      {"DropWeight", &TSettings::DropWeight, 2000, 2000},
+      {"DropWeight", &TSettings::DropWeight, 99, 99},
+      {"DropWeight", &TSettings::DropWeight, 0, 0},
+      {"DropWeight", &TSettings::DropWeight, INT_MIN, INT_MIN},
+      // The damping is defined on the dialog's range only.
       {"DropDuration", &TSettings::DropDuration, 255, 95},
       {"DropDuration", &TSettings::DropDuration, 96, 95},
       {"DropDuration", &TSettings::DropDuration, 50, 50},
       {"DropDuration", &TSettings::DropDuration, 4, 5},
+      {"DropDuration", &TSettings::DropDuration, 1, 5},
       {"DropDuration", &TSettings::DropDuration, INT_MIN, 5},
-      {"BackInterval", &TSettings::BackInterval, 0x7FFFFFFF, 30},
-      {"BackInterval", &TSettings::BackInterval, 31, 30},
-      {"BackInterval", &TSettings::BackInterval, 12, 12},
-      {"BackInterval", &TSettings::BackInterval, 1, 5},
-      {"BackInterval", &TSettings::BackInterval, 0, 5},
-      {"BackInterval", &TSettings::BackInterval, -7, 5},
+      {"BackInterval", &TSettings::BackInterval, 0x7FFFFFFF, kLongest},
+      {"BackInterval", &TSettings::BackInterval, kLongest + 1, kLongest},
+      {"BackInterval", &TSettings::BackInterval, kLongest, kLongest},
+      {"BackInterval", &TSettings::BackInterval, 60, 60},
+      {"BackInterval", &TSettings::BackInterval, 1, 1},
+      {"BackInterval", &TSettings::BackInterval, 0, 1},
+      {"BackInterval", &TSettings::BackInterval, INT_MIN, 1},
+      {"DropScale", &TSettings::DropScale, 0, 0},
+      {"DropScale", &TSettings::DropScale, INT_MIN, INT_MIN},
+      {"DropScale", &TSettings::DropScale, 0x7FFFFFFF, 0x7FFFFFFF},
+      {"BackType", &TSettings::BackType, 0, 0},
+      {"BackType", &TSettings::BackType, 0x7FFFFFFF, 0x7FFFFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.field << " stored as " << c.stored);
     TSettings s;
     s.*c.member = c.stored;
-    store(s);
+    store(s, {"/no/such/a.jpg", "/no/such/b.jpg"});
     start(kRun);
     EXPECT_EQ(Settings.*c.member, c.used);
     // What the host took from it.
+    EXPECT_EQ(FMain->FScale, Settings.DropScale <= 1 ? 1 : 2);
     EXPECT_EQ(FMain->FDropWeight, Settings.DropWeight);
     EXPECT_EQ(FMain->FDropDuration, Settings.DropDuration);
     EXPECT_EQ(FMain->TimerBack.interval(),
-              static_cast<std::uint32_t>(Settings.BackInterval) * 1000u);
+              static_cast<std::uint64_t>(Settings.BackInterval) * 1000u);
+    // A few ticks of rain, sailer and render with it (UBSan watches the
+    // arithmetic).
+    ASSERT_TRUE(p.ws.runUntil(p.ws.now() + 200));
     FMain.reset();
     // The store keeps what the user wrote.
     LoadSettings();
@@ -778,7 +791,7 @@ TEST_F(EffectHost, HandEditedNumbersAreTakenInTheDialogsRangeAndStoredAsWritten)
   }
 }
 
-TEST_F(EffectHost, HugeDropNumsRainsTheDialogsMostAndThePreviewKeepsItsOwn) {
+TEST_F(EffectHost, HugeDropNumsRainsTheMostTheEffectTakesAndThePreviewKeepsItsOwn) {
   TSettings s;
   s.DropNums = 0x7FFFFFFF;
   s.DropWeight = 0x7FFFFFFF;
@@ -789,8 +802,9 @@ TEST_F(EffectHost, HugeDropNumsRainsTheDialogsMostAndThePreviewKeepsItsOwn) {
   drops.clear();
   ASSERT_TRUE(p.ws.runUntil(t0 + 100));
   EXPECT_EQ(drops.size(), 200u);  // two rain ticks of 200 div 2 drops
-  EXPECT_EQ(std::count_if(drops.begin(), drops.end(),
-                          [](const DropCall& d) { return d.strength >= 1000; }),
+  // The weight is taken as written: strengths spread over all of it.
+  EXPECT_GT(std::count_if(drops.begin(), drops.end(),
+                          [](const DropCall& d) { return d.strength >= 1 << 30; }),
             0);
   FMain.reset();
 
@@ -1367,6 +1381,33 @@ TEST_F(Snapshot, WhatIsNotAFileIsRefusedAndLeftAlone) {
   }
   EXPECT_TRUE(fs::is_empty(out.path / "taken.png"));
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path), fs::directory_iterator()), 1);
+}
+
+// Hand-edited "the sailer alone" with the sailer off: still water.
+TEST_F(Snapshot, NoDropsAndNoSailerAsStoredLeaveTheWaterStill) {
+  fs::create_directories(config.path / "rainpond");
+  std::ofstream(config.path / "rainpond" / "settings.reg")
+      << "REGEDIT4\n\n[HKEY_CURRENT_USER\\software\\Lagunet]\n"
+         "\"DropNums\"=dword:00000000\n\"EffSailer\"=dword:00000000\n";
+  struct Frames : offscreen::FrameSink {
+    std::vector<std::vector<std::uint32_t>> shown;
+    void frame(const ws::PixelSurface& window, std::uint64_t) override {
+      shown.push_back(pixelsOf(window, 320, 240));
+    }
+    void end(const ws::PixelSurface&, std::uint64_t) override {}
+  } frames;
+  offscreen::Options o;
+  o.frames = 40;
+  o.width = 320;
+  o.height = 240;
+  offscreen::runEffect(o, frames);
+  ASSERT_EQ(frames.shown.size(), 40u);
+  EXPECT_EQ(Settings.DropNums, 0);
+  EXPECT_FALSE(Settings.EffSailer);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < frames.shown[0].size(); ++i)
+    differ += frames.shown[0][i] != frames.shown[39][i];
+  EXPECT_EQ(differ, 0u) << "pixels moved between frame 1 and frame 40";
 }
 
 TEST_F(Snapshot, UnwritableFileIsAClearError) {

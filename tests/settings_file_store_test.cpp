@@ -406,6 +406,98 @@ TEST_F(FileStore, ANonRegularSettingsFileReadsAsDefaultsAndIsNeverReplaced) {
   EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
 }
 
+// A regedit export as Windows writes it, and the other encodings of the
+// same text, load as the same settings; Save writes the program's own text.
+TEST_F(FileStore, RegistryExportsLoadInEveryEncodingWindowsWrites) {
+  namespace text = linuxplat::settingsfile;
+  const std::string crlf =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Lagunet]\r\n"
+      "\"DropNums\"=dword:00000000\r\n"
+      "\"DropWeight\"=dword:000007d0\r\n"
+      "\"EffSailer\"=dword:00000000\r\n"
+      "\"BackType\"=dword:00000003\r\n"
+      "\"BackPic\"=\"\\\"/p/caf\xC3\xA9 \xF0\x9F\x8C\xA7.jpg\\\";/p/\xE6\xB0\xB4.png\"\r\n\r\n";
+  const std::string lf =
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\software\\Lagunet]\n"
+      "\"DropNums\"=dword:0\n\"DropWeight\"=dword:7D0\n"
+      "\"EffSailer\"=dword:0\n\"BackType\"=dword:3\n"
+      "\"BackPic\"=\"\\\"/p/caf\xC3\xA9 \xF0\x9F\x8C\xA7.jpg\\\";/p/\xE6\xB0\xB4.png\"\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-16LE with a BOM, CRLF (regedit)", text::encodeUtf16(crlf, false)},
+      {"UTF-16BE with a BOM", text::encodeUtf16(crlf, true)},
+      {"UTF-8 with a BOM, CRLF", "\xEF\xBB\xBF" + crlf},
+      {"UTF-8, CRLF", crlf},
+      {"UTF-8, LF, REGEDIT4", lf},
+  };
+  ASSERT_EQ(cases[0].bytes.substr(0, 6), std::string("\xFF\xFEW\0i\0", 6));
+  nullplat::NullPlatform platform;
+  useFileStore();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), c.bytes);
+    Settings = TSettings{};
+    LoadSettings();
+    EXPECT_EQ(Settings.DropNums, 0);
+    EXPECT_EQ(Settings.DropWeight, 2000);
+    EXPECT_FALSE(Settings.EffSailer);
+    EXPECT_EQ(Settings.BackType, 3);
+    EXPECT_EQ(BackPicList, (std::vector<std::string>{"/p/caf\xC3\xA9 \xF0\x9F\x8C\xA7.jpg",
+                                                     "/p/\xE6\xB0\xB4.png"}));
+    EXPECT_EQ(readFile(file()), c.bytes) << "loading rewrote the file";
+    // Save writes the program's own UTF-8 text, which reads back the same.
+    SaveSettings(Settings, BackPicList);
+    const std::string saved = readFile(file());
+    EXPECT_EQ(saved.rfind("REGEDIT4\n", 0), 0u) << saved;
+    EXPECT_NE(saved.find("\"DropWeight\"=dword:000007d0\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("caf\xC3\xA9 \xF0\x9F\x8C\xA7.jpg"), std::string::npos) << saved;
+  }
+}
+
+// UTF-16 that does not convert whole is refused with its reason, like an
+// unreadable file: nothing of it is read in part, and Save leaves it alone.
+TEST_F(FileStore, BrokenUtf16IsRefusedWithItsReasonAndNeverReplaced) {
+  namespace text = linuxplat::settingsfile;
+  const std::string good = text::encodeUtf16(
+      "[HKEY_CURRENT_USER\\software\\Lagunet]\r\n\"DropNums\"=dword:0\r\n", false);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"an odd number of bytes", good + "\n", "odd number of bytes"},
+      {"a lone high surrogate", good + std::string("\x00\xD8\n\0", 4), "lone surrogate (U+D800)"},
+      {"a lone low surrogate",
+       std::string("\xFE\xFF\xDC\x01\0\n", 6) +
+           text::encodeUtf16("\"DropNums\"=dword:0", true).substr(2),
+       "lone surrogate (U+DC01) at byte 2"},
+      {"a high surrogate at the end", good + std::string("\x3D\xD8", 2), "lone surrogate"},
+  };
+  nullplat::NullPlatform platform;
+  useFileStore();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), c.bytes);
+    std::string why;
+    EXPECT_EQ(text::decode(c.bytes, why), "");
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    Settings = TSettings{};
+    ASSERT_NO_THROW(LoadSettings());
+    EXPECT_EQ(Settings.DropNums, TSettings{}.DropNums);
+    const std::string error = errorOfSave();
+    EXPECT_NE(error.find(file().string()), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(readFile(file()), c.bytes);
+  }
+  // A surrogate pair is one character, not two lone halves.
+  std::string why;
+  EXPECT_EQ(text::decode(std::string("\xFF\xFE\x3C\xD8\x27\xDF", 6), why), "\xF0\x9F\x8C\xA7");
+  EXPECT_EQ(why, "");
+}
+
 // Files up to the size limit load; a bigger one is refused like an
 // unreadable one, without being read through.
 TEST_F(FileStore, AFileOverTheSizeLimitIsRefusedWithItsReason) {

@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/application.h"
 #include "platform/dialog.h"
 #include "platform/gtk/gtk_view.h"
+#include "settings/SettingsTable.h"
 
 namespace {
 
@@ -387,28 +389,37 @@ class GtkOpenPictures : public dlg::OpenPictureDialog {
 };
 
 // ---------------------------------------------------------------- the view
+using settingstable::facts;
+
+// A setting's control text, and the range and ticks of its track bar.
+std::string text(std::string_view setting) { return std::string(facts(setting).label); }
+GtkTrackBar bar(std::string_view setting) {
+  const settingstable::Facts& f = facts(setting);
+  return GtkTrackBar(f.range.lo, f.range.hi, f.tick);
+}
+
 class GtkSettingsView : public dlg::SettingsView {
  public:
   GtkSettingsView()
-      : dropNum_(10, 200, 10),
-        dropDur_(5, 95, 10),
-        dropWeight_(100, 1000, 100),
-        dropScale_(1, 2, 1),
-        thunder_("Thunder sound"),
-        bird_("Bird sound"),
-        sailer_("Sailer"),
+      : dropNum_(bar("DropNums")),
+        dropDur_(bar("DropDuration")),
+        dropWeight_(bar("DropWeight")),
+        dropScale_(bar("DropScale")),
+        thunder_(text("SndThunder").c_str()),
+        bird_(text("SndBird").c_str()),
+        sailer_(text("EffSailer").c_str()),
         def_(backGroup_, "default background"),
         desk_(backGroup_, "desktop as background"),
         user_(backGroup_, "select pictures as changeable backgound"),
         back_(iconButton("list-add", dlg::kHintAddPictures)),
         deleteBack_(iconButton("list-remove", dlg::kHintDeletePicture)),
         list_(186, 118),
-        play1_(playGroup_, "Random Display"),
+        play1_(playGroup_, text("RandomPlay").c_str()),
         play2_(playGroup_, "Display in Order"),
-        interval_(5, 30),
+        interval_(facts("BackInterval").range.lo, facts("BackInterval").range.hi),
         image_(149, 150),
         scale_(fitGroup_, "Proportional"),
-        stretch_(fitGroup_, "Stretch"),
+        stretch_(fitGroup_, text("BackStretch").c_str()),
         ok_(gtk_button_new_with_label("Save")),
         cancel_(gtk_button_new_with_label("Cancel")),
         open_(window_) {
@@ -517,17 +528,17 @@ class GtkSettingsView : public dlg::SettingsView {
   }
   static GtkWidget* vbox() { return gtk_box_new(GTK_ORIENTATION_VERTICAL, 2); }
 
-  // One track bar row: its label, the grey end labels and the bar.
-  static void trackRow(GtkWidget* page, int y, const char* name, const char* low, const char* high,
-                       GtkTrackBar& bar) {
-    gtk_fixed_put(GTK_FIXED(page), label(name), 10, y + 8);
-    GtkWidget* lo = label(low, true);
+  // One track bar row: the setting's label, the grey end labels and the bar.
+  static void trackRow(GtkWidget* page, int y, std::string_view setting, GtkTrackBar& bar) {
+    const settingstable::Facts& f = facts(setting);
+    gtk_fixed_put(GTK_FIXED(page), label(std::string(f.label).c_str()), 10, y + 8);
+    GtkWidget* lo = label(std::string(f.lowLabel).c_str(), true);
     gtk_label_set_xalign(GTK_LABEL(lo), 1);
     gtk_widget_set_size_request(lo, 44, -1);
     gtk_fixed_put(GTK_FIXED(page), lo, 100, y + 8);
     gtk_widget_set_size_request(bar.widget, 170, 30);
     gtk_fixed_put(GTK_FIXED(page), bar.widget, 148, y);
-    gtk_fixed_put(GTK_FIXED(page), label(high, true), 322, y + 8);
+    gtk_fixed_put(GTK_FIXED(page), label(std::string(f.highLabel).c_str(), true), 322, y + 8);
   }
 
   void build() {
@@ -558,10 +569,10 @@ class GtkSettingsView : public dlg::SettingsView {
 
     // Page "general settings".
     GtkWidget* general = gtk_fixed_new();
-    trackRow(general, 6, "drop num", "few", "many", dropNum_);
-    trackRow(general, 40, "drop duration", "short", "long", dropDur_);
-    trackRow(general, 74, "drop weight", "light", "heavy", dropWeight_);
-    trackRow(general, 108, "ripple texture", "pixel", "block", dropScale_);
+    trackRow(general, 6, "DropNums", dropNum_);
+    trackRow(general, 40, "DropDuration", dropDur_);
+    trackRow(general, 74, "DropWeight", dropWeight_);
+    trackRow(general, 108, "DropScale", dropScale_);
     GtkWidget* effect = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     gtk_box_pack_start(GTK_BOX(effect), thunder_.widget, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(effect), bird_.widget, FALSE, FALSE, 0);
@@ -571,7 +582,7 @@ class GtkSettingsView : public dlg::SettingsView {
     gtk_box_pack_start(GTK_BOX(options), def_.widget, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(options), desk_.widget, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(options), user_.widget, FALSE, FALSE, 0);
-    gtk_fixed_put(GTK_FIXED(general), group("Background Options", 365, 86, options), 8, 198);
+    gtk_fixed_put(GTK_FIXED(general), group(text("BackType").c_str(), 365, 86, options), 8, 198);
     gtk_notebook_append_page(GTK_NOTEBOOK(notebook), general, gtk_label_new("general settings"));
 
     // Page "Background Pics".
@@ -582,12 +593,12 @@ class GtkSettingsView : public dlg::SettingsView {
     gtk_box_pack_start(GTK_BOX(buttons), deleteBack_.widget, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(select), buttons, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(select), list_.widget, TRUE, TRUE, 0);
-    gtk_fixed_put(GTK_FIXED(pics), group("Select background pictures", 200, 184, select), 6, 4);
+    gtk_fixed_put(GTK_FIXED(pics), group(text("BackPic").c_str(), 200, 184, select), 6, 4);
     GtkWidget* play = vbox();
     gtk_box_pack_start(GTK_BOX(play), play1_.widget, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(play), play2_.widget, FALSE, FALSE, 0);
     GtkWidget* intervalRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-    gtk_box_pack_start(GTK_BOX(intervalRow), label("Interval(Seconds)"), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(intervalRow), label(text("BackInterval").c_str()), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(intervalRow), interval_.widget, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(play), intervalRow, FALSE, FALSE, 0);
     gtk_fixed_put(GTK_FIXED(pics), group("Options", 200, 96, play), 6, 192);

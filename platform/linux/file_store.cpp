@@ -1,6 +1,7 @@
 // The per-user store on Linux: one text file,
 //   $XDG_CONFIG_HOME/rainpond/settings.reg   (else ~/.config/rainpond/...)
-// in the text of platform/linux/settings_file.h. Lines of it that did not
+// in the text of platform/linux/settings_file.h (or a regedit export in
+// UTF-16, which a save rewrites as that text). Lines of it that did not
 // parse are dropped only when the file is next written by a save; loading
 // never rewrites a file that is there (it only creates a missing one).
 //
@@ -212,7 +213,10 @@ class FileStore : public plat::UserStore {
       const std::string why = readFile(fd, text);
       ::close(fd);
       if (!why.empty()) unreadable(why);
-      keys_ = linuxplat::settingsfile::parse(text);
+      std::string problem;
+      const std::string decoded = linuxplat::settingsfile::decode(text, problem);
+      if (!problem.empty()) unreadable(problem);
+      keys_ = linuxplat::settingsfile::parse(decoded);
     } else if (errno != ENOENT) {
       // It is there but cannot be read: never replace it on a guess.
       unreadable(systemText(errno));

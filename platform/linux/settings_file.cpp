@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -152,7 +153,126 @@ std::optional<Value> parseValue(std::string_view line) {
   return v;
 }
 
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The next code point of UTF-8 text at s[p], advancing p; U+FFFD for a
+// byte that does not start a well-formed sequence (which it then skips).
+std::uint32_t nextCodePoint(std::string_view s, std::size_t& p) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b = at(p);
+  int more = 0;
+  std::uint32_t cp = 0, least = 0;
+  if (b < 0x80) {
+    ++p;
+    return b;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    more = 1, cp = b & 0x1F, least = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    more = 2, cp = b & 0x0F, least = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    more = 3, cp = b & 0x07, least = 0x10000;
+  } else {
+    ++p;
+    return 0xFFFD;
+  }
+  if (p + static_cast<std::size_t>(more) >= s.size()) {
+    ++p;
+    return 0xFFFD;
+  }
+  for (int i = 1; i <= more; ++i) {
+    const unsigned char c = at(p + static_cast<std::size_t>(i));
+    if ((c & 0xC0) != 0x80) {
+      ++p;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++p;
+    return 0xFFFD;
+  }
+  p += static_cast<std::size_t>(more) + 1;
+  return cp;
+}
+
 }  // namespace
+
+std::string decode(std::string_view bytes, std::string& why) {
+  why.clear();
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+    return std::string(bytes.substr(3));
+  }
+  const bool little = bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE;
+  const bool big = bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF;
+  if (!little && !big) return std::string(bytes);
+  if (bytes.size() % 2 != 0) {
+    why = "it is UTF-16 with an odd number of bytes (" + std::to_string(bytes.size()) + ")";
+    return {};
+  }
+  const auto unit = [&](std::size_t i) -> std::uint32_t {
+    return little ? at(i) | (std::uint32_t{at(i + 1)} << 8)
+                  : (std::uint32_t{at(i)} << 8) | at(i + 1);
+  };
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  for (std::size_t i = 2; i < bytes.size(); i += 2) {
+    std::uint32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+      const std::uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(cp));
+      why = std::string("it is UTF-16 with a lone surrogate (U+") + hex + ") at byte " +
+            std::to_string(i);
+      return {};
+    }
+    appendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::string encodeUtf16(std::string_view text, bool bigEndian) {
+  std::string out;
+  out.reserve(2 + 2 * text.size());
+  const auto put = [&](std::uint32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  };
+  put(0xFEFF);
+  for (std::size_t p = 0; p < text.size();) {
+    const std::uint32_t cp = nextCodePoint(text, p);
+    if (cp < 0x10000) {
+      put(cp);
+    } else {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
 
 Value* Key::find(std::string_view valueName) {
   const auto it = index.find(plat::asciiLower(valueName));

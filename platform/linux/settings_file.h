@@ -12,6 +12,11 @@
 // control bytes; bytes >= 0x80 (UTF-8) are stored as they are. Key and value
 // names compare without regard to ASCII case, like the registry's.
 //
+// The file may also be a regedit export as Windows writes it ("Windows
+// Registry Editor Version 5.00", UTF-16LE with a byte-order mark, CRLF):
+// decode() turns any of the encodings into the UTF-8 text parse() reads.
+// format() always writes this program's own UTF-8 text.
+//
 // Parsing keeps whatever parses: a line that is not a key header, a string
 // value or a dword (a hand-edit gone wrong) is skipped, and values of other
 // registry kinds ("x"=hex:...) are kept as they stand, so they read as the
@@ -54,5 +59,16 @@ struct Key {
 // name and all.
 std::vector<Key> parse(std::string_view text);
 std::string format(const std::vector<Key>& keys);
+
+// The file's bytes as UTF-8 text: UTF-16LE or UTF-16BE with a byte-order
+// mark are converted, a UTF-8 byte-order mark is dropped, anything else is
+// taken as it is. UTF-16 that does not convert whole (an odd number of
+// bytes, a lone surrogate) gives no text and sets `why` to what is wrong,
+// so that such a file is never read in part and then replaced by a save;
+// `why` is left empty otherwise.
+std::string decode(std::string_view bytes, std::string& why);
+// UTF-8 text as UTF-16 with a byte-order mark, as regedit writes it.
+// Bytes that are not UTF-8 become U+FFFD.
+std::string encodeUtf16(std::string_view text, bool bigEndian);
 
 }  // namespace linuxplat::settingsfile

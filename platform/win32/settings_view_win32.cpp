@@ -12,12 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/application.h"
 #include "platform/dialog.h"
 #include "platform/win32/win32.h"
+#include "settings/SettingsTable.h"
 
 // Win32 after the seam headers: its macros would rename their names.
 #include <windows.h>
@@ -183,6 +185,7 @@ class WinListBox : public dlg::ListBox {
   }
 };
 
+// The spin edit of "BackInterval", in the dialog's range.
 class WinSpin : public dlg::SpinEdit {
  public:
   HWND updown = nullptr;
@@ -190,10 +193,11 @@ class WinSpin : public dlg::SpinEdit {
     BOOL failed = FALSE;
     const auto v = static_cast<std::int32_t>(
         SendMessageW(updown, UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(&failed)));
-    return std::clamp(v, 5, 30);
+    return range().take(v);
   }
-  void setValue(std::int32_t v) override {
-    SendMessageW(updown, UDM_SETPOS32, 0, std::clamp(v, 5, 30));
+  void setValue(std::int32_t v) override { SendMessageW(updown, UDM_SETPOS32, 0, range().take(v)); }
+  static constexpr settingstable::Limits range() {
+    return settingstable::facts("BackInterval").range;
   }
 };
 
@@ -330,6 +334,12 @@ class WinOpenDialog : public dlg::OpenPictureDialog {
     return !files.empty();
   }
 };
+
+// A setting's control text from the settings table (whose texts are
+// literals, so the view ends where the text does).
+const char* settingText(std::string_view setting) {
+  return settingstable::facts(setting).label.data();
+}
 
 class Win32SettingsView : public dlg::SettingsView {
  public:
@@ -545,10 +555,14 @@ class Win32SettingsView : public dlg::SettingsView {
     return c;
   }
 
-  void trackRow(int y, const char* name, const char* low, const char* high, WinTrackBar& bar,
-                int min, int max, int tick) {
-    make(L"STATIC", name, 0, kPageX + 4, kPageY + y + 8, 88, 14, 0);
-    grey_.push_back(make(L"STATIC", low, SS_RIGHT, kPageX + 92, kPageY + y + 8, 40, 14, 0));
+  // One track bar row: the setting's label, the grey end labels and the
+  // bar with the setting's range and ticks.
+  void trackRow(int y, std::string_view setting, WinTrackBar& bar) {
+    const settingstable::Facts& f = settingstable::facts(setting);
+    const int min = f.range.lo, max = f.range.hi, tick = f.tick;
+    make(L"STATIC", settingText(setting), 0, kPageX + 4, kPageY + y + 8, 88, 14, 0);
+    grey_.push_back(make(L"STATIC", std::string(f.lowLabel).c_str(), SS_RIGHT, kPageX + 92,
+                         kPageY + y + 8, 40, 14, 0));
     bar.hwnd = make(TRACKBAR_CLASSW, "", WS_TABSTOP | TBS_HORZ | TBS_AUTOTICKS | TBS_FIXEDLENGTH,
                     kPageX + 134, kPageY + y, 184, 30, 0);
     SendMessageW(bar.hwnd, TBM_SETRANGEMIN, FALSE, min);
@@ -556,7 +570,8 @@ class Win32SettingsView : public dlg::SettingsView {
     SendMessageW(bar.hwnd, TBM_SETTICFREQ, static_cast<WPARAM>(tick), 0);
     SendMessageW(bar.hwnd, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(px(kThumbLength)), 0);
     SendMessageW(bar.hwnd, TBM_SETPOS, TRUE, min);
-    grey_.push_back(make(L"STATIC", high, 0, kPageX + 322, kPageY + y + 8, 44, 14, 0));
+    grey_.push_back(make(L"STATIC", std::string(f.highLabel).c_str(), 0, kPageX + 322,
+                         kPageY + y + 8, 44, 14, 0));
   }
 
   void radio(WinRadio& r, std::vector<WinRadio*>& group, const char* text, int x, int y, int w,
@@ -611,18 +626,18 @@ class Win32SettingsView : public dlg::SettingsView {
     SendMessageW(tab_, TCM_INSERTITEMW, 1, reinterpret_cast<LPARAM>(&item));
 
     // Page "general settings".
-    trackRow(6, "drop num", "few", "many", dropNum_, 10, 200, 10);
-    trackRow(40, "drop duration", "short", "long", dropDur_, 5, 95, 10);
-    trackRow(74, "drop weight", "light", "heavy", dropWeight_, 100, 1000, 100);
-    trackRow(108, "ripple texture", "pixel", "block", dropScale_, 1, 2, 1);
+    trackRow(6, "DropNums", dropNum_);
+    trackRow(40, "DropDuration", dropDur_);
+    trackRow(74, "DropWeight", dropWeight_);
+    trackRow(108, "DropScale", dropScale_);
     make(L"BUTTON", "Effect", BS_GROUPBOX, kPageX, kPageY + 146, 365, 46, 0);
-    thunder_.hwnd = make(L"BUTTON", "Thunder sound", WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 10,
-                         kPageY + 166, 110, 16, 0);
-    bird_.hwnd = make(L"BUTTON", "Bird sound", WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 130,
+    thunder_.hwnd = make(L"BUTTON", settingText("SndThunder"), WS_TABSTOP | BS_AUTOCHECKBOX,
+                         kPageX + 10, kPageY + 166, 110, 16, 0);
+    bird_.hwnd = make(L"BUTTON", settingText("SndBird"), WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 130,
                       kPageY + 166, 100, 16, 0);
-    sailer_.hwnd = make(L"BUTTON", "Sailer", WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 240,
-                        kPageY + 166, 100, 16, 0);
-    make(L"BUTTON", "Background Options", BS_GROUPBOX, kPageX, kPageY + 198, 365, 86, 0);
+    sailer_.hwnd = make(L"BUTTON", settingText("EffSailer"), WS_TABSTOP | BS_AUTOCHECKBOX,
+                        kPageX + 240, kPageY + 166, 100, 16, 0);
+    make(L"BUTTON", settingText("BackType"), BS_GROUPBOX, kPageX, kPageY + 198, 365, 86, 0);
     radio(def_, backGroup_, "default background", kPageX + 10, kPageY + 216, 300, 0);
     radio(desk_, backGroup_, "desktop as background", kPageX + 10, kPageY + 238, 300, 0);
     radio(user_, backGroup_, "select pictures as changeable backgound", kPageX + 10, kPageY + 260,
@@ -630,7 +645,7 @@ class Win32SettingsView : public dlg::SettingsView {
     SendMessageW(def_.hwnd, BM_SETCHECK, BST_CHECKED, 0);
 
     // Page "Background Pics".
-    make(L"BUTTON", "Select background pictures", BS_GROUPBOX, kPageX - 4, kPageY, 200, 184, 1);
+    make(L"BUTTON", settingText("BackPic"), BS_GROUPBOX, kPageX - 4, kPageY, 200, 184, 1);
     back_.hwnd =
         make(L"BUTTON", "+", WS_TABSTOP | BS_PUSHBUTTON, kPageX + 6, kPageY + 18, 24, 22, 1);
     deleteBack_.hwnd =
@@ -640,23 +655,24 @@ class Win32SettingsView : public dlg::SettingsView {
                       kPageX + 6, kPageY + 44, 180, 132, 1, WS_EX_CLIENTEDGE);
     SendMessageW(list_.hwnd, LB_SETITEMHEIGHT, 0, px(kListItemHeight));
     make(L"BUTTON", "Options", BS_GROUPBOX, kPageX - 4, kPageY + 188, 200, 96, 1);
-    radio(play1_, playGroup_, "Random Display", kPageX + 6, kPageY + 206, 180, 1);
+    radio(play1_, playGroup_, settingText("RandomPlay"), kPageX + 6, kPageY + 206, 180, 1);
     radio(play2_, playGroup_, "Display in Order", kPageX + 6, kPageY + 228, 180, 1);
     SendMessageW(play1_.hwnd, BM_SETCHECK, BST_CHECKED, 0);
-    make(L"STATIC", "Interval(Seconds)", 0, kPageX + 6, kPageY + 256, 100, 14, 1);
-    HWND edit = intervalEdit_ = make(L"EDIT", "5", WS_TABSTOP | ES_NUMBER, kPageX + 110,
-                                     kPageY + 252, 50, 20, 1, WS_EX_CLIENTEDGE);
+    make(L"STATIC", settingText("BackInterval"), 0, kPageX + 6, kPageY + 256, 100, 14, 1);
+    HWND edit = intervalEdit_ =
+        make(L"EDIT", std::to_string(WinSpin::range().lo).c_str(), WS_TABSTOP | ES_NUMBER,
+             kPageX + 110, kPageY + 252, 50, 20, 1, WS_EX_CLIENTEDGE);
     interval_.updown =
         make(UPDOWN_CLASSW, "", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, 0, 0, 1);
     SendMessageW(interval_.updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
-    SendMessageW(interval_.updown, UDM_SETRANGE32, 5, 30);
-    SendMessageW(interval_.updown, UDM_SETPOS32, 0, 5);
+    SendMessageW(interval_.updown, UDM_SETRANGE32, WinSpin::range().lo, WinSpin::range().hi);
+    SendMessageW(interval_.updown, UDM_SETPOS32, 0, WinSpin::range().lo);
     make(L"BUTTON", "Preview", BS_GROUPBOX, kPageX + 202, kPageY, 161, 184, 1);
     image_.hwnd = make(L"RainpondPicturePreview", "", 0, kPageX + 210, kPageY + 18, 145, 158, 1);
     SetWindowLongPtrW(image_.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&image_));
     make(L"BUTTON", "Pics fit screen by", BS_GROUPBOX, kPageX + 202, kPageY + 188, 161, 96, 1);
     radio(scale_, fitGroup_, "Proportional", kPageX + 212, kPageY + 206, 140, 1);
-    radio(stretch_, fitGroup_, "Stretch", kPageX + 212, kPageY + 228, 140, 1);
+    radio(stretch_, fitGroup_, settingText("BackStretch"), kPageX + 212, kPageY + 228, 140, 1);
 
     // Below the pages: the credit lines and the buttons.
     make(L"STATIC", dlg::kCreditAuthor, 0, 10, 334, 380, 14, -1);
