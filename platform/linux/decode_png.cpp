@@ -6,6 +6,7 @@
 // reader at full size.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/exif.h"
 #include "platform/common/picture_codec.h"
 #include "platform/linux/decoders.h"
 
@@ -58,13 +60,22 @@ void readData(png_structp png, png_bytep out, std::size_t n) {
   r->pos += n;
 }
 
+// The orientation an eXIf chunk before the picture data records (1 when
+// none does; libpng bounds the chunk's size).
+int exifOrientation(png_structp png, png_infop info) {
+  png_uint_32 size = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png, info, &size, &exif) == 0 || exif == nullptr) return 1;
+  return std::max(plat::codec::exifOrientation(std::span(exif, size)), 1);
+}
+
 enum class RowRead { done, interlaced, failed };
 
 // Reads a file stored row by row into `reducer` (made here from the
 // header). Everything that outlives the jump target was made before it.
 RowRead readRows(std::span<const std::uint8_t> data, std::int32_t targetW, std::int32_t targetH,
                  std::unique_ptr<plat::codec::RowReducer>& reducer, std::vector<std::uint32_t>& row,
-                 std::string& failure) {
+                 int& orientation, std::string& failure) {
   Reader reader;
   reader.data = data;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, onError, onWarning);
@@ -81,6 +92,8 @@ RowRead readRows(std::span<const std::uint8_t> data, std::int32_t targetW, std::
   }
   png_set_read_fn(png, &reader, readData);
   png_read_info(png, info);
+  orientation = exifOrientation(png, info);
+  const bool swap = plat::codec::swapsSides(orientation);
   const png_uint_32 w = png_get_image_width(png, info);
   const png_uint_32 h = png_get_image_height(png, info);
   if (!plat::codec::dimensionProblem(w, h).empty() ||
@@ -100,10 +113,13 @@ RowRead readRows(std::span<const std::uint8_t> data, std::int32_t targetW, std::
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != std::size_t{w} * 4) png_error(png, "unexpected row layout");
   reducer = std::make_unique<plat::codec::RowReducer>(
-      static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), targetW, targetH);
-  if (!plat::codec::memoryProblem(reducer->outBytes()).empty()) {
+      static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), swap ? targetH : targetW,
+      swap ? targetW : targetH);
+  const std::int64_t ours =
+      reducer->outBytes() + plat::codec::turnBytes(orientation, reducer->outBytes());
+  if (!plat::codec::memoryProblem(ours).empty()) {
     png_destroy_read_struct(&png, &info, nullptr);
-    failure = plat::codec::memoryProblem(reducer->outBytes());
+    failure = plat::codec::memoryProblem(ours);
     return RowRead::failed;
   }
   reducer->start();
@@ -125,13 +141,17 @@ plat::Image decodePng(std::span<const std::uint8_t> data, const std::string& nam
   if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
     plat::codec::fail(name, "not a PNG file");
   }
+  int orientation = 1;
   {
     std::unique_ptr<plat::codec::RowReducer> reducer;
     std::vector<std::uint32_t> row;
     std::string failure;
-    switch (readRows(data, targetW, targetH, reducer, row, failure)) {
-      case RowRead::done:
-        return reducer->finish();
+    switch (readRows(data, targetW, targetH, reducer, row, orientation, failure)) {
+      case RowRead::done: {
+        plat::Image out = reducer->finish();
+        out.orientation = orientation;
+        return out;
+      }
       case RowRead::failed:
         plat::codec::fail(name, failure);
       case RowRead::interlaced:
@@ -159,6 +179,7 @@ plat::Image decodePng(std::span<const std::uint8_t> data, const std::string& nam
     plat::codec::fail(name, std::string("cannot decode the PNG data (") + img.message + ")");
   }
   overBlack(out.pixels.data(), out.pixels.size());
+  out.orientation = orientation;
   return out;
 }
 
