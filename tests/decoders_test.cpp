@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/picture_codec.h"
 #include "platform/errors.h"
 #include "platform/null/null.h"
 #include "platform/pictures.h"
@@ -226,6 +227,23 @@ TEST_F(Decoders, HeifPicturesDecodeOrSayWhyNot) {
       EXPECT_THAT(e.what(), HasSubstr(std::string(": this Windows has no decoder for ") + kind +
                                       " pictures"));
     }
+  }
+}
+
+// Blank rows counted without their pixels shrink exactly as black rows.
+TEST(RowReducer, BlankRowsAverageAsBlackRows) {
+  const std::vector<std::uint32_t> grey(10, 0x00C8C8C8u), black(10, 0);
+  for (const auto& [tw, th] : {std::pair{3, 2}, std::pair{10, 7}, std::pair{0, 0}}) {
+    plat::codec::RowReducer a(10, 7, tw, th), b(10, 7, tw, th);
+    a.start();
+    b.start();
+    for (int y = 0; y < 7; ++y) a.addRow(y, (y == 2 || y == 5 ? grey : black).data());
+    b.addBlankRows(-3, 5);  // rows 0 and 1; the part above the picture is ignored
+    b.addRow(2, grey.data());
+    b.addBlankRows(3, 2);
+    b.addRow(5, grey.data());
+    b.addBlankRows(6, 9);  // past the end: ignored
+    EXPECT_EQ(a.finish().pixels, b.finish().pixels) << tw << "x" << th;
   }
 }
 

@@ -165,6 +165,21 @@ void RowReducer::addRow(std::int32_t y, const std::uint32_t* row) {
   ++bandRows_;
 }
 
+void RowReducer::addBlankRows(std::int32_t y, std::int32_t count) {
+  if (out_.pixels.empty() || (kx_ == 1 && ky_ == 1)) return;  // already black
+  const std::int32_t end = std::min(y + std::max(count, 0), h_);
+  for (y = std::max(y, 0); y < end;) {
+    if (y / ky_ != band_) {
+      flush();
+      band_ = y / ky_;
+    }
+    // Black adds nothing to the sums: only the rows are counted.
+    const std::int32_t bandEnd = std::min((band_ + 1) * ky_, end);
+    bandRows_ += bandEnd - y;
+    y = bandEnd;
+  }
+}
+
 void RowReducer::flush() {
   if (band_ < 0 || bandRows_ == 0) return;
   std::uint32_t* out = out_.pixels.data() + static_cast<std::size_t>(band_) * outW_;

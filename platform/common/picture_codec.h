@@ -79,6 +79,9 @@ class RowReducer {
   void start();
   // Source row y: `width` pixels B,G,R,X.
   void addRow(std::int32_t y, const std::uint32_t* row);
+  // Source rows [y, y + count), all black: the same as adding black rows,
+  // without touching their pixels.
+  void addBlankRows(std::int32_t y, std::int32_t count);
   // The result, with the picture's own size as its source size.
   Image finish();
 
