@@ -110,4 +110,30 @@ TEST(ExifOrientation, AbsentOrUnusableTagsGiveZero) {
   }
 }
 
+// The JPEG walk finds the first EXIF segment among the others, and stops
+// at the picture data or at a segment that runs past the end.
+TEST(ExifOrientation, JpegSegmentsAreWalkedWithinTheFile) {
+  const auto segment = [](std::uint8_t marker, const Bytes& body) {
+    Bytes s{0xFF, marker, static_cast<std::uint8_t>((body.size() + 2) >> 8),
+            static_cast<std::uint8_t>(body.size() + 2)};
+    s.insert(s.end(), body.begin(), body.end());
+    return s;
+  };
+  const auto jpeg = [](std::initializer_list<Bytes> parts) {
+    Bytes j{0xFF, 0xD8};
+    for (const Bytes& p : parts) j.insert(j.end(), p.begin(), p.end());
+    return j;
+  };
+  const Bytes xmp = segment(0xE1, Bytes{'h', 't', 't', 'p', ':', '/', '/'});
+  const Bytes six = segment(0xE1, withPrefix(block(false, 1, 0, 3, 1, 6)));
+  const Bytes three = segment(0xE1, withPrefix(block(true, 1, 0, 3, 1, 3)));
+  const Bytes sos{0xFF, 0xDA, 0x00, 0x02};
+  EXPECT_EQ(plat::codec::jpegExifOrientation(jpeg({segment(0xE0, Bytes(14)), xmp, six, three})), 6);
+  EXPECT_EQ(plat::codec::jpegExifOrientation(jpeg({sos, six})), 0);
+  Bytes cut = jpeg({six});
+  cut.resize(cut.size() - 1);
+  EXPECT_EQ(plat::codec::jpegExifOrientation(cut), 0);
+  EXPECT_EQ(plat::codec::jpegExifOrientation(Bytes{0xFF, 0xD8, 0xFF}), 0);
+}
+
 }  // namespace

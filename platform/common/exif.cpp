@@ -62,4 +62,30 @@ int exifOrientation(std::span<const std::uint8_t> block) {
   return 0;
 }
 
+int jpegExifOrientation(std::span<const std::uint8_t> d) {
+  if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
+  std::size_t at = 2;
+  while (at + 4 <= d.size()) {
+    if (d[at] != 0xFF) return 0;
+    const std::uint8_t marker = d[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return 0;              // picture data or the end: no EXIF
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {  // no length
+      at += 2;
+      continue;
+    }
+    const std::size_t length = (std::size_t{d[at + 2]} << 8) | d[at + 3];
+    if (length < 2 || length > d.size() - at - 2) return 0;
+    const auto segment = d.subspan(at + 4, length - 2);
+    if (marker == 0xE1 && segment.size() >= 6 && std::memcmp(segment.data(), "Exif\0\0", 6) == 0) {
+      return exifOrientation(segment);
+    }
+    at += 2 + length;
+  }
+  return 0;
+}
+
 }  // namespace plat::codec

@@ -14,4 +14,8 @@ namespace plat::codec {
 // outside `block` is ever read.
 int exifOrientation(std::span<const std::uint8_t> block);
 
+// The orientation of a JPEG file's first EXIF segment (APP1 "Exif"), found
+// by walking the segments before the picture data; 0 as above.
+int jpegExifOrientation(std::span<const std::uint8_t> jpeg);
+
 }  // namespace plat::codec

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/exif.h"
 #include "platform/common/picture_codec.h"
 #include "platform/win32/win32.h"
 
@@ -288,7 +289,11 @@ plat::Image decodeWic(std::span<const std::uint8_t> data, const std::string& nam
   codec::checkDimensions(name, w, h);
   // The frame's pixels as stored; a reduced decode aims at the target as
   // the picture will stand once turned.
-  const int orientation = frameOrientation(frame.get());
+  // JPEG's EXIF is read by the reader the Linux decoders use as well (not
+  // every WIC has a metadata reader for it); the others through WIC.
+  const int orientation = container == GUID_ContainerFormatJpeg
+                              ? std::max(codec::jpegExifOrientation(data), 1)
+                              : frameOrientation(frame.get());
   if (codec::swapsSides(orientation)) std::swap(targetW, targetH);
   plat::Image img;
   if (!decodeScaled(factory.get(), frame.get(), w, h, targetW, targetH, name, img)) {
