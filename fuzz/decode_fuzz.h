@@ -1,6 +1,8 @@
 // Shared body of the picture decoder fuzz targets: arbitrary bytes give
 // either a clear PictureError or a picture within the limits, which then
-// stretches into a small surface.
+// stretches into a small surface. Decodes run on a 16 MiB budget: a small
+// file that claims a huge picture is refused as in the program, without
+// allocating and clearing the program's full budget on every run.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/picture_codec.h"
 #include "platform/errors.h"
 #include "platform/pictures.h"
 #include "platform/ws.h"
@@ -17,6 +20,7 @@ inline void fuzzDecode(plat::DecodeFn fn, const std::uint8_t* data, std::size_t 
                        const std::string& name) {
   // Odd sizes also ask for a small target, which lets decoders scale down.
   const std::int32_t target = (size & 1) ? 24 : 0;
+  const plat::codec::DecodeBudgetScope budget(std::int64_t{16} << 20);
   plat::Image img;
   try {
     img = fn(std::span(data, size), name, target, target);
@@ -28,6 +32,7 @@ inline void fuzzDecode(plat::DecodeFn fn, const std::uint8_t* data, std::size_t 
                   std::int64_t{img.width} * img.height <= plat::kMaxPicturePixels &&
                   img.pixels.size() == static_cast<std::size_t>(img.width) * img.height;
   if (!ok) __builtin_trap();
+  plat::codec::turnUpright(img);
   plat::Picture pic;
   pic.assign(std::move(img));
   std::vector<std::uint8_t> buf(17 * 3 * 9);

@@ -16,18 +16,25 @@ namespace plat {
 // A decoded picture: 32-bit pixels B,G,R,X, top-down, stride = width.
 // A decoder that scales down while decoding (or renders a drawing larger)
 // reports the picture's own size in sourceWidth x sourceHeight; 0 there
-// means the same as width x height.
+// means the same as width x height. A decoder leaves the pixels as the file
+// stores them and names in `orientation` how they are to be turned (the
+// EXIF values: 1 as stored, 2 mirrored, 3 turned half round, 4 flipped, 5
+// transposed, 6 turned a quarter clockwise, 7 transversed, 8 turned a
+// quarter anticlockwise); the picture holder turns them upright, sizes
+// included, before anything else sees them.
 struct Image {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::vector<std::uint32_t> pixels;
   std::int32_t sourceWidth = 0;
   std::int32_t sourceHeight = 0;
+  std::int32_t orientation = 1;
 };
 
 // Decoder entry point for one file format. `name` is for error texts; the
 // target size (0 when unknown) lets a decoder scale down while decoding, as
-// long as the result stays at least as large as the target.
+// long as the result, once turned upright, stays at least as large as the
+// target.
 using DecodeFn = Image (*)(std::span<const std::uint8_t> data, const std::string& name,
                            std::int32_t targetW, std::int32_t targetH);
 
@@ -42,7 +49,8 @@ inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 26;
 inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t{256} << 20;
 // Memory one decode may take besides the file's bytes: the decoded pixels
 // plus the decoder's picture-sized buffers (row-sized ones are not counted).
-// A picture that would need more is refused.
+// A picture that would need more is refused. (Tests and fuzz targets may
+// lower it for their thread: plat::codec::DecodeBudgetScope.)
 inline constexpr std::int64_t kMaxDecodeBytes = std::int64_t{256} << 20;
 
 // Why `path` cannot be a picture file, found without reading it: its name

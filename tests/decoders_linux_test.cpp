@@ -11,8 +11,11 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "platform/common/picture_codec.h"
 #include "platform/errors.h"
 #include "platform/linux/decoders.h"
 #include "platform/pictures.h"
@@ -42,9 +45,10 @@ class LinuxDecoders : public ::testing::Test {
 };
 
 TEST_F(LinuxDecoders, ExactlyTheKnownFormatsAreRegistered) {
-  EXPECT_THAT(plat::pictureExtensions(),
-              ::testing::UnorderedElementsAre("bmp", "dib", "ico", "jpg", "jpeg", "jpe", "jfif",
-                                              "png", "gif", "tif", "tiff", "webp"));
+  EXPECT_THAT(
+      plat::pictureExtensions(),
+      ::testing::UnorderedElementsAre("bmp", "dib", "ico", "jpg", "jpeg", "jpe", "jfif", "png",
+                                      "gif", "tif", "tiff", "webp", "heic", "heif", "avif"));
 }
 
 // ------------------------------------------------------------ good files
@@ -137,6 +141,151 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.targetH);
     });
 
+// ------------------------------------------------------------ orientation
+
+// orient_<o>.<ext>: the same stored 64 x 32 picture of four flat quadrants
+// (red, green / blue, white) tagged with EXIF orientation o. Shown, it is
+// the stored picture turned as the tag says: the colours of the quadrants
+// of the upright picture, top-left, top-right, bottom-left, bottom-right.
+struct Turn {
+  int orientation;
+  bool portrait;  // 32 x 64 once turned
+  Rgb quadrant[4];
+};
+constexpr Rgb R{255, 0, 0}, G{0, 255, 0}, B{0, 0, 255}, W{255, 255, 255};
+const Turn kTurns[] = {
+    {1, false, {R, G, B, W}},  // as stored
+    {2, false, {G, R, W, B}},  // mirrored
+    {3, false, {W, B, G, R}},  // half round
+    {4, false, {B, W, R, G}},  // flipped
+    {5, true, {R, B, G, W}},   // transposed
+    {6, true, {B, R, W, G}},   // a quarter clockwise
+    {7, true, {W, G, B, R}},   // transversed
+    {8, true, {G, W, R, B}},   // a quarter anticlockwise
+};
+
+void expectQuadrants(const plat::Picture& pic, const Turn& t, const std::string& what) {
+  const int w = pic.width(), h = pic.height();
+  const int xs[2] = {w / 4, w * 3 / 4}, ys[2] = {h / 4, h * 3 / 4};
+  for (int q = 0; q < 4; ++q) {
+    const Rgb got = pixelAt(pic.image(), xs[q % 2], ys[q / 2]);
+    const Rgb& want = t.quadrant[q];
+    EXPECT_TRUE(std::abs(got.r - want.r) <= 24 && std::abs(got.g - want.g) <= 24 &&
+                std::abs(got.b - want.b) <= 24)
+        << what << " quadrant " << q << ": " << got.r << "," << got.g << "," << got.b;
+  }
+}
+
+class Orientation : public LinuxDecoders,
+                    public ::testing::WithParamInterface<std::tuple<const char*, Turn>> {};
+
+TEST_P(Orientation, PicturesAreShownUpright) {
+  const auto& [ext, t] = GetParam();
+  const std::string file = "orient_" + std::to_string(t.orientation) + "." + ext;
+  plat::Picture pic;
+  ASSERT_NO_THROW(pic.loadFromFile((kFixtures / file).string()));
+  EXPECT_EQ(pic.width(), t.portrait ? 32 : 64) << file;
+  EXPECT_EQ(pic.height(), t.portrait ? 64 : 32) << file;
+  EXPECT_EQ(pic.sourceWidth(), pic.width());
+  EXPECT_EQ(pic.sourceHeight(), pic.height());
+  expectQuadrants(pic, t, file);
+}
+
+// A reduced decode aims at the target as the picture will stand: a portrait
+// target of 16 x 32 takes the 64 x 32 file at half size (32 x 16 stored,
+// 16 x 32 upright), where the unturned target would keep it whole.
+TEST_P(Orientation, ReducedDecodesCoverTheTargetOnceTurned) {
+  const auto& [ext, t] = GetParam();
+  const std::string file = "orient_" + std::to_string(t.orientation) + "." + ext;
+  const int tw = t.portrait ? 16 : 32, th = t.portrait ? 32 : 16;
+  plat::Picture pic;
+  ASSERT_NO_THROW(pic.loadFromFile((kFixtures / file).string(), tw, th));
+  EXPECT_EQ(pic.width(), tw) << file;
+  EXPECT_EQ(pic.height(), th) << file;
+  EXPECT_EQ(pic.sourceWidth(), t.portrait ? 32 : 64);
+  EXPECT_EQ(pic.sourceHeight(), t.portrait ? 64 : 32);
+  expectQuadrants(pic, t, file + " reduced");
+}
+
+INSTANTIATE_TEST_SUITE_P(EightTurnsFourFormats, Orientation,
+                         ::testing::Combine(::testing::Values("jpg", "tif", "png", "webp"),
+                                            ::testing::ValuesIn(kTurns)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" +
+                                  std::to_string(std::get<1>(info.param).orientation);
+                         });
+
+// ------------------------------------------------------------ HEIF
+
+// libheif turns the picture as its container says; the EXIF copy of the
+// same turn is not applied on top.
+TEST_F(LinuxDecoders, HeifPicturesTurnByTheirContainerOnly) {
+  struct Case {
+    const char* file;
+    int orientation;  // as kTurns
+  };
+  for (const Case c :
+       {Case{"heic_exif6.heic", 1}, Case{"heic_irot.heic", 8}, Case{"avif_small.avif", 1}}) {
+    const Turn& t = kTurns[c.orientation - 1];
+    plat::Picture pic;
+    ASSERT_NO_THROW(pic.loadFromFile((kFixtures / c.file).string())) << c.file;
+    EXPECT_EQ(pic.width(), t.portrait ? 32 : 64) << c.file;
+    EXPECT_EQ(pic.height(), t.portrait ? 64 : 32) << c.file;
+    expectQuadrants(pic, t, c.file);
+  }
+}
+
+TEST_F(LinuxDecoders, HeifExtensionsMatchInAnyCase) {
+  TempDir dir;
+  const fs::path p = dir.path / "Phone.HEIC";
+  fs::copy_file(kFixtures / "heic_exif6.heic", p);
+  plat::Picture pic;
+  ASSERT_NO_THROW(pic.loadFromFile(p.string()));
+  EXPECT_EQ(pic.width(), 64);
+}
+
+// heic_thumb.heic: a 1024 x 1024 primary with a 256 x 256 thumbnail. Over
+// the budget the thumbnail stands in while it covers the target; otherwise
+// the picture is refused with the memory it would take.
+TEST_F(LinuxDecoders, HeifOverTheBudgetFallsBackToACoveringThumbnail) {
+  const std::string path = (kFixtures / "heic_thumb.heic").string();
+  plat::Picture pic;
+  ASSERT_NO_THROW(pic.loadFromFile(path, 100, 100));
+  EXPECT_EQ(pic.sourceWidth(), 1024);
+  EXPECT_EQ(pic.width(), 103);  // shrunk by 10 as its rows came
+
+  const plat::codec::DecodeBudgetScope small(std::int64_t{8} << 20);
+  ASSERT_NO_THROW(pic.loadFromFile(path, 200, 200));
+  EXPECT_EQ(pic.sourceWidth(), 256);
+  EXPECT_EQ(pic.sourceHeight(), 256);
+  EXPECT_EQ(pic.width(), 256);
+  expectQuadrants(pic, kTurns[0], "thumbnail");
+  for (const auto& [tw, th] : {std::pair{300, 300}, std::pair{0, 0}}) {
+    try {
+      pic.loadFromFile(path, tw, th);
+      ADD_FAILURE() << "accepted for " << tw << "x" << th;
+    } catch (const plat::PictureError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("MiB of memory; pictures needing more than 8 MiB"));
+    }
+  }
+}
+
+// ------------------------------------------------------------ budget
+
+// Tests and fuzz targets lower the budget for their thread: the same
+// refusal, for a fraction of the memory.
+TEST_F(LinuxDecoders, ALowerBudgetRefusesWhatTheProgramWouldDecode) {
+  const std::string path = (kFixtures / "jpeg_large.jpg").string();  // 512 x 384
+  plat::Picture pic;
+  {
+    const plat::codec::DecodeBudgetScope small(std::int64_t{512} << 10);
+    EXPECT_THROW(pic.loadFromFile(path), plat::PictureError);
+    EXPECT_EQ(plat::codec::decodeBudget(), std::int64_t{512} << 10);
+  }
+  EXPECT_EQ(plat::codec::decodeBudget(), plat::kMaxDecodeBytes);
+  EXPECT_NO_THROW(pic.loadFromFile(path));
+}
+
 // ------------------------------------------------------------ hostile files
 
 struct BadCase {
@@ -175,6 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"gif_truncated.gif", 0, 0, "incomplete"},
         BadCase{"tiff_truncated.tif", 0, 0, "cannot decode the TIFF data"},
         BadCase{"webp_truncated.webp", 0, 0, "cannot decode the WebP data"},
+        BadCase{"heic_truncated.heic", 0, 0, "cannot decode the HEIF data"},
         // Within the limits but over the memory bound, refused before the
         // memory is taken. A few bytes each.
         BadCase{"gif_8000_interlaced.gif", 0, 0, kTooMuchMemory},
@@ -267,8 +417,9 @@ TEST_F(LinuxDecoders, EmptyFilesAreRefusedWithoutLibraryNoise) {
     EXPECT_THAT(error, HasSubstr("the file is empty")) << ext;
   }
   // The pixbuf path when called directly, as the fuzz targets do.
-  for (plat::DecodeFn fn : {&linuxplat::decodeBmp, &linuxplat::decodeIco, &linuxplat::decodeGif,
-                            &linuxplat::decodeTiff, &linuxplat::decodeWebp}) {
+  for (plat::DecodeFn fn :
+       {&linuxplat::decodeBmp, &linuxplat::decodeIco, &linuxplat::decodeGif, &linuxplat::decodeTiff,
+        &linuxplat::decodeWebp, &linuxplat::decodeHeif}) {
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(fn({}, "empty", 0, 0), plat::PictureError);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -10,8 +10,11 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "platform/common/picture_codec.h"
 #include "platform/errors.h"
 #include "platform/null/null.h"
 #include "platform/pictures.h"
@@ -181,6 +184,67 @@ TEST_F(Decoders, ExtensionsAreMatchedWithoutRegardToCase) {
   EXPECT_EQ(plat::findPictureFormat("JpEg"), plat::findPictureFormat("jpg"));
   EXPECT_NE(plat::findPictureFormat("PNG"), nullptr);
   EXPECT_NE(plat::findPictureFormat(".Bmp"), nullptr);
+}
+
+// Phone and camera pictures stand as they were taken, through whichever
+// decoder the platform has: orient_6 is stored on its side (64 x 32) and
+// tagged "turn a quarter clockwise", orient_3 "turn half round".
+TEST_F(Decoders, PicturesStandAsTheirOrientationSays) {
+  struct Case {
+    const char* file;
+    int width, height;
+    Rgb topLeft, bottomRight;
+  };
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
+  for (const Case& c :
+       {Case{"orient_6.jpg", 32, 64, blue, green}, Case{"orient_6.tif", 32, 64, blue, green},
+        Case{"orient_3.jpg", 64, 32, white, red}, Case{"orient_3.tif", 64, 32, white, red}}) {
+    plat::Picture pic;
+    ASSERT_NO_THROW(pic.loadFromFile((kFixtures / c.file).string())) << c.file;
+    EXPECT_EQ(pic.width(), c.width) << c.file;
+    EXPECT_EQ(pic.height(), c.height) << c.file;
+    for (const auto& [x, y, want] :
+         {std::tuple{4, 4, c.topLeft}, std::tuple{c.width - 5, c.height - 5, c.bottomRight}}) {
+      const Rgb got = pixelAt(pic.image(), x, y);
+      EXPECT_NEAR(got.r, want.r, 24) << c.file << " at " << x << "," << y;
+      EXPECT_NEAR(got.g, want.g, 24) << c.file << " at " << x << "," << y;
+      EXPECT_NEAR(got.b, want.b, 24) << c.file << " at " << x << "," << y;
+    }
+  }
+}
+
+// HEIC and AVIF decode where the system can (libheif on Linux, the
+// system's extensions on Windows); where it cannot, the reason says so.
+TEST_F(Decoders, HeifPicturesDecodeOrSayWhyNot) {
+  for (const auto& [file, kind] :
+       {std::pair{"heic_exif6.heic", "HEIC"}, std::pair{"avif_small.avif", "AVIF"}}) {
+    plat::Picture pic;
+    try {
+      pic.loadFromFile((kFixtures / file).string());
+      EXPECT_EQ(pic.width(), 64) << file;
+      EXPECT_EQ(pic.height(), 32) << file;
+    } catch (const plat::PictureError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(std::string(": this Windows has no decoder for ") + kind +
+                                      " pictures"));
+    }
+  }
+}
+
+// Blank rows counted without their pixels shrink exactly as black rows.
+TEST(RowReducer, BlankRowsAverageAsBlackRows) {
+  const std::vector<std::uint32_t> grey(10, 0x00C8C8C8u), black(10, 0);
+  for (const auto& [tw, th] : {std::pair{3, 2}, std::pair{10, 7}, std::pair{0, 0}}) {
+    plat::codec::RowReducer a(10, 7, tw, th), b(10, 7, tw, th);
+    a.start();
+    b.start();
+    for (int y = 0; y < 7; ++y) a.addRow(y, (y == 2 || y == 5 ? grey : black).data());
+    b.addBlankRows(-3, 5);  // rows 0 and 1; the part above the picture is ignored
+    b.addRow(2, grey.data());
+    b.addBlankRows(3, 2);
+    b.addRow(5, grey.data());
+    b.addBlankRows(6, 9);  // past the end: ignored
+    EXPECT_EQ(a.finish().pixels, b.finish().pixels) << tw << "x" << th;
+  }
 }
 
 TEST_F(Decoders, MetafilesAreRefusedAsUnsupported) {

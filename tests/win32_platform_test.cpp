@@ -389,7 +389,8 @@ TEST(Win32Pictures, ExactlyTheKnownFormatsAreRegistered) {
   plat::registerPictureDecoders();
   EXPECT_THAT(plat::pictureExtensions(),
               ::testing::UnorderedElementsAre("bmp", "dib", "ico", "jpg", "jpeg", "jpe", "jfif",
-                                              "png", "gif", "tif", "tiff", "webp", "wmf", "emf"));
+                                              "png", "gif", "tif", "tiff", "webp", "heic", "heif",
+                                              "avif", "wmf", "emf"));
 }
 
 TEST(Win32Pictures, EnhancedMetafilesAreDrawnOverBlack) {

@@ -51,12 +51,67 @@ void checkFileSize(const std::string& name, std::uint64_t bytes) {
   }
 }
 
+namespace {
+thread_local std::int64_t tBudget = kMaxDecodeBytes;
+}
+
+std::int64_t decodeBudget() { return tBudget; }
+
+DecodeBudgetScope::DecodeBudgetScope(std::int64_t bytes) : saved_(tBudget) {
+  tBudget = std::clamp<std::int64_t>(bytes, 1, kMaxDecodeBytes);
+}
+
+DecodeBudgetScope::~DecodeBudgetScope() { tBudget = saved_; }
+
 std::string memoryProblem(std::int64_t bytes) {
-  if (bytes <= kMaxDecodeBytes) return {};
+  const std::int64_t budget = decodeBudget();
+  if (bytes <= budget) return {};
   const std::int64_t mib = (bytes + (std::int64_t{1} << 20) - 1) >> 20;
   return "decoding the picture would take " + std::to_string(mib) +
-         " MiB of memory; pictures needing more than " + std::to_string(kMaxDecodeBytes >> 20) +
+         " MiB of memory; pictures needing more than " + std::to_string(budget >> 20) +
          " MiB are refused";
+}
+
+void turnUpright(Image& img) {
+  const int o = img.orientation;
+  img.orientation = 1;
+  if (o < 2 || o > 8 || img.width <= 0 || img.height <= 0) return;
+  const std::int32_t w = img.width, h = img.height;
+  const bool flipX = o == 2 || o == 3 || o == 7 || o == 8;  // read the source right to left
+  const bool flipY = o == 3 || o == 4 || o == 6 || o == 7;  // bottom to top
+  std::uint32_t* px = img.pixels.data();
+  if (!swapsSides(o)) {
+    if (flipY) {
+      for (std::int32_t y = 0; y < h / 2; ++y) {
+        std::swap_ranges(px + static_cast<std::size_t>(y) * w,
+                         px + static_cast<std::size_t>(y + 1) * w,
+                         px + static_cast<std::size_t>(h - 1 - y) * w);
+      }
+    }
+    if (flipX) {
+      for (std::int32_t y = 0; y < h; ++y) {
+        std::reverse(px + static_cast<std::size_t>(y) * w,
+                     px + static_cast<std::size_t>(y + 1) * w);
+      }
+    }
+    return;
+  }
+  // Output (x, y) comes from source (y, x), mirrored as the flips say: the
+  // source's rows become the output's columns.
+  std::vector<std::uint32_t> out(img.pixels.size());
+  const std::int32_t ow = h;
+  for (std::int32_t sy = 0; sy < h; ++sy) {
+    const std::int32_t x = flipY ? h - 1 - sy : sy;
+    const std::uint32_t* in = px + static_cast<std::size_t>(sy) * w;
+    for (std::int32_t sx = 0; sx < w; ++sx) {
+      const std::int32_t y = flipX ? w - 1 - sx : sx;
+      out[static_cast<std::size_t>(y) * ow + x] = in[sx];
+    }
+  }
+  img.pixels = std::move(out);
+  img.width = h;
+  img.height = w;
+  std::swap(img.sourceWidth, img.sourceHeight);
 }
 
 void checkMemory(const std::string& name, std::int64_t bytes) {
@@ -109,6 +164,21 @@ void RowReducer::addRow(std::int32_t y, const std::uint32_t* row) {
     a[2] += r;
   }
   ++bandRows_;
+}
+
+void RowReducer::addBlankRows(std::int32_t y, std::int32_t count) {
+  if (out_.pixels.empty() || (kx_ == 1 && ky_ == 1)) return;  // already black
+  const std::int32_t end = std::min(y + std::max(count, 0), h_);
+  for (y = std::max(y, 0); y < end;) {
+    if (y / ky_ != band_) {
+      flush();
+      band_ = y / ky_;
+    }
+    // Black adds nothing to the sums: only the rows are counted.
+    const std::int32_t bandEnd = std::min((band_ + 1) * ky_, end);
+    bandRows_ += bandEnd - y;
+    y = bandEnd;
+  }
 }
 
 void RowReducer::flush() {
@@ -245,6 +315,7 @@ Image decodeChecked(DecodeFn fn, std::span<const std::uint8_t> data, const std::
     img.sourceWidth = img.width;
     img.sourceHeight = img.height;
   }
+  codec::turnUpright(img);
   return img;
 }
 

@@ -29,9 +29,39 @@ inline std::uint32_t bgrx(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return std::uint32_t{b} | (std::uint32_t{g} << 8) | (std::uint32_t{r} << 16);
 }
 
-// Throws unless `bytes` of working memory fit in kMaxDecodeBytes.
+// The memory one decode on this thread may take: kMaxDecodeBytes unless a
+// DecodeBudgetScope has lowered it.
+std::int64_t decodeBudget();
+
+// Lowers the decode budget of the calling thread while it lives, so that
+// tests and fuzz targets reach the refusals of large pictures without
+// paying for the memory. Not for the program: it keeps kMaxDecodeBytes.
+class DecodeBudgetScope {
+ public:
+  explicit DecodeBudgetScope(std::int64_t bytes);
+  ~DecodeBudgetScope();
+  DecodeBudgetScope(const DecodeBudgetScope&) = delete;
+  DecodeBudgetScope& operator=(const DecodeBudgetScope&) = delete;
+
+ private:
+  std::int64_t saved_;
+};
+
+// Throws unless `bytes` of working memory fit in the decode budget.
 void checkMemory(const std::string& name, std::int64_t bytes);
 std::string memoryProblem(std::int64_t bytes);
+
+// Orientations 5 to 8 swap the sides: a decoder that scales down aims at
+// the target turned the same way, so that the upright result covers it.
+inline bool swapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+// The memory that turning a decoded picture of `outBytes` upright takes on
+// top of it (a second copy when the sides swap; the others turn in place).
+inline std::int64_t turnBytes(int orientation, std::int64_t outBytes) {
+  return swapsSides(orientation) ? outBytes : 0;
+}
+// Turns img upright as its orientation says (then 1), sizes included.
+// Orientations outside 1 to 8 count as 1.
+void turnUpright(Image& img);
 
 // Shrinks a picture by whole factors per axis while its rows arrive, so that
 // a decoder reading row by row never holds the picture at full size. The
@@ -49,6 +79,9 @@ class RowReducer {
   void start();
   // Source row y: `width` pixels B,G,R,X.
   void addRow(std::int32_t y, const std::uint32_t* row);
+  // Source rows [y, y + count), all black: the same as adding black rows,
+  // without touching their pixels.
+  void addBlankRows(std::int32_t y, std::int32_t count);
   // The result, with the picture's own size as its source size.
   Image finish();
 

@@ -126,23 +126,25 @@ plat::Image decodeGif(std::span<const std::uint8_t> data, const std::string& nam
   }
   std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
   std::vector<std::uint32_t> row(static_cast<std::size_t>(w), 0);
-  for (std::int32_t y = 0; y < h; ++y) {
+  // The logical screen above and below the image is black: counted, not
+  // drawn (a tiny file may claim a screen of millions of empty rows).
+  const std::int64_t imageEnd = std::min<std::int64_t>(top + desc.Height, h);
+  reducer.addBlankRows(0, static_cast<std::int32_t>(std::min<std::int64_t>(top, h)));
+  for (std::int64_t y = top; y < imageEnd; ++y) {
     const std::int64_t iy = y - top;
-    if (iy >= 0 && iy < desc.Height) {
-      const GifPixelType* in = line.data();
-      if (desc.Interlace) {
-        in = indices.data() + static_cast<std::size_t>(iy) * desc.Width;
-      } else if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) {
-        failRead(name, gif);
-      }
-      std::uint32_t* out = row.data() + left;
-      for (int x = 0; x < desc.Width; ++x) out[x] = palette[in[x]];
-      reducer.addRow(y, row.data());
-      std::fill(row.begin(), row.end(), 0u);
-    } else {
-      std::fill(row.begin(), row.end(), 0u);
-      reducer.addRow(y, row.data());
+    const GifPixelType* in = line.data();
+    if (desc.Interlace) {
+      in = indices.data() + static_cast<std::size_t>(iy) * desc.Width;
+    } else if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) {
+      failRead(name, gif);
     }
+    std::uint32_t* out = row.data() + left;
+    for (int x = 0; x < desc.Width; ++x) out[x] = palette[in[x]];
+    reducer.addRow(static_cast<std::int32_t>(y), row.data());
+  }
+  if (imageEnd < h) {
+    reducer.addBlankRows(static_cast<std::int32_t>(imageEnd),
+                         static_cast<std::int32_t>(h - imageEnd));
   }
   return reducer.finish();
 }

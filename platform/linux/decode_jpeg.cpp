@@ -6,11 +6,13 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 // After the C++ headers: jpeglib.h needs size_t and FILE declared.
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/common/exif.h"
 #include "platform/common/picture_codec.h"
 #include "platform/linux/decoders.h"
 
@@ -43,7 +45,7 @@ struct Progress {
     std::snprintf(
         err->message, sizeof err->message,
         "decoding the picture would take more than %lld MiB of memory; such pictures are refused",
-        static_cast<long long>(plat::kMaxDecodeBytes >> 20));
+        static_cast<long long>(plat::codec::decodeBudget() >> 20));
   } else if (code == JERR_BAD_PRECISION) {
     // Valid files this library was not built for: not damaged ones.
     std::snprintf(err->message, sizeof err->message, "%d-bit JPEG is not supported",
@@ -85,6 +87,40 @@ void onProgress(j_common_ptr cinfo) {
   }
 }
 
+// The first APP1 segment that holds EXIF metadata, kept by readApp1; every
+// other APP1 segment (XMP, further EXIF copies) is skipped unread. One
+// segment is at most 65533 bytes, so this is the bound.
+struct ExifKeeper {
+  std::vector<std::uint8_t> bytes;
+  bool found = false;
+};
+
+int nextByte(j_decompress_ptr cinfo) {
+  jpeg_source_mgr* src = cinfo->src;
+  // The memory source never suspends: at its end it warns (which ends the
+  // decoding, see onMessage) and offers an end marker.
+  if (src->bytes_in_buffer == 0) (*src->fill_input_buffer)(cinfo);
+  --src->bytes_in_buffer;
+  return *src->next_input_byte++;
+}
+
+boolean readApp1(j_decompress_ptr cinfo) {
+  auto* keeper = static_cast<ExifKeeper*>(cinfo->client_data);
+  const int hi = nextByte(cinfo);
+  const long length = ((hi << 8) | nextByte(cinfo)) - 2;
+  if (length <= 0) return TRUE;
+  if (keeper->found) {
+    (*cinfo->src->skip_input_data)(cinfo, length);
+    return TRUE;
+  }
+  keeper->bytes.resize(static_cast<std::size_t>(length));  // capacity reserved: no allocation
+  for (long i = 0; i < length; ++i)
+    keeper->bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(nextByte(cinfo));
+  keeper->found = length >= 6 && std::memcmp(keeper->bytes.data(), "Exif\0\0", 6) == 0;
+  if (!keeper->found) keeper->bytes.clear();
+  return TRUE;
+}
+
 // Picks the smallest of 1/8, 1/4, 1/2 and 1/1 whose output still covers the
 // target (libjpeg-turbo has fast scaled inverse DCTs for these).
 void chooseScale(jpeg_decompress_struct& cinfo, std::int32_t targetW, std::int32_t targetH) {
@@ -105,7 +141,7 @@ void chooseScale(jpeg_decompress_struct& cinfo, std::int32_t targetW, std::int32
 // Everything after setjmp lives in `out`, `cinfo` or the error manager, so
 // nothing with a destructor is skipped by the jump.
 bool decodeInto(std::span<const std::uint8_t> data, std::int32_t targetW, std::int32_t targetH,
-                plat::Image& out, ErrorMgr& err, std::string& failure) {
+                plat::Image& out, ErrorMgr& err, ExifKeeper& exif, std::string& failure) {
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   cinfo.err = jpeg_std_error(&err.pub);
@@ -128,8 +164,13 @@ bool decodeInto(std::span<const std::uint8_t> data, std::int32_t targetW, std::i
   }
   jpeg_create_decompress(&cinfo);
   cinfo.progress = &prog.pub;
+  cinfo.client_data = &exif;
+  jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 1, readApp1);
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
+  // A damaged or missing orientation is taken as "as stored".
+  out.orientation = std::max(plat::codec::exifOrientation(exif.bytes), 1);
+  const bool swap = plat::codec::swapsSides(out.orientation);
   // Checked before the decoder allocates its buffers for the whole picture.
   // (The strings here end before the library is called again: a jump
   // must not pass over their destructors.)
@@ -142,20 +183,21 @@ bool decodeInto(std::span<const std::uint8_t> data, std::int32_t targetW, std::i
 
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
-  chooseScale(cinfo, targetW, targetH);
+  chooseScale(cinfo, swap ? targetH : targetW, swap ? targetW : targetH);
   jpeg_calc_output_dimensions(&cinfo);
   // The decoded picture and the library's buffers share the budget. The
   // largest of those is the whole-picture coefficient buffer of progressive
   // and multi-scan files (two bytes a sample at full size whatever the
   // scale); over the limit the library stops with JERR_NO_BACKING_STORE.
   const std::int64_t outBytes = std::int64_t{cinfo.output_width} * cinfo.output_height * 4;
-  if (std::string tooMuch = plat::codec::memoryProblem(outBytes); !tooMuch.empty()) {
+  const std::int64_t ours = outBytes + plat::codec::turnBytes(out.orientation, outBytes);
+  if (std::string tooMuch = plat::codec::memoryProblem(ours); !tooMuch.empty()) {
     jpeg_destroy_decompress(&cinfo);
     failure = std::move(tooMuch);
     return false;
   }
   cinfo.mem->max_memory_to_use =
-      std::max<long>(static_cast<long>(plat::kMaxDecodeBytes - outBytes), 1L << 20);
+      std::max<long>(static_cast<long>(plat::codec::decodeBudget() - ours), 1L << 20);
   jpeg_start_decompress(&cinfo);
 
   const auto w = static_cast<std::int32_t>(cinfo.output_width);
@@ -205,8 +247,11 @@ plat::Image decodeJpeg(std::span<const std::uint8_t> data, const std::string& na
   }
   plat::Image out;
   ErrorMgr err;
+  ExifKeeper exif;
+  exif.bytes.reserve(65536);
   std::string failure;
-  if (!decodeInto(data, targetW, targetH, out, err, failure)) plat::codec::fail(name, failure);
+  if (!decodeInto(data, targetW, targetH, out, err, exif, failure))
+    plat::codec::fail(name, failure);
   return out;
 }
 

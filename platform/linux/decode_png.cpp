@@ -6,6 +6,7 @@
 // saver does not use (text, ICC profiles, time ...) are skipped unread.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/exif.h"
 #include "platform/common/picture_codec.h"
 #include "platform/linux/decoders.h"
 
@@ -63,13 +65,23 @@ void skipUnusedChunks(png_structp png) {
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, 3);
 }
 
+// The orientation an eXIf chunk before the picture data records (1 when
+// none does; libpng bounds the chunk's size).
+int exifOrientation(png_structp png, png_infop info) {
+  png_uint_32 size = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png, info, &size, &exif) == 0 || exif == nullptr) return 1;
+  return std::max(plat::codec::exifOrientation(std::span(exif, size)), 1);
+}
+
 // Reads the file: row by row into `reducer` (made here from the header),
 // or, when interlaced, whole into `whole` through `rows`. Everything that
 // outlives the jump target was made before it. False with `failure` set
 // when the file cannot be read.
 bool readPng(std::span<const std::uint8_t> data, std::int32_t targetW, std::int32_t targetH,
              std::unique_ptr<plat::codec::RowReducer>& reducer, std::vector<std::uint32_t>& row,
-             plat::Image& whole, std::vector<png_bytep>& rows, std::string& failure) {
+             plat::Image& whole, std::vector<png_bytep>& rows, int& orientation,
+             std::string& failure) {
   Reader reader;
   reader.data = data;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, onError, onWarning);
@@ -87,6 +99,8 @@ bool readPng(std::span<const std::uint8_t> data, std::int32_t targetW, std::int3
   png_set_read_fn(png, &reader, readData);
   skipUnusedChunks(png);
   png_read_info(png, info);
+  orientation = exifOrientation(png, info);
+  const bool swap = plat::codec::swapsSides(orientation);
   const png_uint_32 w = png_get_image_width(png, info);
   const png_uint_32 h = png_get_image_height(png, info);
   if (std::string tooBig = plat::codec::dimensionProblem(w, h); !tooBig.empty()) {
@@ -109,9 +123,10 @@ bool readPng(std::span<const std::uint8_t> data, std::int32_t targetW, std::int3
   if (interlaced) {
     // Each pass adds pixels to rows given before: the picture is read whole.
     const std::int64_t bytes = std::int64_t{w} * h * 4;
-    if (!plat::codec::memoryProblem(bytes).empty()) {
+    const std::int64_t ours = bytes + plat::codec::turnBytes(orientation, bytes);
+    if (!plat::codec::memoryProblem(ours).empty()) {
       png_destroy_read_struct(&png, &info, nullptr);
-      failure = plat::codec::memoryProblem(bytes);
+      failure = plat::codec::memoryProblem(ours);
       return false;
     }
     whole.width = static_cast<std::int32_t>(w);
@@ -126,10 +141,13 @@ bool readPng(std::span<const std::uint8_t> data, std::int32_t targetW, std::int3
     return true;
   }
   reducer = std::make_unique<plat::codec::RowReducer>(
-      static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), targetW, targetH);
-  if (!plat::codec::memoryProblem(reducer->outBytes()).empty()) {
+      static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), swap ? targetH : targetW,
+      swap ? targetW : targetH);
+  const std::int64_t ours =
+      reducer->outBytes() + plat::codec::turnBytes(orientation, reducer->outBytes());
+  if (!plat::codec::memoryProblem(ours).empty()) {
     png_destroy_read_struct(&png, &info, nullptr);
-    failure = plat::codec::memoryProblem(reducer->outBytes());
+    failure = plat::codec::memoryProblem(ours);
     return false;
   }
   reducer->start();
@@ -155,10 +173,13 @@ plat::Image decodePng(std::span<const std::uint8_t> data, const std::string& nam
   std::vector<std::uint32_t> row;
   plat::Image whole;
   std::vector<png_bytep> rows;
+  int orientation = 1;
   std::string failure;
-  if (!readPng(data, targetW, targetH, reducer, row, whole, rows, failure))
+  if (!readPng(data, targetW, targetH, reducer, row, whole, rows, orientation, failure))
     plat::codec::fail(name, failure);
-  return reducer ? reducer->finish() : std::move(whole);
+  plat::Image out = reducer ? reducer->finish() : std::move(whole);
+  out.orientation = orientation;
+  return out;
 }
 
 }  // namespace linuxplat

@@ -99,7 +99,7 @@ plat::Image decodeTiff(std::span<const std::uint8_t> data, const std::string& na
   Handles h;
   h.opts = TIFFOpenOptionsAlloc();
   if (!h.opts) plat::codec::fail(name, "out of memory");
-  TIFFOpenOptionsSetMaxSingleMemAlloc(h.opts, static_cast<tmsize_t>(plat::kMaxDecodeBytes));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(h.opts, static_cast<tmsize_t>(plat::codec::decodeBudget()));
   TIFFOpenOptionsSetErrorHandlerExtR(h.opts, onError, &file);
   TIFFOpenOptionsSetWarningHandlerExtR(h.opts, onWarning, &file);
   h.tif = TIFFClientOpenExt(name.c_str(), "r", &file, readProc, writeProc, seekProc, closeProc,
@@ -140,20 +140,18 @@ plat::Image decodeTiff(std::span<const std::uint8_t> data, const std::string& na
   if (planar == PLANARCONFIG_SEPARATE) chunkBytes *= samples;
   band = std::clamp<std::uint64_t>(band, 1, ht);
 
+  // libtiff hands the rows over as stored (asking for the file's own
+  // orientation turns nothing); the picture holder turns them upright.
+  const int orientation = h.img.orientation >= 1 && h.img.orientation <= 8 ? h.img.orientation : 1;
+  h.img.req_orientation = h.img.orientation;
+  if (plat::codec::swapsSides(orientation)) std::swap(targetW, targetH);
   plat::codec::RowReducer reducer(width, height, targetW, targetH);
   const std::uint64_t bandBytes = band * w * 4;
   plat::codec::checkMemory(
-      name, reducer.outBytes() + static_cast<std::int64_t>(bandBytes) +
+      name, reducer.outBytes() + plat::codec::turnBytes(orientation, reducer.outBytes()) +
+                static_cast<std::int64_t>(bandBytes) +
                 static_cast<std::int64_t>(std::min<std::uint64_t>(chunkBytes, 1ull << 40)));
   reducer.start();
-
-  // libtiff puts the rows as stored; the orientation is applied here.
-  h.img.req_orientation = h.img.orientation;
-  const std::uint16_t o = h.img.orientation;
-  const bool upsideDown = o == ORIENTATION_BOTLEFT || o == ORIENTATION_BOTRIGHT ||
-                          o == ORIENTATION_LEFTBOT || o == ORIENTATION_RIGHTBOT;
-  const bool mirrored = o == ORIENTATION_TOPRIGHT || o == ORIENTATION_BOTRIGHT ||
-                        o == ORIENTATION_RIGHTTOP || o == ORIENTATION_RIGHTBOT;
   std::vector<std::uint32_t> raster(static_cast<std::size_t>(bandBytes / 4));
   std::vector<std::uint32_t> row(w);
   for (std::uint32_t first = 0; first < ht; first += static_cast<std::uint32_t>(band)) {
@@ -167,14 +165,15 @@ plat::Image decodeTiff(std::span<const std::uint8_t> data, const std::string& na
     for (std::uint32_t r = 0; r < n; ++r) {
       const std::uint32_t* in = raster.data() + static_cast<std::size_t>(r) * w;
       for (std::uint32_t x = 0; x < w; ++x) {
-        const std::uint32_t p = in[mirrored ? w - 1 - x : x];  // A,B,G,R from the top byte down
+        const std::uint32_t p = in[x];  // A,B,G,R from the top byte down
         row[x] = ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
       }
-      const std::uint32_t y = first + r;
-      reducer.addRow(static_cast<std::int32_t>(upsideDown ? ht - 1 - y : y), row.data());
+      reducer.addRow(static_cast<std::int32_t>(first + r), row.data());
     }
   }
-  return reducer.finish();
+  plat::Image out = reducer.finish();
+  out.orientation = orientation;
+  return out;
 }
 
 }  // namespace linuxplat

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/common/exif.h"
 #include "platform/common/picture_codec.h"
 #include "platform/linux/decoders.h"
 
@@ -59,10 +60,25 @@ plat::Image decodeWebp(std::span<const std::uint8_t> data, const std::string& na
                       std::string("cannot decode the WebP data (") + statusText(status) + ")");
   }
   DemuxGuard demux;
-  if (features.has_animation) {
-    // The first frame's own bitstream; the others are never decoded.
+  int orientation = 1;
+  if (features.has_animation ||
+      (data.size() >= 21 && std::memcmp(data.data() + 12, "VP8X", 4) == 0 &&
+       (data[20] & 0x08) != 0)) {
+    // An animation, or an extended file that says it has an EXIF chunk.
     const WebPData whole{data.data(), data.size()};
     demux.demux = WebPDemux(&whole);
+  }
+  if (demux.demux) {
+    // The EXIF chunk is read in place; only its orientation is looked at.
+    WebPChunkIterator chunk{};
+    if (WebPDemuxGetChunk(demux.demux, "EXIF", 1, &chunk)) {
+      orientation =
+          std::max(plat::codec::exifOrientation(std::span(chunk.chunk.bytes, chunk.chunk.size)), 1);
+      WebPDemuxReleaseChunkIterator(&chunk);
+    }
+  }
+  if (features.has_animation) {
+    // The first frame's own bitstream; the others are never decoded.
     if (!demux.demux) plat::codec::fail(name, "cannot decode the WebP data (damaged animation)");
     demux.haveFrame = WebPDemuxGetFrame(demux.demux, 1, &demux.iter) != 0;
     if (!demux.haveFrame) plat::codec::fail(name, "the file holds no picture");
@@ -77,7 +93,9 @@ plat::Image decodeWebp(std::span<const std::uint8_t> data, const std::string& na
   const std::int32_t w = features.width, h = features.height;
   plat::codec::checkDimensions(name, w, h);
 
-  // The smallest size, proportions kept, that still covers the target.
+  // The smallest size, proportions kept, that still covers the target
+  // (turned as the picture will be).
+  if (plat::codec::swapsSides(orientation)) std::swap(targetW, targetH);
   std::int32_t ow = w, oh = h;
   if (targetW > 0 && targetH > 0 && w > targetW && h > targetH) {
     const double s = std::max(static_cast<double>(targetW) / w, static_cast<double>(targetH) / h);
@@ -93,13 +111,15 @@ plat::Image decodeWebp(std::span<const std::uint8_t> data, const std::string& na
     working = std::int64_t{w} * h;
   }
   const std::int64_t outBytes = std::int64_t{ow} * oh * 4;
-  plat::codec::checkMemory(name, outBytes + working);
+  plat::codec::checkMemory(name,
+                           outBytes + plat::codec::turnBytes(orientation, outBytes) + working);
 
   plat::Image out;
   out.width = ow;
   out.height = oh;
   out.sourceWidth = w;
   out.sourceHeight = h;
+  out.orientation = orientation;
   out.pixels.assign(static_cast<std::size_t>(ow) * oh, 0);
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) plat::codec::fail(name, "the WebP library does not match");

@@ -18,6 +18,7 @@ void registerDecoders() {
   plat::registerPictureFormat("tif", decodeTiff);
   plat::registerPictureFormat("tiff", decodeTiff);
   plat::registerPictureFormat("webp", decodeWebp);
+  for (const char* ext : {"heic", "heif", "avif"}) plat::registerPictureFormat(ext, decodeHeif);
 }
 
 }  // namespace linuxplat

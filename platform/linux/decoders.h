@@ -28,4 +28,8 @@ plat::Image decodeTiff(std::span<const std::uint8_t> data, const std::string& na
 // The first frame of a WebP; transparency is black.
 plat::Image decodeWebp(std::span<const std::uint8_t> data, const std::string& name,
                        std::int32_t targetW, std::int32_t targetH);
+// The primary picture of a HEIF file (HEIC, AVIF), turned by libheif as the
+// file says; transparency is black.
+plat::Image decodeHeif(std::span<const std::uint8_t> data, const std::string& name,
+                       std::int32_t targetW, std::int32_t targetH);
 }  // namespace linuxplat

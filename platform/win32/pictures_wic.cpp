@@ -1,20 +1,25 @@
-// Picture decoders of Windows: WIC for bitmaps, icons, JPEG, PNG, GIF, TIFF
-// and WebP (the container is recognised from the bytes), GDI for Windows and
-// enhanced metafiles. Results are 32-bit B,G,R,X pixels; transparent parts
-// come out as if drawn over black, which is what the effect's freshly
-// cleared pictures show under them. The size limits are checked on the
-// header's size before anything is decoded.
+// Picture decoders of Windows: WIC for bitmaps, icons, JPEG, PNG, GIF, TIFF,
+// WebP and, where the system's extensions are installed, HEIC and AVIF (the
+// container is recognised from the bytes), GDI for Windows and enhanced
+// metafiles. The stored orientation (System.Photo.Orientation) goes with
+// the pixels; the picture holder turns them upright. Results are 32-bit B,G,R,X pixels; transparent
+// parts come out as if drawn over black, which is what the effect's freshly cleared pictures show
+// under them. The size limits are checked on the header's size before anything is decoded.
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/common/exif.h"
 #include "platform/common/picture_codec.h"
 #include "platform/win32/win32.h"
 
 // Win32 after the seam headers: its macros would rename their names.
 #include <windows.h>
+#include <propidl.h>
 #include <wincodec.h>
 
 namespace win32plat {
@@ -161,6 +166,44 @@ std::uint32_t readBE32(std::span<const std::uint8_t> d, std::size_t at) {
          (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
 }
 
+// "HEIC", "AVIF" or "HEIF" for a file of the HEIF family (by the brands of
+// its ftyp box), empty for anything else.
+std::string heifKind(std::span<const std::uint8_t> d) {
+  if (d.size() < 16 || std::memcmp(d.data() + 4, "ftyp", 4) != 0) return {};
+  const std::size_t end = std::min<std::size_t>(readBE32(d, 0), d.size());
+  bool heic = false, heif = false;
+  for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {  // major, version, brands
+    const std::string brand(reinterpret_cast<const char*>(d.data() + at), 4);
+    if (brand == "avif" || brand == "avis") return "AVIF";
+    if (brand == "heic" || brand == "heix" || brand == "hevc" || brand == "hevx" ||
+        brand == "heim" || brand == "heis")
+      heic = true;
+    if (brand == "mif1" || brand == "msf1") heif = true;
+  }
+  return heic ? "HEIC" : heif ? "HEIF" : "";
+}
+
+// The orientation the frame's metadata records (1 to 8), 1 when none.
+int frameOrientation(IWICBitmapFrameDecode* frame) {
+  ComPtr<IWICMetadataQueryReader> reader;
+  if (FAILED(frame->GetMetadataQueryReader(reader.put()))) return 1;
+  // The photo metadata policy first (JPEG, TIFF, HEIF, ...), then the
+  // EXIF paths themselves for readers that know no policies.
+  for (const wchar_t* query :
+       {L"System.Photo.Orientation", L"/app1/ifd/{ushort=274}", L"/ifd/{ushort=274}"}) {
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    int o = 0;
+    if (SUCCEEDED(reader->GetMetadataByName(query, &v))) {
+      if (v.vt == VT_UI2) o = v.uiVal;
+      if (v.vt == VT_UI4) o = static_cast<int>(std::min<ULONG>(v.ulVal, 9));
+    }
+    PropVariantClear(&v);
+    if (o >= 1 && o <= 8) return o;
+  }
+  return 1;
+}
+
 // The size a PNG, BMP or GIF header announces, checked against the limits
 // before the system's decoder sees the file (it might refuse it with a
 // vaguer text, or try to allocate it).
@@ -200,20 +243,25 @@ plat::Image decodeWic(std::span<const std::uint8_t> data, const std::string& nam
                                           static_cast<DWORD>(data.size())))) {
     codec::fail(name, "out of memory");
   }
+  // HEIC and AVIF need the system's optional extensions (HEIF, HEVC, AV1):
+  // without them no decoder takes the file, and the user is told so.
+  const std::string heif = heifKind(data);
   ComPtr<IWICBitmapDecoder> decoder;
   if (FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                               decoder.put()))) {
+    if (!heif.empty()) codec::fail(name, "this Windows has no decoder for " + heif + " pictures");
     codec::fail(name, "not a picture in a known format, or damaged");
   }
   // Only the containers of our list: a file renamed to .jpg is not handed
-  // to whatever other codec the system has (camera raw, HEIF, ...).
+  // to whatever other codec the system has (camera raw and the like). A
+  // file of the HEIF family goes to the decoder the system has for it.
   GUID container{};
   if (FAILED(decoder->GetContainerFormat(&container)))
     codec::fail(name, "not a picture in a known format");
   const GUID known[] = {GUID_ContainerFormatBmp, GUID_ContainerFormatIco, GUID_ContainerFormatJpeg,
                         GUID_ContainerFormatPng, GUID_ContainerFormatGif, GUID_ContainerFormatTiff,
                         GUID_ContainerFormatWebp};
-  if (std::find(std::begin(known), std::end(known), container) == std::end(known)) {
+  if (heif.empty() && std::find(std::begin(known), std::end(known), container) == std::end(known)) {
     codec::fail(name, "unsupported picture format (the file holds another kind of picture)");
   }
   UINT frames = 0;
@@ -239,12 +287,21 @@ plat::Image decodeWic(std::span<const std::uint8_t> data, const std::string& nam
   UINT w = 0, h = 0;
   if (FAILED(frame->GetSize(&w, &h))) codec::fail(name, "the picture's size cannot be read");
   codec::checkDimensions(name, w, h);
+  // The frame's pixels as stored; a reduced decode aims at the target as
+  // the picture will stand once turned.
+  // JPEG's EXIF is read by the reader the Linux decoders use as well (not
+  // every WIC has a metadata reader for it); the others through WIC.
+  const int orientation = container == GUID_ContainerFormatJpeg
+                              ? std::max(codec::jpegExifOrientation(data), 1)
+                              : frameOrientation(frame.get());
+  if (codec::swapsSides(orientation)) std::swap(targetW, targetH);
   plat::Image img;
   if (!decodeScaled(factory.get(), frame.get(), w, h, targetW, targetH, name, img)) {
     img = copyOut(factory.get(), frame.get(), name);
   }
   img.sourceWidth = static_cast<std::int32_t>(w);
   img.sourceHeight = static_cast<std::int32_t>(h);
+  img.orientation = orientation;
   return img;
 }
 
@@ -355,8 +412,8 @@ plat::Image decodeMetafile(std::span<const std::uint8_t> data, const std::string
 void registerDecoders() {
   // Exactly these: the dialog's file filter is made from this list, and no
   // other codec installed on the system (vector or camera formats) is used.
-  for (const char* ext :
-       {"bmp", "dib", "ico", "jpg", "jpeg", "jpe", "jfif", "png", "gif", "tif", "tiff", "webp"}) {
+  for (const char* ext : {"bmp", "dib", "ico", "jpg", "jpeg", "jpe", "jfif", "png", "gif", "tif",
+                          "tiff", "webp", "heic", "heif", "avif"}) {
     plat::registerPictureFormat(ext, &decodeWic);
   }
   for (const char* ext : {"wmf", "emf"}) plat::registerPictureFormat(ext, &decodeMetafile);
