@@ -367,33 +367,7 @@ template <i32 T>
   }
 }
 
-// The first column from which the frame writes of cells x, x+1, ... land
-// on whole 32-byte lines (every `cellBytes` bytes per cell), at or after
-// column `from`; -1 when the row is not aligned to a cell (never for the
-// pictures the saver makes).
-inline i32 alignedColumn(const std::uint8_t* row, i32 from, i32 cellBytes) {
-  const auto at = reinterpret_cast<std::uintptr_t>(row) + std::uintptr_t(from) * cellBytes;
-  if (at % std::uintptr_t(cellBytes) != 0) return -1;
-  return from + i32(((32 - at % 32) % 32) / std::uintptr_t(cellBytes));
-}
-
-// A frame store of 32 bytes: streamed past the caches (the frame is only
-// read again by whoever shows it) or plain.
-template <bool kStream>
-[[gnu::always_inline]] RP_TARGET_AVX2 inline void storeFrame(std::uint8_t* at, const void* px) {
-#if RP_SIMD_X86
-  if constexpr (kStream) {
-    __m256i v;
-    std::memcpy(&v, px, sizeof v);
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(at), v);
-    return;
-  }
-#endif
-  std::memcpy(at, px, 32);
-}
-
-template <bool kStream>
-RP_TARGET_AVX2 void avx2PixelsImpl(const Grid& g, i32 y0, i32 y1) {
+RP_TARGET_AVX2 void avx2Pixels(const Grid& g, i32 y0, i32 y1) {
   if (!gatherable(g, 1)) return pixelsImpl<v8i, v8u>(g, y0, y1);
   const u32 pitch = u32(g.backStride / 4);
   const std::uint8_t* const base = g.backRows[0];
@@ -409,46 +383,30 @@ RP_TARGET_AVX2 void avx2PixelsImpl(const Grid& g, i32 y0, i32 y1) {
     const v8i ghBiased = v8i{} + i32(u32(g.gh) ^ 0x80000000u);
     const v8u rowBiased = v8u{} + (u32(y) ^ 0x80000000u);
     i32 x = 1;
-    if constexpr (kStream) {
-      const i32 start = alignedColumn(r.f0, 1, 4);
-      if (start < 0) {
-        avx2PixelsImpl<false>(g, y, y1);
-        break;
-      }
-      for (x = 0; x < std::min(start, g.gw); ++x) pixelCell(r, x);
-    } else {
-      pixelCell(r, 0);
-    }
-    for (; x + 8 <= g.gw - 1; x += 8) {
+    pixelCell(r, 0);
+    // Pixel (x + lane, y) and the column x + lane + 2^31, carried along.
+    v8u own = rowIndex + u32(x);
+    v8u columnBiased = (v8u)lane + (u32(x) ^ 0x80000000u);
+    for (; x + 8 <= g.gw - 1; x += 8, own += 8u, columnBiased += 8u) {
       v8i dx, dy;
       prefetchAhead<1>(r, x);
       prefetchSources<1>(r, x, base, pitch, rowIndex);
       updateCells<v8i, v8u>(r, x, dx, dy);
       // A sample outside the grid keeps the cell's own pixel, loaded first;
       // the gather leaves that lane alone and reads nothing for it.
-      const v8u columnBiased = (v8u)lane + (u32(x) ^ 0x80000000u);
       const v8i inside =
           ((v8i)((v8u)dx + columnBiased) < gwBiased) & ((v8i)((v8u)dy + rowBiased) < ghBiased);
-      const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + rowIndex + u32(x));
+      const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + own);
       v8i px;
       std::memcpy(&px, back + 4 * std::ptrdiff_t(x), sizeof px);
       simd::gather32x8Masked(px, base, index, inside);
-      storeFrame<kStream>(r.f0 + 4 * std::ptrdiff_t(x), &px);
+      std::memcpy(r.f0 + 4 * std::ptrdiff_t(x), &px, sizeof px);
     }
     for (; x < g.gw; ++x) pixelCell(r, x);
   }
-#if RP_SIMD_X86
-  if constexpr (kStream) _mm_sfence();  // the streamed frame is whole before the step returns
-#endif
 }
 
-RP_TARGET_AVX2 void avx2Pixels(const Grid& g, i32 y0, i32 y1) { avx2PixelsImpl<false>(g, y0, y1); }
-RP_TARGET_AVX2 void avx2StreamPixels(const Grid& g, i32 y0, i32 y1) {
-  avx2PixelsImpl<true>(g, y0, y1);
-}
-
-template <bool kStream>
-RP_TARGET_AVX2 void avx2BlocksImpl(const Grid& g, i32 y0, i32 y1) {
+RP_TARGET_AVX2 void avx2Blocks(const Grid& g, i32 y0, i32 y1) {
   if (!gatherable(g, 2)) return blocksImpl<v8i, v8u>(g, y0, y1);
   const u32 pitch = u32(g.backStride / 4);
   const std::uint8_t* const base = g.backRows[0];
@@ -457,18 +415,8 @@ RP_TARGET_AVX2 void avx2BlocksImpl(const Grid& g, i32 y0, i32 y1) {
   for (i32 y = y0; y < y1; ++y) {
     const Row r = blockRow(g, y);
     const v8u rowIndex = lane2 + u32(2 * y) * pitch;  // pixel (2 lane, 2y)
+    blockCell(r, 0);
     i32 x = 1;
-    if constexpr (kStream) {
-      const i32 start = alignedColumn(r.f0, 1, 8);
-      const i32 start1 = alignedColumn(r.f1, 1, 8);
-      if (start < 0 || start != start1) {
-        avx2BlocksImpl<false>(g, y, y1);
-        break;
-      }
-      for (x = 0; x < std::min(start, g.gw); ++x) blockCell(r, x);
-    } else {
-      blockCell(r, 0);
-    }
     for (; x + 8 <= g.gw - 1; x += 8) {
       v8i dx, dy;
       prefetchAhead<2>(r, x);
@@ -484,32 +432,23 @@ RP_TARGET_AVX2 void avx2BlocksImpl(const Grid& g, i32 y0, i32 y1) {
       std::uint8_t* out1 = r.f1 + 8 * std::ptrdiff_t(x);
       simd::i64x4 px;
       simd::gather64x4(px, base, lo);
-      storeFrame<kStream>(out0, &px);
+      std::memcpy(out0, &px, sizeof px);
       simd::gather64x4(px, base, hi);
-      storeFrame<kStream>(out0 + sizeof px, &px);
+      std::memcpy(out0 + sizeof px, &px, sizeof px);
       lo += i32(pitch);
       hi += i32(pitch);
       simd::gather64x4(px, base, lo);
-      storeFrame<kStream>(out1, &px);
+      std::memcpy(out1, &px, sizeof px);
       simd::gather64x4(px, base, hi);
-      storeFrame<kStream>(out1 + sizeof px, &px);
+      std::memcpy(out1 + sizeof px, &px, sizeof px);
     }
     for (; x < g.gw; ++x) blockCell(r, x);
   }
-#if RP_SIMD_X86
-  if constexpr (kStream) _mm_sfence();
-#endif
-}
-
-RP_TARGET_AVX2 void avx2Blocks(const Grid& g, i32 y0, i32 y1) { avx2BlocksImpl<false>(g, y0, y1); }
-RP_TARGET_AVX2 void avx2StreamBlocks(const Grid& g, i32 y0, i32 y1) {
-  avx2BlocksImpl<true>(g, y0, y1);
 }
 
 constexpr Kernels kPlain{"plain", plainPixels, plainBlocks};
 constexpr Kernels kVec4{"vec4", vec4Pixels, vec4Blocks};
 constexpr Kernels kAvx2{"avx2", avx2Pixels, avx2Blocks};
-constexpr Kernels kAvx2Stream{"avx2-stream", avx2StreamPixels, avx2StreamBlocks};
 
 const Kernels* pinned = nullptr;
 
@@ -589,10 +528,7 @@ const Kernels* choose() {
 
 std::vector<const Kernels*> availableKernels() {
   std::vector<const Kernels*> all{&kPlain, &kVec4};
-  if (simd::hasAvx2()) {
-    all.push_back(&kAvx2);
-    all.push_back(&kAvx2Stream);
-  }
+  if (simd::hasAvx2()) all.push_back(&kAvx2);
   return all;
 }
 
