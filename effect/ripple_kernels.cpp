@@ -204,11 +204,9 @@ template <class V>
 }
 
 // Updates cells x .. x+N-1 (all inner columns) and leaves their refraction
-// offsets, already zeroed where the sample falls outside the grid, in dx/dy.
-// Block builds halve the offsets first.
-template <class V, class U, bool kBlocks>
-[[gnu::always_inline]] inline void vectorCells(const Row& r, i32 x, const V& lane, V& dxOut,
-                                               V& dyOut) {
+// offsets in dx/dy, whether or not the sample falls inside the grid.
+template <class V, class U>
+[[gnu::always_inline]] inline void updateCells(const Row& r, i32 x, V& dx, V& dy) {
   V up, down, left, right, old;
   loadv(up, r.up + x);
   loadv(down, r.down + x);
@@ -222,8 +220,17 @@ template <class V, class U, bool kBlocks>
   const V v = t - ((t * r.k) >> 8);
   std::memcpy(r.next + x, &v, sizeof v);
 
-  V dx = (V)((U)left - (U)right);
-  V dy = (V)((U)up - (U)down);
+  dx = (V)((U)left - (U)right);
+  dy = (V)((U)up - (U)down);
+}
+
+// As updateCells, with the offsets zeroed where the sample falls outside
+// the grid. Block builds halve the offsets first.
+template <class V, class U, bool kBlocks>
+[[gnu::always_inline]] inline void vectorCells(const Row& r, i32 x, const V& lane, V& dxOut,
+                                               V& dyOut) {
+  V dx, dy;
+  updateCells<V, U>(r, x, dx, dy);
   if constexpr (kBlocks) {
     const V halve = (V)((U)dx + (U)dy) != 0;
     const V hx = (V)((U)dx + ((U)dx >> 31)) >> 1;
@@ -368,16 +375,31 @@ RP_TARGET_AVX2 void avx2Pixels(const Grid& g, i32 y0, i32 y1) {
   for (i32 y = y0; y < y1; ++y) {
     const Row r = pixelRow(g, y);
     const v8u rowIndex = (v8u)lane + u32(y) * pitch;  // pixel (lane, y)
-    pixelCell(r, 0);
+    const std::uint8_t* back = g.backRows[y];
+    // The bounds tests as signed compares: an unsigned a < n is
+    // (a + 2^31) < (n + 2^31) read as signed, and the 2^31 rides along in
+    // the column and row it is added to.
+    const v8i gwBiased = v8i{} + i32(u32(g.gw) ^ 0x80000000u);
+    const v8i ghBiased = v8i{} + i32(u32(g.gh) ^ 0x80000000u);
+    const v8u rowBiased = v8u{} + (u32(y) ^ 0x80000000u);
     i32 x = 1;
-    for (; x + 8 <= g.gw - 1; x += 8) {
+    pixelCell(r, 0);
+    // Pixel (x + lane, y) and the column x + lane + 2^31, carried along.
+    v8u own = rowIndex + u32(x);
+    v8u columnBiased = (v8u)lane + (u32(x) ^ 0x80000000u);
+    for (; x + 8 <= g.gw - 1; x += 8, own += 8u, columnBiased += 8u) {
       v8i dx, dy;
       prefetchAhead<1>(r, x);
       prefetchSources<1>(r, x, base, pitch, rowIndex);
-      vectorCells<v8i, v8u, false>(r, x, lane, dx, dy);
-      const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + rowIndex + u32(x));
+      updateCells<v8i, v8u>(r, x, dx, dy);
+      // A sample outside the grid keeps the cell's own pixel, loaded first;
+      // the gather leaves that lane alone and reads nothing for it.
+      const v8i inside =
+          ((v8i)((v8u)dx + columnBiased) < gwBiased) & ((v8i)((v8u)dy + rowBiased) < ghBiased);
+      const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + own);
       v8i px;
-      simd::gather32x8(px, base, index);
+      std::memcpy(&px, back + 4 * std::ptrdiff_t(x), sizeof px);
+      simd::gather32x8Masked(px, base, index, inside);
       std::memcpy(r.f0 + 4 * std::ptrdiff_t(x), &px, sizeof px);
     }
     for (; x < g.gw; ++x) pixelCell(r, x);

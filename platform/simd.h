@@ -38,13 +38,18 @@ inline bool hasAvx2() {
 #endif
 }
 
-// out[i] = the 32-bit word at base + 4 * index[i]. AVX2 callers only.
-RP_TARGET_AVX2 inline void gather32x8(i32x8& out, const void* base, const i32x8& index) {
+// out[i] = the 32-bit word at base + 4 * index[i] where mask[i] is all
+// ones; out[i] is left as it is, and nothing is read, where mask[i] is 0.
+// AVX2 callers only.
+RP_TARGET_AVX2 inline void gather32x8Masked(i32x8& out, const void* base, const i32x8& index,
+                                            const i32x8& mask) {
 #if RP_SIMD_X86
-  out = (i32x8)_mm256_i32gather_epi32(static_cast<const int*>(base), (__m256i)index, 4);
+  out = (i32x8)_mm256_mask_i32gather_epi32((__m256i)out, static_cast<const int*>(base),
+                                           (__m256i)index, (__m256i)mask, 4);
 #else
   for (int i = 0; i < 8; ++i)
-    std::memcpy(&out[i], static_cast<const char*>(base) + 4 * std::intptr_t(index[i]), 4);
+    if (mask[i])
+      std::memcpy(&out[i], static_cast<const char*>(base) + 4 * std::intptr_t(index[i]), 4);
 #endif
 }
 
