@@ -61,26 +61,12 @@ struct Location {
 };
 
 Location locate() {
-  std::string base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;  // a relative XDG_CONFIG_HOME is ignored
-  } else {
-    const char* home = std::getenv("HOME");
-    std::string h = home && home[0] == '/' ? home : "";
-    if (h.empty()) {
-      if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
-        h = pw->pw_dir;
-      }
-    }
-    if (h.empty()) {
-      throw plat::RegistryError(
-          "Cannot find the settings directory: neither XDG_CONFIG_HOME nor HOME is an "
-          "absolute path.");
-    }
-    base = h + "/.config";
+  const std::string base = linuxplat::configHome();
+  if (base.empty()) {
+    throw plat::RegistryError(
+        "Cannot find the settings directory: neither XDG_CONFIG_HOME nor HOME is an "
+        "absolute path.");
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
   return {base + "/rainpond", base + "/rainpond/settings.reg"};
 }
 
@@ -166,6 +152,26 @@ void removeStaleTemps(const std::string& dir, const std::string& base) {
 }
 
 }  // namespace
+
+std::string linuxplat::configHome() {
+  std::string base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;  // a relative XDG_CONFIG_HOME is ignored
+  } else {
+    const char* home = std::getenv("HOME");
+    std::string h = home && home[0] == '/' ? home : "";
+    if (h.empty()) {
+      if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+        h = pw->pw_dir;
+      }
+    }
+    if (h.empty()) return {};
+    base = h + "/.config";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
 
 void linuxplat::saveFileSafely(const std::string& dir, const std::string& path,
                                const std::string& text, const std::string& subject) {

@@ -5,7 +5,6 @@
 // install prefix) when that is the program running, else the running
 // program's own path. The entry is written as the settings are: a scratch
 // file renamed over the old one.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,26 +25,12 @@ namespace {
 constexpr const char* kEntryName = "rainpond-idle.desktop";
 
 std::string autostartDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    std::string h = home && home[0] == '/' ? home : "";
-    if (h.empty()) {
-      if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
-        h = pw->pw_dir;
-      }
-    }
-    if (h.empty()) {
-      throw plat::Error(
-          "cannot find the autostart directory: neither XDG_CONFIG_HOME nor HOME is an absolute "
-          "path");
-    }
-    base = h + "/.config";
+  const std::string base = configHome();
+  if (base.empty()) {
+    throw plat::Error(
+        "cannot find the autostart directory: neither XDG_CONFIG_HOME nor HOME is an absolute "
+        "path");
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base + "/autostart";
 }
 

@@ -14,6 +14,9 @@
 namespace linuxplat {
 // The per-user store: one file under $XDG_CONFIG_HOME (else ~/.config).
 std::unique_ptr<plat::UserStore> openFileStore();
+// The user's configuration folder: $XDG_CONFIG_HOME when it is absolute,
+// else ~/.config (HOME, or the password database); empty when there is none.
+std::string configHome();
 // Replaces the file at `path` as a whole, safely: `dir` (its directory) is
 // made when missing, the text goes to a scratch file beside the file a link
 // at `path` leads to, is flushed and renamed over it; the replaced file keeps
