@@ -1385,6 +1385,9 @@ TEST_F(Snapshot, WhatIsNotAFileIsRefusedAndLeftAlone) {
 
 // Hand-edited "the sailer alone" with the sailer off: still water.
 TEST_F(Snapshot, NoDropsAndNoSailerAsStoredLeaveTheWaterStill) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the settings file is the Linux store; Windows reads the registry";
+#endif
   fs::create_directories(config.path / "rainpond");
   std::ofstream(config.path / "rainpond" / "settings.reg")
       << "REGEDIT4\n\n[HKEY_CURRENT_USER\\software\\Lagunet]\n"

@@ -421,7 +421,13 @@ TEST(PictureFolder, AnUnusableFolderSaysWhyWithItsPathShortened) {
               ::testing::StartsWith("--pictures: cannot open the folder '/tmp/rainpond-aaa"));
   EXPECT_THAT(message, ::testing::HasSubstr("aaa\xE2\x80\xA6"
                                             "bbb"));
+  // The system's own words: Linux refuses the name's length, Windows finds
+  // no such folder.
+#ifdef _WIN32
+  EXPECT_THAT(message, ::testing::HasSubstr("bbb/the-end': "));
+#else
   EXPECT_THAT(message, ::testing::EndsWith("bbb/the-end': File name too long"));
+#endif
   EXPECT_LT(message.size(), 300u);
 
   // A malformed command line is the other kind.
