@@ -454,10 +454,13 @@ std::string Native::connectionError() const {
   const wl_interface* interface = nullptr;
   std::uint32_t id = 0;
   const std::uint32_t code = wl_display_get_protocol_error(display_, &interface, &id);
-  std::string text = "the Wayland compositor ended the connection for a protocol error (" +
-                     std::string(interface != nullptr ? interface->name : "unknown object");
-  if (id != 0) text += "@" + std::to_string(id);
-  return text + ", code " + std::to_string(code) + ")";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // a chain of + with short literals.
+  std::string text = "the Wayland compositor ended the connection for a protocol error (";
+  text.append(interface != nullptr ? interface->name : "unknown object");
+  if (id != 0) text.append(1, '@').append(std::to_string(id));
+  text.append(", code ").append(std::to_string(code)).append(1, ')');
+  return text;
 }
 
 bool Native::dispatchPending() {
