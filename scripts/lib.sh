@@ -40,3 +40,10 @@ rp_xvfb() {
   echo "Xvfb $display did not answer"
   return 1
 }
+# rp_e2e_user: the unprivileged user that compositors refusing root run as
+# (rainpond-e2e, made once when the stages run as root).
+rp_e2e_user() {
+  if [ "$(id -u)" = 0 ] && ! id rainpond-e2e >/dev/null 2>&1; then
+    useradd --system --no-create-home --shell /usr/sbin/nologin rainpond-e2e || return 1
+  fi
+}

@@ -5,7 +5,5 @@
 source "$RP_ROOT/scripts/lib.sh"
 set -uo pipefail
 rp_build dev || exit 1
-if [ "$(id -u)" = 0 ] && ! id rainpond-e2e >/dev/null 2>&1; then
-  useradd --system --no-create-home --shell /usr/sbin/nologin rainpond-e2e || exit 1
-fi
+rp_e2e_user || exit 1
 RAINPOND_WAYLAND_USER=rainpond-e2e rp_ctest dev -L wayland

@@ -34,27 +34,16 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e_wait  # noqa: E402
+from e2e_wait import Failure, check  # noqa: E402,F401
+
 DEADLINE = 15.0
 IDLE = "2s"
 
 
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
 def wait_until(what, pred, limit=DEADLINE):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("timed out waiting for " + what)
+    return e2e_wait.wait_until(what, pred, limit)
 
 
 FAKE_SAVER = """#!/bin/sh

@@ -24,28 +24,17 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e_wait  # noqa: E402
+from e2e_wait import Failure, check  # noqa: E402,F401
+
 W, H = 640, 480
 DEADLINE = 20.0  # seconds for anything to happen
 QUICK = 2.0  # seconds for an ending
 
 
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
 def wait_until(what, pred, limit=DEADLINE):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("timed out waiting for " + what)
+    return e2e_wait.wait_until(what, pred, limit)
 
 
 def sway_user():
