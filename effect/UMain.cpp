@@ -21,7 +21,6 @@
 #include "settings/Settings.h"
 
 std::unique_ptr<TFMain> FMain;
-TDrawTarget DrawTarget;
 
 namespace {
 
@@ -60,7 +59,8 @@ plat::Image imageOfDesktop(std::int32_t w, std::int32_t h) {
 
 }  // namespace
 
-TFMain::TFMain() : FFailures(std::make_shared<TPictureFailures>()) {
+TFMain::TFMain(const TDrawTarget& target, bool showFps)
+    : FDrawTarget(target), FShowFps(showFps), FFailures(std::make_shared<TPictureFailures>()) {
   Timer1.onTimer = [this] { Timer1Timer(); };
   TimerBack.onTimer = [this] { TimerBackTimer(); };
   TimeBird.onTimer = [this] { TimeBirdTimer(); };
@@ -79,14 +79,14 @@ TFMain::~TFMain() {
 }
 
 void TFMain::FormCreate() {
-  Width = DrawTarget.rect.right;
-  Height = DrawTarget.rect.bottom;
+  Width = FDrawTarget.rect.right;
+  Height = FDrawTarget.rect.bottom;
   FScale = TextureOf(Settings.DropScale);
   AllocateHeightMaps(Width, Height);
   FDropWeight = Settings.DropWeight;
   FDropDuration = static_cast<std::uint8_t>(Settings.DropDuration & 0xFF);
-  TargetDC = DrawTarget.dc;
-  TargetRect = DrawTarget.rect;
+  TargetDC = FDrawTarget.dc;
+  TargetRect = FDrawTarget.rect;
 
   FBackBitmap = ws::createBitmap(Width, Height, 32);
   FFrameBitmap = ws::createBitmap(Width, Height, 32);
@@ -140,7 +140,7 @@ void TFMain::FormCreate() {
   TimeThunder.setEnabled(Settings.SndThunder);
   TimeBird.setEnabled(Settings.SndBird);
 
-  if (RunOverrides.ShowFps) {
+  if (FShowFps) {
     if (std::ostream* out = plat::reportStream()) {
       FFrameMeter = std::make_unique<TFrameMeter>(
           [] {
@@ -223,7 +223,7 @@ void TFMain::Resize(std::int32_t w, std::int32_t h) {
   FBackBitmap = ws::createBitmap(Width, Height, 32);
   FFrameBitmap = ws::createBitmap(Width, Height, 32);
   TargetRect = ws::Rect{0, 0, Width, Height};
-  DrawTarget.rect = TargetRect;
+  FDrawTarget.rect = TargetRect;
   // The built-in picture is decoded again for the new size, as the set-up
   // would have decoded it (a decoder may scale down to the target).
   if (FBackBuiltIn)
@@ -290,9 +290,11 @@ void TFMain::TimerFishTimer() {
   Drop(FSailX, FSailY, plat::random(2) + 1, 500);
 }
 
-void CreateEffect(ws::HWND window, std::uint8_t mode) {
+void CreateEffect(ws::HWND window, std::uint8_t mode) { CreateEffect(window, mode, {}); }
+
+void CreateEffect(ws::HWND window, std::uint8_t mode, const TRunOverrides& run) {
   LoadSettings();
-  ApplyRunOverrides();
+  ApplyRunOverrides(run, Settings, BackPicList);
   // Hand-edited values run as written where the effect is sound with them
   // (the store keeps them either way). The preview's own lighter numbers
   // below are within every limit.
@@ -307,12 +309,13 @@ void CreateEffect(ws::HWND window, std::uint8_t mode) {
     Settings.DropDuration = 90;
   }
   const ws::Rect all = ws::virtualScreen();
-  DrawTarget.rect = ws::Rect{0, 0, all.width(), all.height()};
+  TDrawTarget target;
+  target.rect = ws::Rect{0, 0, all.width(), all.height()};
   ws::Rect client;
   if (ws::getClientRect(window, client))
-    DrawTarget.rect = ws::Rect{0, 0, client.width(), client.height()};
-  DrawTarget.dc = ws::windowDC(window);
-  FMain = plat::createForm<TFMain>();
+    target.rect = ws::Rect{0, 0, client.width(), client.height()};
+  target.dc = ws::windowDC(window);
+  FMain = plat::createForm<TFMain>(target, run.ShowFps);
 }
 
 void DestroyEffect(ws::HWND, std::uint8_t) {

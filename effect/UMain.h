@@ -14,6 +14,7 @@
 #include "platform/timer.h"
 #include "platform/ws.h"
 
+struct TRunOverrides;
 class TLoadPic;
 class TFirstPic;
 class TPictureFailures;
@@ -61,10 +62,22 @@ class TRippleSurface {
 // window shows (on black until it comes), in milliseconds.
 inline constexpr std::uint32_t kFirstPictureWaitMs = 1000;
 
+// What the host draws into: the saver window's client rectangle (left and
+// top 0) and its device context, fixed once per run by CreateEffect.
+struct TDrawTarget {
+  ws::Rect rect;
+  ws::HDC dc = nullptr;
+};
+
 class TFMain : public plat::Form, public TRippleSurface {
  public:
-  TFMain();
+  // `showFps`: report the frame rate and the CPU per frame (--fps).
+  explicit TFMain(const TDrawTarget& target, bool showFps = false);
   ~TFMain() override;
+
+  // Fixed for the run; Resize follows a windowed run's new size.
+  TDrawTarget FDrawTarget;
+  bool FShowFps = false;
 
   // Components, as the form definition gives them.
   plat::Picture BackImage;
@@ -139,16 +152,14 @@ class TFMain : public plat::Form, public TRippleSurface {
   void PlaySound(const std::vector<int>& list);
 };
 
-// The single host and the draw target, set by CreateEffect.
+// The single host, made by CreateEffect.
 extern std::unique_ptr<TFMain> FMain;
-struct TDrawTarget {
-  ws::Rect rect;
-  ws::HDC dc = nullptr;
-};
-extern TDrawTarget DrawTarget;
 
-// The saver frame's callbacks.
+// The saver frame's callbacks. CreateEffect loads the settings and puts the
+// run's command-line values over them (in memory only, like the preview's
+// own), fixes the draw target and makes the host.
 void CreateEffect(ws::HWND window, std::uint8_t mode);
+void CreateEffect(ws::HWND window, std::uint8_t mode, const TRunOverrides& run);
 void DestroyEffect(ws::HWND window, std::uint8_t mode);
 // The windowed run's resize routine: the host takes the window's new client
 // size.

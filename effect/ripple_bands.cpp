@@ -82,7 +82,7 @@ void BandPool::run(int n, const std::function<void(int)>& fn) {
 
 namespace {
 
-int pinnedBands = 0;
+int g_pinnedBands = 0;
 
 int bandsFromEnvironment() {
   const char* text = std::getenv("RAINPOND_BANDS");
@@ -97,7 +97,7 @@ int bandsFromEnvironment() {
 
 int bandsFor(std::int32_t gw, std::int32_t gh) {
   static const int fromEnvironment = bandsFromEnvironment();
-  int n = pinnedBands > 0 ? pinnedBands : fromEnvironment;
+  int n = g_pinnedBands > 0 ? g_pinnedBands : fromEnvironment;
   if (n == 0) {
     // Below this many cells a step takes a few milliseconds on one core,
     // well inside its tick, and waking the other threads costs more CPU
@@ -108,6 +108,6 @@ int bandsFor(std::int32_t gw, std::int32_t gh) {
   return std::clamp(n, 1, std::max(gh, 1));
 }
 
-void setBands(int n) { pinnedBands = std::max(n, 0); }
+void setBands(int n) { g_pinnedBands = std::max(n, 0); }
 
 }  // namespace ripple

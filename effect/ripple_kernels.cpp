@@ -450,7 +450,7 @@ constexpr Kernels kPlain{"plain", plainPixels, plainBlocks};
 constexpr Kernels kVec4{"vec4", vec4Pixels, vec4Blocks};
 constexpr Kernels kAvx2{"avx2", avx2Pixels, avx2Blocks};
 
-const Kernels* pinned = nullptr;
+const Kernels* g_pinnedKernels = nullptr;
 
 // A scratch pond: rough water over a busy picture, so that the refracted
 // reads scatter the way they do under rain.
@@ -532,13 +532,13 @@ std::vector<const Kernels*> availableKernels() {
   return all;
 }
 
-void selectKernels(const Kernels* kernels) { pinned = kernels; }
+void selectKernels(const Kernels* kernels) { g_pinnedKernels = kernels; }
 
 const Kernels& measuredKernels() {
   static const Kernels* const chosen = choose();
   return *chosen;
 }
 
-const Kernels& activeKernels() { return pinned ? *pinned : measuredKernels(); }
+const Kernels& activeKernels() { return g_pinnedKernels ? *g_pinnedKernels : measuredKernels(); }
 
 }  // namespace ripple

@@ -72,8 +72,4 @@ void registerPictureDecoders();
 // returns null and says why (no display, no usable visual...).
 std::unique_ptr<ws::WindowSystem> openWindowSystem(const WindowSystemOptions& options,
                                                    std::string& why);
-// Not empty when the opened window system cannot show a preview inside
-// another program's window (Wayland shows a client no other client's
-// windows): the reason, for a preview request to fail with.
-std::string previewRefusal();
 }  // namespace plat

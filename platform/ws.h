@@ -244,6 +244,10 @@ class WindowSystem {
     const Point s = screenSize();
     return {0, 0, s.x, s.y};
   }
+  // Not empty when this window system cannot show a window inside another
+  // program's window (Wayland shows a client no other client's windows):
+  // the reason, for a preview request to fail with.
+  virtual std::string previewRefusal() const { return {}; }
 
   // Message queue. postMessage may be called from any thread.
   virtual bool postMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
@@ -321,6 +325,7 @@ inline bool setWindowSize(HWND h, std::int32_t w, std::int32_t ht) {
 }
 inline Point screenSize() { return backend().screenSize(); }
 inline Rect virtualScreen() { return backend().virtualScreen(); }
+inline std::string previewRefusal() { return backend().previewRefusal(); }
 inline bool postMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
   return backend().postMessage(h, m, w, l);
 }

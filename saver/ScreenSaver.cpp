@@ -93,8 +93,15 @@ SaverMode SaverModeFromCommandLine() {
 
 // ---------------------------------------------------------------- the frame
 SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onDestroy,
-                         TConfigureProc onConfigure, std::int32_t interval) {
+                         TConfigureProc onConfigure, std::int32_t interval, TRunStyle style) {
   SaverState.Mode = SaverModeFromCommandLine();
+  SaverState.Windowed = style.Windowed;
+  SaverState.Hosted = style.Hosted;
+  SaverState.OnDisplayPower = std::move(style.OnDisplayPower);
+  // An ordinary window the user resizes, or a preview whose parent changes
+  // its size: the effect follows the window's size.
+  if (style.Windowed || SaverState.Mode == SaverMode::Preview)
+    SaverState.OnResize = std::move(style.OnResize);
 
   if (SaverState.Mode == SaverMode::ChangePassword) {
     // Only the 9x family has a password to change; elsewhere the request

@@ -24,6 +24,19 @@ using TVerifyScreenSavePwd = std::int32_t(RP_WINAPI*)(ws::HWND window);
 using TPwdChangePasswordA = std::uint32_t(RP_WINAPI*)(const char* provider, ws::HWND parent,
                                                       std::uint32_t reserved1, void* reserved2);
 
+// How a run shows itself beyond its mode, from the platform's options:
+// handed to RunScreenSaver by the program's main routine.
+struct TRunStyle {
+  // The run lives in an ordinary window of its own (see Windowed below).
+  bool Windowed = false;
+  // The run is shown inside another saver program's window (see Hosted).
+  bool Hosted = false;
+  // The effect's resize routine, for a run whose window may change its size.
+  TSaverProc OnResize;
+  // The effect's routine for the displays going off and coming back.
+  std::function<void(ws::HWND window, bool on)> OnDisplayPower;
+};
+
 // Module-level state, one instance per process.
 struct TScreenSaverState {
   SaverMode Mode = SaverMode::Configure;
@@ -38,8 +51,8 @@ struct TScreenSaverState {
   std::function<void(ws::HWND window, bool on)> OnDisplayPower;
   // The preview's parent; 0 for the other runs.
   ws::HWND PreviewParent = 0;
-  // Beside the mode, set by the program's main routine from the platform's
-  // options before RunScreenSaver. Windowed: the run lives in an ordinary
+  // Beside the mode, from the run's style (TRunStyle). Windowed: the run
+  // lives in an ordinary
   // window of its own, which the user moves, resizes and closes (Escape, Q
   // or its close button); other input does not end it. Hosted: the run is
   // shown inside another saver program's window (XScreenSaver's), which
@@ -69,9 +82,10 @@ inline constexpr ws::Point kWindowedMaxSize{800, 600};
 inline constexpr std::uintptr_t kSaverTimerId = 1;
 
 // Sets the mode from the command line, then configures, changes the password
-// or runs the saver window until it is destroyed. Returns the mode.
+// or runs the saver window, shown as `style` says, until it is destroyed.
+// Returns the mode.
 SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onDestroy,
-                         TConfigureProc onConfigure, std::int32_t interval);
+                         TConfigureProc onConfigure, std::int32_t interval, TRunStyle style = {});
 // The mode the command line asks for.
 SaverMode SaverModeFromCommandLine();
 // True when the first command-line argument asks for `letter` (upper case).

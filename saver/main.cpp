@@ -85,10 +85,12 @@ void noTimerWork(ws::HWND, std::uint8_t) {}
 
 int run(const std::vector<std::string>& allArgs) {
   // The effect's options go with every mode; what is left is the mode's.
+  // They reach the effect as values and are never saved.
   std::vector<std::string> args;
+  TRunOverrides overrides;
   try {
     plat::registerPictureDecoders();  // --pictures keeps the files it can show
-    args = TakeEffectOptions(allArgs, RunOverrides);
+    args = TakeEffectOptions(allArgs, overrides);
   } catch (const OptionTargetError& e) {
     fail(e.what());  // the command line is well-formed: no usage
     return 1;
@@ -101,10 +103,10 @@ int run(const std::vector<std::string>& allArgs) {
   const std::string first = args.size() > 1 ? args[1] : std::string();
 
   if (first == "--snapshot") {
-    return RunSnapshot(std::vector<std::string>(args.begin() + 1, args.end()));
+    return RunSnapshot(std::vector<std::string>(args.begin() + 1, args.end()), overrides);
   }
   if (first == "--record") {
-    return RunRecord(std::vector<std::string>(args.begin() + 1, args.end()));
+    return RunRecord(std::vector<std::string>(args.begin() + 1, args.end()), overrides);
   }
   if (first == "--help" || first == "-help" || first == "-h") {
     std::cout << usage();
@@ -137,21 +139,22 @@ int run(const std::vector<std::string>& allArgs) {
   // Unlike a parent window that has gone, which ends a preview quietly, a
   // preview the window system cannot show at all is a request refused.
   if (SaverModeFromCommandLine() == SaverMode::Preview) {
-    if (const std::string why = plat::previewRefusal(); !why.empty()) {
+    if (const std::string why = ws::previewRefusal(); !why.empty()) {
       fail(why);
       return 1;
     }
   }
   plat::Application::instance().initialize();
 
-  SaverState.Windowed = platform.windowed;
-  SaverState.Hosted = platform.hosted;
-  // An ordinary window the user resizes, or a preview whose parent changes
-  // its size: the effect follows the window's size.
-  if (platform.windowed || SaverModeFromCommandLine() == SaverMode::Preview)
-    SaverState.OnResize = &ResizeEffect;
-  SaverState.OnDisplayPower = &DisplayPowerEffect;
-  RunScreenSaver(&CreateEffect, &noTimerWork, &DestroyEffect, &ConfigureSaver, 40);
+  TRunStyle style;
+  style.Windowed = platform.windowed;
+  style.Hosted = platform.hosted;
+  style.OnResize = &ResizeEffect;
+  style.OnDisplayPower = &DisplayPowerEffect;
+  const auto create = [&overrides](ws::HWND window, std::uint8_t mode) {
+    CreateEffect(window, mode, overrides);
+  };
+  RunScreenSaver(create, &noTimerWork, &DestroyEffect, &ConfigureSaver, 40, std::move(style));
   // The host lives until the process ends; end it here, while the services
   // its timers rely on are all still there. A picture still being decoded
   // is not waited for: its worker is left to the end of the process.

@@ -49,10 +49,11 @@ class WebpSink : public offscreen::FrameSink {
 
 }  // namespace
 
-int RunRecord(const std::vector<std::string>& args) {
+int RunRecord(const std::vector<std::string>& args, const TRunOverrides& run) {
   plat::setOffScreenRun();
-  const std::optional<offscreen::Options> o = offscreen::parseArguments(args, kRecord);
+  std::optional<offscreen::Options> o = offscreen::parseArguments(args, kRecord);
   if (!o) return 1;
+  o->run = run;
   try {
     // Made first: a file that cannot be written is reported before any frame
     // is drawn.

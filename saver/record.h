@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-// `args` are the arguments after the program name, starting with "--record".
+#include "settings/RunOverrides.h"
+
+// `args` are the arguments after the program name, starting with "--record";
+// `run` the command line's effect options.
 // Returns the process exit code (0, or 1 with a message on stderr for bad
 // arguments, a file that cannot be written or a platform that cannot
 // record); a failed recording leaves no file behind.
-int RunRecord(const std::vector<std::string>& args);
+int RunRecord(const std::vector<std::string>& args, const TRunOverrides& run = {});

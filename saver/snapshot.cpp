@@ -69,9 +69,6 @@ std::optional<std::string> parse(const std::vector<std::string>& args, const Kin
 
 ws::LRESULT snapshotProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) {
   switch (msg) {
-    case ws::WM_CREATE:
-      CreateEffect(hwnd, kModeRun);
-      return 0;
     case ws::WM_DESTROY:
       DestroyEffect(hwnd, kModeRun);
       return 0;
@@ -128,7 +125,10 @@ void runEffect(const Options& o, FrameSink& sink) {
   const ws::HWND window =
       ws::createWindowEx(ws::WS_EX_TOPMOST, kClassName, "Screen Saver",
                          ws::WS_POPUP | ws::WS_VISIBLE, 0, 0, o.width, o.height, ws::kNoWindow);
-  if (window == ws::kNoWindow || !FMain) throw plat::Error("cannot create the snapshot window");
+  if (window == ws::kNoWindow) throw plat::Error("cannot create the snapshot window");
+  // The effect starts as the saver window's creation would start it.
+  CreateEffect(window, kModeRun, o.run);
+  if (!FMain) throw plat::Error("cannot create the snapshot window");
 
   // Run the clock one render interval at a time until enough frames have
   // reached the window.
@@ -203,10 +203,11 @@ constexpr offscreen::Kind kSnapshot{
 
 }  // namespace
 
-int RunSnapshot(const std::vector<std::string>& args) {
+int RunSnapshot(const std::vector<std::string>& args, const TRunOverrides& run) {
   plat::setOffScreenRun();
-  const std::optional<offscreen::Options> o = offscreen::parseArguments(args, kSnapshot);
+  std::optional<offscreen::Options> o = offscreen::parseArguments(args, kSnapshot);
   if (!o) return 1;
+  o->run = run;
   try {
     PngSink sink(o->file);
     offscreen::runEffect(*o, sink);

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "platform/ws.h"
+#include "settings/RunOverrides.h"
 
 // `args` are the arguments after the program name, starting with
-// "--snapshot". Returns the process exit code (0, or 1 with a message on
-// stderr for bad arguments or a file that cannot be written).
-int RunSnapshot(const std::vector<std::string>& args);
+// "--snapshot"; `run` the command line's effect options. Returns the
+// process exit code (0, or 1 with a message on stderr for bad arguments or
+// a file that cannot be written).
+int RunSnapshot(const std::vector<std::string>& args, const TRunOverrides& run = {});
 
 namespace offscreen {
 
@@ -36,6 +38,8 @@ struct Options {
   std::int32_t frames = 0;
   std::int32_t width = 800;
   std::int32_t height = 600;
+  // The effect's options of the command line, over the stored settings.
+  TRunOverrides run;
 };
 
 // Reads `OPTION FILE [--frames N] [--size WxH]`. On a bad argument writes the
@@ -54,7 +58,7 @@ class FrameSink {
   virtual void end(const ws::PixelSurface& window, std::uint64_t ms) = 0;
 };
 
-// Runs the effect with the current settings on an in-memory screen under the
+// Runs the effect with the current settings (and o.run) on an in-memory screen under the
 // virtual clock until `o.frames` frames have reached the window. Throws
 // plat::Error (or what the sink throws) when something fails.
 void runEffect(const Options& o, FrameSink& sink);

@@ -3,8 +3,6 @@
 
 #include "settings/SettingsTable.h"
 
-TRunOverrides RunOverrides;
-
 namespace {
 
 // The slots of `o` (const or not) by stored name.
@@ -38,8 +36,6 @@ std::optional<std::int32_t>* IntegerOverride(TRunOverrides& o, std::string_view 
 std::optional<bool>* BooleanOverride(TRunOverrides& o, std::string_view name) {
   return booleanSlot(o, name);
 }
-
-void ApplyRunOverrides() { ApplyRunOverrides(RunOverrides, Settings, BackPicList); }
 
 void ApplyRunOverrides(const TRunOverrides& o, TSettings& s, std::vector<std::string>& list) {
   for (const settingstable::Facts& f : settingstable::kSettings) {

@@ -31,15 +31,10 @@ struct TRunOverrides {
   bool ShowFps = false;
 };
 
-// The process's overrides (none until the command line is read).
-extern TRunOverrides RunOverrides;
-
 // The override of the integer or boolean value stored under `name`; null
 // for a name of another kind or none.
 std::optional<std::int32_t>* IntegerOverride(TRunOverrides& o, std::string_view name);
 std::optional<bool>* BooleanOverride(TRunOverrides& o, std::string_view name);
 
-// Puts the process's overrides into Settings and BackPicList.
-void ApplyRunOverrides();
-// The same for a given record and list.
+// Puts the overrides into a settings record and its picture list.
 void ApplyRunOverrides(const TRunOverrides& o, TSettings& s, std::vector<std::string>& list);

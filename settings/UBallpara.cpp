@@ -16,7 +16,7 @@
 
 namespace {
 
-std::atomic<int> gPreviewThreads{0};
+std::atomic<int> g_previewThreads{0};
 
 struct PreviewRequest {
   std::uint64_t serial = 0;
@@ -122,7 +122,7 @@ struct TFBallPara::Preview {
       }
     }
     self.reset();
-    --gPreviewThreads;
+    --g_previewThreads;
   }
 
   // On the dialog's thread.
@@ -193,7 +193,7 @@ bool TFBallPara::previewPending() const {
   return preview_->serial != preview_->shown;
 }
 
-int TFBallPara::previewThreads() { return gPreviewThreads.load(); }
+int TFBallPara::previewThreads() { return g_previewThreads.load(); }
 
 void TFBallPara::guard(const std::function<void()>& handler) {
   try {
@@ -291,14 +291,14 @@ void TFBallPara::edtBackClick() {
   p.next = std::move(request);
   if (p.working) return;
   p.working = true;
-  ++gPreviewThreads;
+  ++g_previewThreads;
   try {
     std::thread(&Preview::run, preview_).detach();
   } catch (...) {
     p.working = false;
     p.next.reset();
     p.shown = p.serial;
-    --gPreviewThreads;
+    --g_previewThreads;
     throw;
   }
 }

@@ -58,8 +58,9 @@ constexpr std::size_t kDropCap = 1'000'000;
 // The real host, with its drops observed.
 class ObservedHost : public TFMain {
  public:
+  // Takes the place of the host CreateEffect just made, on its target.
   ObservedHost(nullplat::NullWindowSystem& system, std::vector<DropCall>& log)
-      : system_(system), log_(log) {}
+      : TFMain(FMain->FDrawTarget), system_(system), log_(log) {}
   void Drop(std::int32_t x, std::int32_t y, std::int32_t radius, std::int32_t strength) override {
     // A rain tick that would never end in practice ends the test instead.
     if (log_.size() >= kDropCap) throw std::runtime_error("more drops than any test makes");
@@ -348,7 +349,7 @@ TEST_F(EffectHost, PreviewOverridesAreNotSaved) {
   EXPECT_EQ(Settings.DropDuration, 90);
   EXPECT_FALSE(Settings.EffSailer);
   EXPECT_EQ(FMain->FDropDuration, 90);
-  EXPECT_EQ(DrawTarget.rect, (ws::Rect{0, 0, 80, 60}));
+  EXPECT_EQ(FMain->FDrawTarget.rect, (ws::Rect{0, 0, 80, 60}));
 
   LoadSettings();
   EXPECT_EQ(Settings.DropScale, 2);
@@ -1069,7 +1070,8 @@ TEST_F(EffectHost, NothingIsDrawnWhileTheDisplaysAreOffAndTheRunGoesOnWhereItWas
   store(s);
   plat::setCommandLine({"rainpond", "/s"});
   SaverState = TScreenSaverState{};
-  SaverState.OnDisplayPower = &DisplayPowerEffect;
+  TRunStyle style;
+  style.OnDisplayPower = &DisplayPowerEffect;
   ws::HWND saver = 0;
   struct Seen {
     int blits;
@@ -1099,7 +1101,7 @@ TEST_F(EffectHost, NothingIsDrawnWhileTheDisplaysAreOffAndTheRunGoesOnWhereItWas
         CreateEffect(w, m);
         FMain = plat::createForm<ObservedHost>(p.ws, drops);
       },
-      [](ws::HWND, std::uint8_t) {}, &DestroyEffect, nullptr, 40);
+      [](ws::HWND, std::uint8_t) {}, &DestroyEffect, nullptr, 40, style);
   EXPECT_EQ(mode, SaverMode::Run);
   EXPECT_TRUE(p.ws.quitSeen());
   EXPECT_EQ(p.ws.now(), 11526u);
@@ -1160,7 +1162,7 @@ TEST_P(HostResize, WindowedRunFollowsItsWindowWithoutDroppingATick) {
   settle();
   EXPECT_EQ(FMain->Width, c.w);
   EXPECT_EQ(FMain->Height, c.h);
-  EXPECT_EQ(DrawTarget.rect, (ws::Rect{0, 0, c.w, c.h}));
+  EXPECT_EQ(FMain->FDrawTarget.rect, (ws::Rect{0, 0, c.w, c.h}));
   const std::size_t cells = static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.h);
   EXPECT_EQ(FMain->FHeightA.size(), cells);
   EXPECT_EQ(FMain->FHeightB.size(), cells);
@@ -1467,14 +1469,14 @@ TEST_P(HostMonitors, FullScreenRunSpansEveryMonitor) {
   store(s, list);
   SaverState = TScreenSaverState{};
   SaverState.Mode = SaverMode::Run;
-  SaverState.OnCreate = &CreateEffect;
+  SaverState.OnCreate = [](ws::HWND w, std::uint8_t m) { CreateEffect(w, m); };
   const ws::HWND w = CreateSaverWindow(0);
   SaverState = TScreenSaverState{};
   ASSERT_NE(w, 0u);
   settle();
 
   EXPECT_EQ(p.ws.window(w)->rect, kTwoMonitors);
-  EXPECT_EQ(DrawTarget.rect, (ws::Rect{0, 0, 3200, 1280}));
+  EXPECT_EQ(FMain->FDrawTarget.rect, (ws::Rect{0, 0, 3200, 1280}));
   ASSERT_TRUE(FMain && FMain->FBackBitmap && FMain->FFrameBitmap);
   EXPECT_EQ(FMain->Width, 3200);
   EXPECT_EQ(FMain->Height, 1280);
@@ -1516,8 +1518,8 @@ TEST_F(EffectHost, TargetWithoutAClientRectangleSpansEveryMonitor) {
   s.BackType = 2;
   store(s);
   CreateEffect(ws::kNoWindow, kRun);
-  EXPECT_EQ(DrawTarget.rect, (ws::Rect{0, 0, 3200, 1280}));
   ASSERT_TRUE(FMain != nullptr);
+  EXPECT_EQ(FMain->FDrawTarget.rect, (ws::Rect{0, 0, 3200, 1280}));
   EXPECT_EQ(FMain->Width, 3200);
   EXPECT_EQ(FMain->Height, 1280);
 }

@@ -48,18 +48,18 @@ class RunOptions : public ::testing::Test {
     plat::registerPictureDecoders();
     Settings = TSettings{};
     BackPicList.clear();
-    RunOverrides = TRunOverrides{};
+    effect_window::run = TRunOverrides{};
   }
   void TearDown() override {
     FMain.reset();
-    RunOverrides = TRunOverrides{};
+    effect_window::run = TRunOverrides{};
   }
 
   // The settings the effect runs with after the options in `args`.
   void startWith(const Args& args, std::uint8_t mode = kRun) {
     Args all{"rainpond"};
     all.insert(all.end(), args.begin(), args.end());
-    EXPECT_EQ(TakeEffectOptions(all, RunOverrides), Args{"rainpond"});
+    EXPECT_EQ(TakeEffectOptions(all, effect_window::run), Args{"rainpond"});
     effect_window::mode = mode;
     ws::WndClass cls;
     cls.name = "RunOptionsTest";
@@ -240,7 +240,8 @@ TEST_P(RunOptionsBad, AreRefusedWithAMessageNamingThem) {
   all.insert(all.end(), c.args.begin(), c.args.end());
   std::string message = "(nothing thrown)";
   try {
-    TakeEffectOptions(all, RunOverrides);
+    TRunOverrides o;
+    TakeEffectOptions(all, o);
   } catch (const OptionError& e) {
     message = e.what();
   }

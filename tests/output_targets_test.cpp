@@ -43,7 +43,7 @@ std::string readText(const fs::path& p) {
 
 struct Switch {
   const char* option;
-  int (*entry)(const std::vector<std::string>&);
+  int (*entry)(const std::vector<std::string>&, const TRunOverrides&);
   const char* extension;
   bool (*looksRight)(const std::string& bytes);
 };
@@ -79,7 +79,7 @@ class OutputTargets : public ::testing::TestWithParam<Switch> {
   int run(const fs::path& target, std::string& err, const char* size = "64x48") {
     const Switch& s = GetParam();
     ::testing::internal::CaptureStderr();
-    const int code = s.entry({s.option, target.string(), "--frames", "3", "--size", size});
+    const int code = s.entry({s.option, target.string(), "--frames", "3", "--size", size}, {});
     err = ::testing::internal::GetCapturedStderr();
     return code;
   }
@@ -239,7 +239,7 @@ TEST_P(OutputTargets, AFailedWriteKeepsTheOldFile) {
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const Switch& s = GetParam();
-    std::_Exit(s.entry({s.option, at.string(), "--frames", "8", "--size", "200x150"}));
+    std::_Exit(s.entry({s.option, at.string(), "--frames", "8", "--size", "200x150"}, {}));
   }
   ::close(pipeFds[1]);
   std::string err;

@@ -190,9 +190,7 @@ class Rotation : public ::testing::Test {
     BackPicList.clear();
     for (const auto& p : pictures) BackPicList.push_back(p.string());
     Settings.BackPic = BackPicList.front();
-    DrawTarget.rect = ws::Rect{0, 0, kW, kH};
-    DrawTarget.dc = nullptr;
-    FMain = plat::createForm<TFMain>();
+    FMain = plat::createForm<TFMain>(TDrawTarget{ws::Rect{0, 0, kW, kH}, nullptr});
     // The first picture, decoded off the main thread, is handed over.
     ASSERT_TRUE(p.ws.runFor(0));
     ASSERT_TRUE(FMain->TimerBack.enabled());

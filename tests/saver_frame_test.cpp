@@ -60,8 +60,10 @@ class FrameTest : public ::testing::Test {
   SaverMode run(std::uint64_t limit = 10'000) {
     p.ws.setTimeLimit(limit);
     return RunScreenSaver(&Calls::onCreate, &Calls::onTimer, &Calls::onDestroy, &Calls::onConfigure,
-                          40);
+                          40, style);
   }
+  // How run() shows the saver.
+  TRunStyle style;
 
   // A window of another program, as a preview's parent.
   ws::HWND foreignWindow(std::int32_t w, std::int32_t h) {
@@ -424,7 +426,7 @@ TEST_F(FrameTest, PreviewFollowsItsParentsSize) {
   const ws::HWND parent = foreignWindow(152, 112);
   commandLine({"/p", std::to_string(parent)});
   std::vector<Call> resized;
-  SaverState.OnResize = [&](ws::HWND w, std::uint8_t m) { resized.push_back({w, m, p.ws.now()}); };
+  style.OnResize = [&](ws::HWND w, std::uint8_t m) { resized.push_back({w, m, p.ws.now()}); };
   ws::HWND preview = 0;
   ws::Rect before, after;
   p.ws.schedule(100, [&] {
@@ -772,9 +774,9 @@ TEST_F(FrameTest, WindowedRunEndsOnlyOnEscapeQOrItsCloseButton) {
 
 TEST_F(FrameTest, WindowedRunFollowsItsSizeUntilEscape) {
   commandLine({"/s"});
-  SaverState.Windowed = true;
+  style.Windowed = true;
   std::vector<ws::Rect> sizes;
-  SaverState.OnResize = [&](ws::HWND w, std::uint8_t) {
+  style.OnResize = [&](ws::HWND w, std::uint8_t) {
     ws::Rect r;
     ws::getClientRect(w, r);
     sizes.push_back(r);

@@ -687,10 +687,14 @@ TEST_F(SettingsDialog, CommandLineOptionsForOneRunNeitherShowNorAreSaved) {
   stored()["DropNums"] = nullplat::MemoryValue{nullplat::MemoryValue::Integer, 66, {}};
   stored()["EffSailer"] = nullplat::MemoryValue{nullplat::MemoryValue::Integer, 1, {}};
   stored()["BackType"] = nullplat::MemoryValue{nullplat::MemoryValue::Integer, 2, {}};
-  RunOverrides = TRunOverrides{};
-  RunOverrides.DropNums = 150;
-  RunOverrides.EffSailer = false;
-  RunOverrides.Pictures = std::vector<std::string>{"/run/a.jpg"};
+  // A run has put its command-line values over the settings in memory.
+  LoadSettings();
+  TRunOverrides run;
+  run.DropNums = 150;
+  run.EffSailer = false;
+  run.Pictures = std::vector<std::string>{"/run/a.jpg"};
+  ApplyRunOverrides(run, Settings, BackPicList);
+  ASSERT_EQ(Settings.DropNums, 150);
   std::int32_t seenDropNum = 0;
   bool seenSailer = false, seenDesk = false;
   std::vector<std::string> seenList{"(not shown)"};
@@ -706,7 +710,6 @@ TEST_F(SettingsDialog, CommandLineOptionsForOneRunNeitherShowNorAreSaved) {
     return view;
   };
   ConfigureSaver(0);
-  RunOverrides = TRunOverrides{};
   EXPECT_EQ(seenDropNum, 66);
   EXPECT_TRUE(seenSailer);
   EXPECT_TRUE(seenDesk);

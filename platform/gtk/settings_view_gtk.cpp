@@ -25,11 +25,11 @@ constexpr int kClientH = 403;
 constexpr int kMaxCairoSide = 32767;
 
 // Set while the window is being torn down: widgets then raise no events.
-bool gClosing = false;
+bool g_closing = false;
 
 // Runs an event handler; nothing may unwind through GTK's C frames.
 void fire(const dlg::Handler& handler) {
-  if (!handler || gClosing) return;
+  if (!handler || g_closing) return;
   try {
     handler();
   } catch (const std::exception& e) {
@@ -451,9 +451,9 @@ class GtkSettingsView : public dlg::SettingsView {
   ~GtkSettingsView() override {
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
-      gClosing = true;
+      g_closing = true;
       gtk_widget_destroy(GTK_WIDGET(window_));
-      gClosing = false;
+      g_closing = false;
     }
     g_object_unref(backGroup_.none);
     g_object_unref(playGroup_.none);
@@ -478,9 +478,9 @@ class GtkSettingsView : public dlg::SettingsView {
     GtkWindow* w = window_;
     window_ = nullptr;
     g_signal_handlers_disconnect_by_data(w, this);
-    gClosing = true;
+    g_closing = true;
     gtk_widget_destroy(GTK_WIDGET(w));
-    gClosing = false;
+    g_closing = false;
     if (running_) gtk_main_quit();
   }
 

@@ -46,10 +46,6 @@ void installPlatformServices(const WindowSystemOptions& options) {
 
 void registerPictureDecoders() { linuxplat::registerDecoders(); }
 
-namespace {
-bool g_onWayland = false;
-}
-
 std::unique_ptr<ws::WindowSystem> openWindowSystem(const WindowSystemOptions& options,
                                                    std::string& why) {
   using Backend = WindowSystemOptions::Backend;
@@ -59,10 +55,7 @@ std::unique_ptr<ws::WindowSystem> openWindowSystem(const WindowSystemOptions& op
     std::unique_ptr<ws::WindowSystem> ws = b == Backend::Wayland
                                                ? linuxplat::openWayland(options, reason)
                                                : linuxplat::openX11(options, reason);
-    if (ws) {
-      g_onWayland = b == Backend::Wayland;
-      return ws;
-    }
+    if (ws) return ws;
     if (!reasons.empty()) reasons += "; ";
     reasons += reason;
   }
@@ -70,9 +63,4 @@ std::unique_ptr<ws::WindowSystem> openWindowSystem(const WindowSystemOptions& op
   return nullptr;
 }
 
-std::string previewRefusal() {
-  if (!g_onWayland) return {};
-  return "a preview inside another program's window is not possible on Wayland "
-         "(/p and --window-id need X11)";
-}
 }  // namespace plat

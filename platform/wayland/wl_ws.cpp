@@ -84,6 +84,11 @@ class WaylandWindowSystem : public linuxplat::PollCore, private Native::Listener
     return {0, 0, s.x, s.y};
   }
 
+  std::string previewRefusal() const override {
+    return "a preview inside another program's window is not possible on Wayland "
+           "(/p and --window-id need X11)";
+  }
+
   // ---------------------------------------------------------------- cursor
   // Wayland tells no global pointer position: this one is measured from
   // where the pointer first entered a surface of ours, which is all a

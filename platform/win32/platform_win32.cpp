@@ -61,8 +61,6 @@ std::uint64_t processCpuMicros() {
   return (units(kernel) + units(user)) / 10u;
 }
 
-std::string previewRefusal() { return {}; }
-
 std::vector<std::string> programArguments(int argc, char** argv) {
   int n = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);

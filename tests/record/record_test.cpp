@@ -105,10 +105,10 @@ class Record : public ::testing::Test {
     SaveSettings(s, {});
     plat::services() = saved;
   }
-  static int run(int (*entry)(const std::vector<std::string>&),
+  static int run(int (*entry)(const std::vector<std::string>&, const TRunOverrides&),
                  const std::vector<std::string>& args, std::string& err) {
     ::testing::internal::CaptureStderr();
-    const int code = entry(args);
+    const int code = entry(args, {});
     err = ::testing::internal::GetCapturedStderr();
     return code;
   }

@@ -1,19 +1,22 @@
 // A window procedure that does with the effect what the saver frame does:
-// CreateEffect on WM_CREATE, DestroyEffect on WM_DESTROY, in `mode`.
+// CreateEffect on WM_CREATE (with the command line's values `run`),
+// DestroyEffect on WM_DESTROY, in `mode`.
 #pragma once
 
 #include <cstdint>
 
 #include "effect/UMain.h"
 #include "platform/ws.h"
+#include "settings/RunOverrides.h"
 
 namespace effect_window {
 
 inline std::uint8_t mode = 3;  // Run
+inline TRunOverrides run;
 
 inline ws::LRESULT proc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) {
   if (msg == ws::WM_CREATE) {
-    CreateEffect(hwnd, mode);
+    CreateEffect(hwnd, mode, run);
     return 0;
   }
   if (msg == ws::WM_DESTROY) {
