@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -421,6 +422,30 @@ Native::~Native() {
 
 bool Native::roundtrip() { return wl_display_roundtrip(display_) >= 0; }
 
+bool Native::waitFor(const std::function<bool()>& done, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || !flush() || !prepareRead()) return false;
+    if (done()) {
+      wl_display_cancel_read(display_);
+      return true;
+    }
+    pollfd p{fd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready > 0) {
+      if (wl_display_read_events(display_) < 0) return false;
+    } else {
+      wl_display_cancel_read(display_);
+      if (ready < 0 && errno != EINTR) return false;
+    }
+    if (wl_display_dispatch_pending(display_) < 0) return false;
+  }
+  return true;
+}
+
 int Native::fd() const { return wl_display_get_fd(display_); }
 
 bool Native::flush() {
@@ -756,6 +781,9 @@ const zwlr_screencopy_frame_v1_listener kCapture = {
     [](void* data, zwlr_screencopy_frame_v1*) { static_cast<Capture*>(data)->failed = true; },
 };
 
+// How long a copy of one output may take to come.
+constexpr int kCaptureWaitMs = 2000;
+
 // Little-endian 32-bit formats whose bytes are B, G, R, X as ours, or
 // R, G, B, X.
 bool ourOrder(std::uint32_t f) {
@@ -780,18 +808,17 @@ bool Native::copyScreen(const ws::PixelSurface& dst) {
     zwlr_screencopy_frame_v1* frame =
         zwlr_screencopy_manager_v1_capture_output(screencopy_, 0, o->wl);
     zwlr_screencopy_frame_v1_add_listener(frame, &kCapture, &cap);
-    for (int i = 0; i < 20 && !cap.offered && !cap.failed; ++i) {
-      if (!roundtrip()) return any;
-    }
+    // The compositor answers when it next draws the output, which a busy
+    // or slow one may take a while to do: waited for by time, not by a
+    // number of round trips.
+    waitFor([&cap] { return cap.offered || cap.failed; }, kCaptureWaitMs);
     ShmBuffer shot;
     const bool usable = cap.offered && !cap.failed &&
                         (ourOrder(cap.format) || swappedOrder(cap.format)) && cap.width > 0 &&
                         cap.height > 0 && cap.stride >= cap.width * 4;
     if (usable && makeBuffer(shm_, shot, cap.width, cap.height, cap.format, cap.stride)) {
       zwlr_screencopy_frame_v1_copy(frame, shot.wl);
-      for (int i = 0; i < 100 && !cap.ready && !cap.failed; ++i) {
-        if (!roundtrip()) break;
-      }
+      waitFor([&cap] { return cap.ready || cap.failed; }, kCaptureWaitMs);
     }
     if (cap.ready) {
       ws::PixelSurface from = shot.surface();

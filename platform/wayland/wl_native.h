@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +150,9 @@ class Native {
   friend struct Callbacks;
 
   bool roundtrip();
+  // Reads and dispatches the compositor's events until done() or until
+  // timeoutMs have passed; false on a timeout or a lost connection.
+  bool waitFor(const std::function<bool()>& done, int timeoutMs);
   Surface* makeSurface(ws::HWND owner, Role role, Output* output);
   bool waitConfigured(ws::HWND owner);
   ShmBuffer* writableBuffer(Surface& s);
