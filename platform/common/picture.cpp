@@ -52,16 +52,16 @@ void checkFileSize(const std::string& name, std::uint64_t bytes) {
 }
 
 namespace {
-thread_local std::int64_t tBudget = kMaxDecodeBytes;
+thread_local std::int64_t t_budget = kMaxDecodeBytes;
 }
 
-std::int64_t decodeBudget() { return tBudget; }
+std::int64_t decodeBudget() { return t_budget; }
 
-DecodeBudgetScope::DecodeBudgetScope(std::int64_t bytes) : saved_(tBudget) {
-  tBudget = std::clamp<std::int64_t>(bytes, 1, kMaxDecodeBytes);
+DecodeBudgetScope::DecodeBudgetScope(std::int64_t bytes) : saved_(t_budget) {
+  t_budget = std::clamp<std::int64_t>(bytes, 1, kMaxDecodeBytes);
 }
 
-DecodeBudgetScope::~DecodeBudgetScope() { tBudget = saved_; }
+DecodeBudgetScope::~DecodeBudgetScope() { t_budget = saved_; }
 
 std::string memoryProblem(std::int64_t bytes) {
   const std::int64_t budget = decodeBudget();

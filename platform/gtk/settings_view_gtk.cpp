@@ -39,7 +39,7 @@ void fire(const dlg::Handler& handler) {
   }
 }
 
-const char* kCss =
+const char* const kCss =
     "* { font-family: \"\xE5\xAE\x8B\xE4\xBD\x93\"; font-size: 12px; }\n"
     ".endlabel { color: #808080; }\n"
     "notebook tab { min-height: 18px; padding: 2px 10px; }\n"
