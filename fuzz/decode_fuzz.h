@@ -1,8 +1,9 @@
 // Shared body of the picture decoder fuzz targets: arbitrary bytes give
 // either a clear PictureError or a picture within the limits, which then
-// stretches into a small surface. Decodes run on a 16 MiB budget: a small
+// stretches into a small surface. Decodes run on a 1 MiB budget: a small
 // file that claims a huge picture is refused as in the program, without
-// allocating and clearing the program's full budget on every run.
+// allocating, clearing and converting megapixels on every run (the
+// instrumented pixel loops cost a fuzzer about a microsecond a pixel).
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,7 @@ inline void fuzzDecode(plat::DecodeFn fn, const std::uint8_t* data, std::size_t 
                        const std::string& name) {
   // Odd sizes also ask for a small target, which lets decoders scale down.
   const std::int32_t target = (size & 1) ? 24 : 0;
-  const plat::codec::DecodeBudgetScope budget(std::int64_t{16} << 20);
+  const plat::codec::DecodeBudgetScope budget(std::int64_t{1} << 20);
   plat::Image img;
   try {
     img = fn(std::span(data, size), name, target, target);

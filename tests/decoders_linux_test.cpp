@@ -331,6 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"webp_8000_lossless.webp", 0, 0, kTooMuchMemory},
         BadCase{"bmp_rle_8000.bmp", 0, 0, kTooMuchMemory},
         BadCase{"jpeg_progressive_cmyk_8000.jpg", 1920, 1080, kTooMuchMemory},
+        // A grid put together at 28009 x 28005 for a 64 x 32 picture: refused
+        // before libheif allocates it (4.6 GB).
+        BadCase{"heic_grid_oversized.heic", 0, 0, "larger than the 64x32 picture it makes"},
         // At the screen's size the same GIF fits, and is cut short.
         BadCase{"gif_8000_interlaced.gif", 1920, 1080, "cannot decode the GIF data"},
         BadCase{"gif_8000.gif", 1920, 1080, "cannot decode the GIF data"},

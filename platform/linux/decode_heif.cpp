@@ -7,8 +7,14 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/common/picture_codec.h"
@@ -51,6 +57,174 @@ std::int64_t workingBytes(const heif_image_handle* h) {
   const bool alpha = heif_image_handle_has_alpha_channel(h) != 0;
   const std::int64_t channels = alpha ? 4 : 3;
   return pixels * (2 * channels * sample + 2 * channels);
+}
+
+// ---------------------------------------------------------------- grid size
+// A grid picture is put together from tiles at the output size its own
+// descriptor gives, which libheif allocates before any tile is decoded and
+// checks only against its bound on the sides; our budget counts the size
+// the picture's 'ispe' property declares. A hostile file declares a small
+// one and a grid of 16384 x 16384 (2.3 GB decoded). So the descriptor is
+// read here, bounds-checked, straight from the container.
+
+// Big-endian reader over one span; every read past the end gives 0 and
+// marks it bad.
+class BoxReader {
+ public:
+  explicit BoxReader(std::span<const std::uint8_t> d) : d_(d) {}
+  std::uint64_t number(int bytes) {
+    if (bytes < 0 || bytes > 8 || static_cast<std::size_t>(bytes) > d_.size() - pos_) {
+      bad_ = true;
+      pos_ = d_.size();
+      return 0;
+    }
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | d_[pos_++];
+    return v;
+  }
+  void skip(std::size_t n) {
+    if (n > d_.size() - pos_) bad_ = true;
+    pos_ = std::min(d_.size(), pos_ + n);
+  }
+  bool bad() const { return bad_; }
+  std::size_t pos() const { return pos_; }
+
+ private:
+  std::span<const std::uint8_t> d_;
+  std::size_t pos_ = 0;
+  bool bad_ = false;
+};
+
+// Calls fn(type, body) for each box in `d` until fn returns true; false
+// when the boxes end (or a box does not fit) first.
+template <class Fn>
+bool eachBox(std::span<const std::uint8_t> d, Fn fn) {
+  std::size_t at = 0;
+  while (d.size() - at >= 8) {
+    BoxReader r(d.subspan(at));
+    std::uint64_t size = r.number(4);
+    char type[4];
+    for (char& c : type) c = static_cast<char>(r.number(1));
+    std::size_t head = 8;
+    if (size == 1) {
+      size = r.number(8);
+      head = 16;
+    } else if (size == 0) {
+      size = d.size() - at;
+    }
+    if (r.bad() || size < head || size > d.size() - at) return false;
+    if (fn(std::string_view(type, 4), d.subspan(at + head, size - head))) return true;
+    at += size;
+  }
+  return false;
+}
+
+// The body of the box `type` directly in `d`, if there is one.
+std::optional<std::span<const std::uint8_t>> findBox(std::span<const std::uint8_t> d,
+                                                     std::string_view type) {
+  std::optional<std::span<const std::uint8_t>> found;
+  eachBox(d, [&](std::string_view t, std::span<const std::uint8_t> body) {
+    if (t != type) return false;
+    found = body;
+    return true;
+  });
+  return found;
+}
+
+// The first bytes of item `id`'s data (at most `want`): from its first
+// extent in the file or in the 'idat' box.
+std::optional<std::span<const std::uint8_t>> itemStart(std::span<const std::uint8_t> file,
+                                                       std::span<const std::uint8_t> meta,
+                                                       std::uint32_t id, std::size_t want) {
+  const auto iloc = findBox(meta, "iloc");
+  if (!iloc) return std::nullopt;
+  BoxReader r(*iloc);
+  const auto version = r.number(1);
+  r.skip(3);
+  const int offsetSize = static_cast<int>(r.number(1));
+  const int lengthSize = offsetSize & 15;
+  const int baseSize = static_cast<int>(r.number(1));
+  const int indexSize = version >= 1 ? (baseSize & 15) : 0;
+  const int offSize = offsetSize >> 4;
+  const int bSize = baseSize >> 4;
+  const std::uint64_t count = r.number(version < 2 ? 2 : 4);
+  for (std::uint64_t i = 0; i < count && !r.bad(); ++i) {
+    const std::uint64_t item = r.number(version < 2 ? 2 : 4);
+    const std::uint64_t method = version >= 1 ? (r.number(2) & 15) : 0;
+    r.skip(2);  // data reference index
+    const std::uint64_t base = r.number(bSize);
+    const std::uint64_t extents = r.number(2);
+    std::uint64_t offset = 0;
+    for (std::uint64_t e = 0; e < extents && !r.bad(); ++e) {
+      r.number(indexSize);
+      const std::uint64_t off = r.number(offSize);
+      r.number(lengthSize);
+      if (e == 0) offset = off;
+    }
+    if (r.bad()) return std::nullopt;
+    if (item != id || extents == 0) continue;
+    std::span<const std::uint8_t> from;
+    if (method == 0) {
+      from = file;
+    } else if (method == 1) {
+      const auto idat = findBox(meta, "idat");
+      if (!idat) return std::nullopt;
+      from = *idat;
+    } else {
+      return std::nullopt;
+    }
+    if (base > from.size() || offset > from.size() - base) return std::nullopt;
+    const std::size_t start = static_cast<std::size_t>(base + offset);
+    return from.subspan(start, std::min(want, from.size() - start));
+  }
+  return std::nullopt;
+}
+
+// Whether item `id` is a grid; 'infe' version 2 and 3 name the type.
+bool isGridItem(std::span<const std::uint8_t> meta, std::uint32_t id) {
+  const auto iinf = findBox(meta, "iinf");
+  if (!iinf || iinf->size() < 4) return false;
+  const std::size_t countBytes = (*iinf)[0] == 0 ? 2 : 4;
+  if (iinf->size() < 4 + countBytes) return false;
+  bool grid = false;
+  eachBox(iinf->subspan(4 + countBytes), [&](std::string_view t, std::span<const std::uint8_t> b) {
+    if (t != "infe") return false;
+    BoxReader r(b);
+    const auto version = r.number(1);
+    r.skip(3);
+    if (version < 2) return false;
+    const std::uint64_t item = r.number(version == 2 ? 2 : 4);
+    r.skip(2);  // protection index
+    const std::uint64_t type = r.number(4);
+    if (r.bad() || item != id) return false;
+    grid = type == 0x67726964;  // "grid"
+    return true;
+  });
+  return grid;
+}
+
+// The output size a grid item's descriptor declares; none when `id` is no
+// grid (or the container cannot be read this far: libheif then refuses it).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> gridSize(std::span<const std::uint8_t> file,
+                                                                std::uint32_t id) {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> size;
+  eachBox(file, [&](std::string_view t, std::span<const std::uint8_t> body) {
+    if (t != "meta") return false;
+    if (body.size() < 4) return true;
+    const auto meta = body.subspan(4);
+    if (!isGridItem(meta, id)) return true;
+    const auto start = itemStart(file, meta, id, 12);
+    if (!start) return true;
+    BoxReader r(*start);
+    r.skip(1);  // version
+    const int field = (r.number(1) & 1) ? 4 : 2;
+    r.skip(2);  // rows and columns
+    const std::uint64_t w = r.number(field);
+    const std::uint64_t h = r.number(field);
+    if (!r.bad()) size = std::make_pair(w, h);
+    return true;
+  });
+  return size;
 }
 
 // Whether h's picture, shrunk by whole factors, still covers the target.
@@ -125,6 +299,26 @@ plat::Image decodeHeif(std::span<const std::uint8_t> data, const std::string& na
       plat::codec::fail(name, tooMuch);
     }
     chosen = thumb.get();
+  }
+
+  // Only the primary picture's size was counted: a grid must not be put
+  // together larger than it.
+  if (chosen == primary.get()) {
+    heif_item_id id = 0;
+    if (heif_context_get_primary_image_ID(ctx.get(), &id).code == heif_error_Ok) {
+      if (const auto grid = gridSize(data, id)) {
+        const auto w = static_cast<std::uint64_t>(
+            std::max(heif_image_handle_get_ispe_width(primary.get()), 0));
+        const auto h = static_cast<std::uint64_t>(
+            std::max(heif_image_handle_get_ispe_height(primary.get()), 0));
+        if (grid->first > w || grid->second > h) {
+          plat::codec::fail(
+              name, "cannot decode the HEIF data (its grid is " + std::to_string(grid->first) +
+                        "x" + std::to_string(grid->second) + ", larger than the " +
+                        std::to_string(w) + "x" + std::to_string(h) + " picture it makes)");
+        }
+      }
+    }
   }
 
   const bool alpha = heif_image_handle_has_alpha_channel(chosen) != 0;

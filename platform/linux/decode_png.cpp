@@ -98,6 +98,12 @@ bool readPng(std::span<const std::uint8_t> data, std::int32_t targetW, std::int3
   }
   png_set_read_fn(png, &reader, readData);
   skipUnusedChunks(png);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Nearly every mutation a fuzzer makes would stop at the first checksum:
+  // its builds read past them, to reach the decoding behind.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_read_info(png, info);
   orientation = exifOrientation(png, info);
   const bool swap = plat::codec::swapsSides(orientation);
