@@ -26,8 +26,10 @@ void TFrameMeter::FramePresented() {
   const std::uint64_t t = wall_();
   const std::uint64_t cpu = cpu_();
   if (!started_) {
-    // Set-up and the first frame's work are not a steady frame's cost.
+    // Set-up and the first frame's work are not a steady frame's cost;
+    // the first frame's wall time is told apart in the summary.
     started_ = true;
+    firstRender_ = t >= tickStart_ ? t - tickStart_ : 0;
     now_ = Span{t, cpu, 0, 0};
     first_ = lastReport_ = now_;
     return;
@@ -56,7 +58,8 @@ void TFrameMeter::Finish() {
   }
   out_("rainpond: " + std::to_string(n) + (n == 1 ? " frame" : " frames") +
        format(" in %.1f s: ", double(now_.wall - first_.wall) / 1e6) +
-       describe(first_, now_, runLongest_));
+       describe(first_, now_, runLongest_) +
+       format(", the first frame %.2f ms", double(firstRender_) / 1e3));
 }
 
 std::string TFrameMeter::describe(const Span& from, const Span& to, std::uint64_t longest) const {

@@ -37,4 +37,5 @@ class TFrameMeter {
   std::uint64_t tickStart_ = 0;
   Span first_, lastReport_, now_;
   std::uint64_t secondLongest_ = 0, runLongest_ = 0;
+  std::uint64_t firstRender_ = 0;  // the first frame's step and put
 };

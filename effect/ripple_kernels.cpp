@@ -77,7 +77,15 @@ inline i32 offsetX(const i32* mid, i32 x, i32 gw) {
 
 inline bool inGrid(i32 x, i32 d, i32 n) { return u32(x) + u32(d) < u32(n); }
 
-constexpr i32 kRowsAhead = 8;  // background rows
+// The refracted reads land a few rows above or below the cell (under
+// steady rain nearly all within 64 rows). The background is streamed in
+// that far ahead of the row being stepped, so those reads find it in the
+// cache: as many rows as fill about half a megabyte (a core's own cache),
+// between 8 and 64.
+inline i32 backRowsAhead(std::ptrdiff_t stride) {
+  const std::ptrdiff_t bytes = std::max<std::ptrdiff_t>(stride < 0 ? -stride : stride, 1);
+  return i32(std::clamp<std::ptrdiff_t>((std::ptrdiff_t{512} << 10) / bytes, 8, 64));
+}
 
 struct Row {
   const i32* up;
@@ -88,7 +96,9 @@ struct Row {
   std::uint8_t* f0;  // frame row y (pixels) or 2y (blocks)
   std::uint8_t* f1;  // frame row 2y+1 (blocks)
   i32 gw, gh, y, k;
-  const std::uint8_t* backAhead;  // a background row the next rows will sample
+  // Background rows the next rows will sample (blocks read two a row).
+  const std::uint8_t* backAhead0;
+  const std::uint8_t* backAhead1;
 };
 
 inline Row pixelRow(const Grid& g, i32 y) {
@@ -103,7 +113,8 @@ inline Row pixelRow(const Grid& g, i32 y) {
              g.gh,
              y,
              g.damping,
-             g.backRows[std::min(y + kRowsAhead, g.gh - 1)]};
+             g.backRows[std::min(y + backRowsAhead(g.backStride), g.gh - 1)],
+             nullptr};
 }
 
 inline Row blockRow(const Grid& g, i32 y) {
@@ -119,7 +130,8 @@ inline Row blockRow(const Grid& g, i32 y) {
              g.gh,
              y,
              g.damping,
-             g.backRows[std::min(2 * y + kRowsAhead, 2 * g.gh - 1)]};
+             g.backRows[std::min(2 * y + backRowsAhead(g.backStride), 2 * g.gh - 2)],
+             g.backRows[std::min(2 * y + 1 + backRowsAhead(g.backStride), 2 * g.gh - 1)]};
 }
 
 // The rows a step streams through are first touched far apart (one row of
@@ -143,9 +155,12 @@ template <i32 T>
   const std::ptrdiff_t px = T * cell;
   prefetch(r.down, cell);
   prefetch(r.next, cell, true);
-  prefetch(r.backAhead, px);
+  prefetch(r.backAhead0, px);
   prefetch(r.f0, px, true);
-  if constexpr (T == 2) prefetch(r.f1, px, true);
+  if constexpr (T == 2) {
+    prefetch(r.backAhead1, px);
+    prefetch(r.f1, px, true);
+  }
 }
 
 inline void updateCell(const Row& r, i32 x) {
@@ -335,12 +350,14 @@ bool gatherable(const Grid& g, i32 t) {
   return farthest <= INT32_MAX;
 }
 
-// The refracted reads scatter over the picture and wait for memory one by
+// Where the background streamed ahead covers fewer rows than the refracted
+// reads reach (wide block pictures), those reads wait for memory one by
 // one. Their offsets come from the current generation, which is known
 // before the step, so the reads of cells a little further along the row
 // can be asked for ahead of time. The bounds test is left out: a sample
 // that falls outside the grid asks for an address nobody reads, which a
-// prefetch ignores.
+// prefetch ignores. The pixel step does without: asking costs more than
+// the few reads beyond the streamed rows wait.
 constexpr i32 kSourcesAhead = 96;  // cells
 
 template <i32 T>
@@ -390,7 +407,6 @@ RP_TARGET_AVX2 void avx2Pixels(const Grid& g, i32 y0, i32 y1) {
     for (; x + 8 <= g.gw - 1; x += 8, own += 8u, columnBiased += 8u) {
       v8i dx, dy;
       prefetchAhead<1>(r, x);
-      prefetchSources<1>(r, x, base, pitch, rowIndex);
       updateCells<v8i, v8u>(r, x, dx, dy);
       // A sample outside the grid keeps the cell's own pixel, loaded first;
       // the gather leaves that lane alone and reads nothing for it.
@@ -412,6 +428,7 @@ RP_TARGET_AVX2 void avx2Blocks(const Grid& g, i32 y0, i32 y1) {
   const std::uint8_t* const base = g.backRows[0];
   const v8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
   const v8u lane2 = (v8u)lane * 2u;
+  const bool askSources = backRowsAhead(g.backStride) < 64;
   for (i32 y = y0; y < y1; ++y) {
     const Row r = blockRow(g, y);
     const v8u rowIndex = lane2 + u32(2 * y) * pitch;  // pixel (2 lane, 2y)
@@ -420,7 +437,7 @@ RP_TARGET_AVX2 void avx2Blocks(const Grid& g, i32 y0, i32 y1) {
     for (; x + 8 <= g.gw - 1; x += 8) {
       v8i dx, dy;
       prefetchAhead<2>(r, x);
-      prefetchSources<2>(r, x, base, pitch, rowIndex);
+      if (askSources) prefetchSources<2>(r, x, base, pitch, rowIndex);
       vectorCells<v8i, v8u, true>(r, x, lane, dx, dy);
       const v8i index = (v8i)((v8u)dy * pitch + (v8u)dx + rowIndex + u32(2 * x));
       // Each cell fetches two pixels of a row as one 64-bit word: cells

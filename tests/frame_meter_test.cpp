@@ -32,8 +32,9 @@ struct MeteredRun {
 
 TEST(FrameMeter, ReportsEverySecondFromTheFirstFrameOn) {
   MeteredRun r;
-  // The first frame starts the count: its set-up cost is not measured.
-  r.frames(1, 50000, 3000, 900000);
+  // The first frame starts the count: its set-up cost is not measured
+  // (its wall time is told in the summary).
+  r.frames(1, 50000, 7000, 900000);
   r.frames(19, 50000, 3000, 4000);
   EXPECT_TRUE(r.lines.empty());  // 0.95 s
   r.frames(1, 100000, 3000, 4000);
@@ -58,7 +59,7 @@ TEST(FrameMeter, ReportsEverySecondFromTheFirstFrameOn) {
   // 50 frames in 3 s: 40 at 4 ms and 10 at 12 ms of CPU.
   EXPECT_EQ(r.lines[3],
             "rainpond: 50 frames in 3.0 s: 16.7 frames/s, 5.60 ms CPU per frame, a frame takes "
-            "4.20 ms (longest 9.00 ms)");
+            "4.20 ms (longest 9.00 ms), the first frame 7.00 ms");
   r.frames(30, 50000, 3000, 4000);  // nothing after the end
   EXPECT_EQ(r.lines.size(), 4u);
 }

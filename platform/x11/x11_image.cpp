@@ -221,7 +221,26 @@ bool X11WindowSystem::attachShared(SharedBitmap& b, std::int32_t w, std::int32_t
   b.height_ = h;
   b.outstanding = 0;
   shared_[b.shm.shmseg] = &b;
+  mapForServer(b);
   return true;
+}
+
+// The server maps a segment's pages as it first reads them: for a
+// full-screen frame that costs it tens of milliseconds on the first put,
+// which the next frame waits for. Reading one pixel column a page apart
+// (into a pixmap one pixel wide) has it map every page now, at set-up.
+void X11WindowSystem::mapForServer(SharedBitmap& b) {
+  if (b.width_ <= 0 || b.height_ <= 0) return;
+  const unsigned h = static_cast<unsigned>(b.height_);
+  const Pixmap column = XCreatePixmap(dpy_, root_, 1, h, static_cast<unsigned>(depth_));
+  GC gc = XCreateGC(dpy_, column, 0, nullptr);
+  constexpr int kPixelsPerPage = 4096 / 4;
+  for (int x = 0; x < b.width_; x += kPixelsPerPage)
+    XShmPutImage(dpy_, column, gc, b.image, x, 0, 0, 0, 1, h, False);
+  XShmPutImage(dpy_, column, gc, b.image, b.width_ - 1, 0, 0, 0, 1, h, False);
+  XFreeGC(dpy_, gc);
+  XFreePixmap(dpy_, column);
+  XSync(dpy_, False);
 }
 
 void X11WindowSystem::releaseShared(SharedBitmap& b) {

@@ -157,6 +157,7 @@ class X11WindowSystem : public linuxplat::PollCore {
   void releaseShared(SharedBitmap& b);
   // Returns once the server has read the bitmap for every put of it.
   void settleShared(SharedBitmap& b);
+  void mapForServer(SharedBitmap& b);
 
   // ---- x11_grab.cpp: the desktop
   ws::HDC desktopDC() override;
