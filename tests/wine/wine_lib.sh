@@ -377,6 +377,21 @@ wine_dpi_checks() {
   return $failed
 }
 
+# wine_sound_checks SCR: the calls heard through Wine's ALSA driver into a
+# file output, and the mixer stopped between them; with both switches off
+# no device at all (tests/wine/sound_wine.py).
+wine_sound_checks() {
+  local failed=0 case
+  for case in birds switched_off; do
+    if python3 "$RP_ROOT/tests/wine/sound_wine.py" --scr "$1" "$case"; then
+      echo "ok: sound under Wine: $case"
+    else
+      echo "FAILED: sound under Wine: $case"; failed=1
+    fi
+  done
+  return $failed
+}
+
 # cpu_ticks PID: user + system time of the Windows program a start_saver
 # subshell PID runs, in clock ticks.
 cpu_ticks() {
