@@ -17,6 +17,15 @@ wine_start() {
   Xvfb "$RP_WINE_DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
   RP_XVFB_PID=$!
   for _ in $(seq 50); do xdpyinfo -display "$RP_WINE_DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
+  # The display that answers must be ours, not another program's screen
+  # (an Xvfb that finds its display taken ends).
+  local owner
+  owner=$(tr -d ' \n' <"/tmp/.X${RP_WINE_DISPLAY#:}-lock" 2>/dev/null)
+  [ "$owner" = "$RP_XVFB_PID" ] || {
+    echo "Xvfb $RP_WINE_DISPLAY did not start (is the display taken? RP_WINE_DISPLAY chooses another)"
+    wine_stop
+    return 1
+  }
   timeout 120 "$RP_WINE" wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; return 1; }
   echo "Wine prefix $WINEPREFIX on display $DISPLAY"
 }
