@@ -69,12 +69,14 @@ class LogReader(threading.Thread):
         self.path, self.lines, self.stop = path, [], False
 
     def run(self):
-        pending = b""
+        pending, offset = b"", 0
         while not self.stop:
             try:
                 with open(self.path, "rb") as f:
-                    f.seek(sum(len(l) + 1 for _, l in self.lines) + len(pending))
-                    pending += f.read()
+                    f.seek(offset)
+                    more = f.read()
+                    offset += len(more)
+                    pending += more
             except FileNotFoundError:
                 pass
             *whole, pending = pending.split(b"\n")
@@ -142,8 +144,9 @@ def check_birds(log, reader, rate):
     late = [t for t in times if t > stop_at + SLACK]
     check(not late, f"the mixer wrote {len(late)} pieces after its release, the last "
                     f"{late[-1] - stop_at if late else 0:.2f} s after it")
-    check(len([t for t in reader.opened if start_at + SLACK < t]) == 1,
-          f"the output was opened {len(reader.opened)} times in all, not once for the call")
+    later = [t for t in reader.opened if t > start_at + SLACK]
+    check(len(later) == 1, f"the output was opened {len(later)} times after the first release, "
+                           "not once for the call")
 
     loud, span = loud_pieces(reader.pieces)
     check(loud, "nothing was heard")
