@@ -38,8 +38,9 @@ void setScratchFile(const std::string& path);
 // (or it does not end the process) it exits with 128 + sig.
 [[noreturn]] void endBySignal(int sig);
 
-// Where the program's running reports (--fps) go: stderr on Linux; none
-// on Windows, where a screen saver has no console.
+// Where the program's running reports (--fps, RAINPOND_SOUND_LOG, skipped
+// pictures) go: stderr on Linux; on Windows, where a screen saver has no
+// console, the file RAINPOND_REPORT_FILE names (appended to), else none.
 std::ostream* reportStream();
 // The CPU time this process has used so far, every thread, user and
 // system, in microseconds.

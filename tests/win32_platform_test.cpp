@@ -1,11 +1,12 @@
 // The Windows platform's own pieces, run under Wine: the registry store's
 // kinds and buffered writes, DIB-section bitmaps and block copies, window
-// procedures and their errors, the platform id, metafile decoding, and the
-// settings dialog's keys and hints.
+// procedures and their errors, the platform id, metafile decoding, the
+// settings dialog's keys and hints, and the report file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/store.h"
 #include "platform/win32/win32.h"
 #include "platform/ws.h"
+#include "tests/support/temp_dir.h"
 
 // The seam's names, taken before Win32's macros of the same spelling
 // arrive.
@@ -438,6 +440,60 @@ TEST(Win32Pictures, EnhancedMetafilesAreDrawnOverBlack) {
   } catch (const plat::PictureError& e) {
     EXPECT_THAT(e.what(), HasSubstr("junk.wmf"));
   }
+}
+
+// ------------------------------------------------------------ report file
+
+std::string contentsOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Two writers (two processes' saver runs, or two threads of one) share the
+// file: what was there stays, and every line arrives whole.
+TEST(Win32ReportFile, WritersAppendWholeLines) {
+  TempDir dir;
+  const std::filesystem::path file = dir.path / "report.log";
+  std::ofstream(file, std::ios::binary) << "earlier run\n";
+  auto a = win32plat::openReportFile(file.wstring());
+  auto b = win32plat::openReportFile(file.wstring());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  constexpr int kLines = 200;
+  const auto write = [&](std::ostream& out, const char* who) {
+    for (int i = 0; i < kLines; ++i) out << who << ' ' << i << " of " << kLines << std::endl;
+  };
+  std::thread ta(write, std::ref(*a), "a");
+  std::thread tb(write, std::ref(*b), "b");
+  ta.join();
+  tb.join();
+  *a << "unfinished";
+  a.reset();  // the rest goes when the stream does
+
+  const std::string text = contentsOf(file);
+  ASSERT_TRUE(text.starts_with("earlier run\n"));
+  std::map<std::string, int> next{{"a", 0}, {"b", 0}};
+  std::size_t at = std::string("earlier run\n").size();
+  std::string last;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    last = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (end == std::string::npos) break;
+    const std::string who = last.substr(0, 1);
+    ASSERT_EQ(last, who + ' ' + std::to_string(next[who]) + " of " + std::to_string(kLines))
+        << "a line was split or mixed";
+    ++next[who];
+  }
+  EXPECT_EQ(next["a"], kLines);
+  EXPECT_EQ(next["b"], kLines);
+  EXPECT_EQ(last, "unfinished");
+}
+
+TEST(Win32ReportFile, APlaceThatCannotBeWrittenGivesNoStream) {
+  TempDir dir;
+  EXPECT_EQ(win32plat::openReportFile(dir.path.wstring()), nullptr);  // a folder
+  EXPECT_EQ(win32plat::openReportFile((dir.path / "no such folder" / "r.log").wstring()), nullptr);
 }
 
 }  // namespace

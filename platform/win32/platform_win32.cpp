@@ -50,7 +50,20 @@ int pendingTerminationSignal() { return 0; }
 void setScratchFile(const std::string&) {}
 void endBySignal(int sig) { std::_Exit(128 + sig); }
 
-std::ostream* reportStream() { return nullptr; }
+std::ostream* reportStream() {
+  // Opened at the first report and kept to the end of the process.
+  static std::ostream* const stream = []() -> std::ostream* {
+    const wchar_t* const name = L"RAINPOND_REPORT_FILE";
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);  // with its zero
+    if (size <= 1) return nullptr;
+    std::wstring path(size, L'\0');
+    const DWORD n = GetEnvironmentVariableW(name, path.data(), size);
+    if (n == 0 || n >= size) return nullptr;
+    path.resize(n);
+    return win32plat::openReportFile(path).release();
+  }();
+  return stream;
+}
 
 std::uint64_t processCpuMicros() {
   FILETIME created, exited, kernel, user;

@@ -1,7 +1,12 @@
 // The sound device on DirectSound: one static buffer per clip; a play uses
-// an idle copy of it or duplicates it, so plays of one clip overlap. Any
-// failure while starting gives a device that accepts every call and plays
-// nothing. dsound.dll is loaded from the system directory by full path.
+// an idle copy of it or duplicates it, so plays of one clip overlap. While
+// nothing sounds the DirectSound object is released with its buffers: its
+// mixer (Wine's, at least) mixes silence for as long as it lives. The next play
+// creates it again and uploads the clip it plays (a clip of at most a few
+// hundred kilobytes, copied in well under a millisecond); the clips' bytes
+// stay here meanwhile. Any failure while starting gives a device that
+// accepts every call and plays nothing. dsound.dll is loaded from the system
+// directory by full path.
 
 #include <cstring>
 #include <vector>
@@ -28,29 +33,32 @@ LRESULT CALLBACK soundWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
 
 class DirectSoundDevice : public plat::SoundDevice {
  public:
-  DirectSoundDevice() { open(); }
+  DirectSoundDevice() { available_ = start() && openDevice(); }
   ~DirectSoundDevice() override {
-    for (Clip& c : clips_) {
-      for (IDirectSoundBuffer*& b : c.copies) releaseCom(b);
-    }
-    releaseCom(device_);
+    closeDevice();
     if (window_ != nullptr) DestroyWindow(window_);
     if (library_ != nullptr) FreeLibrary(library_);
   }
 
   int addClip(const plat::WaveClip& clip) override {
     Clip c;
+    c.usable = describe(clip, c.format, c.bytes);
     c.data = clip.data;
-    if (device_ != nullptr) c.copies.push_back(makeBuffer(clip, c.data));
-    if (!c.copies.empty() && c.copies.front() == nullptr) c.copies.clear();
+    // Uploaded now, while the device is open: a clip DirectSound refuses
+    // is known from the start and never tried again.
+    if (c.usable && device_ != nullptr) c.usable = upload(c);
     clips_.push_back(std::move(c));
     return static_cast<int>(clips_.size()) - 1;
   }
 
   void play(int clip) override {
-    if (device_ == nullptr || clip < 0 || clip >= static_cast<int>(clips_.size())) return;
+    if (!available_ || clip < 0 || clip >= static_cast<int>(clips_.size())) return;
     Clip& c = clips_[static_cast<std::size_t>(clip)];
-    if (c.copies.empty()) return;
+    if (!c.usable) return;
+    // Released by pauseWhenIdle(): open again. A device that has gone since
+    // (unplugged) stays silent until a later play finds one.
+    if (device_ == nullptr && !openDevice()) return;
+    if (c.copies.empty() && !upload(c)) return;
     IDirectSoundBuffer* chosen = nullptr;
     for (IDirectSoundBuffer* b : c.copies) {
       DWORD status = 0;
@@ -78,34 +86,44 @@ class DirectSoundDevice : public plat::SoundDevice {
     }
   }
 
-  bool available() const override { return device_ != nullptr; }
-  // A clip's buffer stops by itself at its end; the device's own mixer is
-  // the system's and is left to it.
-  bool pauseWhenIdle() override { return true; }
+  bool available() const override { return available_; }
+
+  // A clip's buffer stops by itself at its end; once none plays, the
+  // DirectSound object goes, and its mixer with it.
+  bool pauseWhenIdle() override {
+    if (device_ == nullptr) return true;
+    for (const Clip& c : clips_) {
+      for (IDirectSoundBuffer* b : c.copies) {
+        DWORD status = 0;
+        if (SUCCEEDED(b->GetStatus(&status)) && (status & DSBSTATUS_PLAYING) != 0) return false;
+      }
+    }
+    closeDevice();
+    return true;
+  }
 
  private:
   struct Clip {
+    bool usable = false;  // a format DirectSound plays, and it took it
+    WAVEFORMATEX format{};
+    std::size_t bytes = 0;  // whole sample frames of data
     std::vector<std::uint8_t> data;
-    std::vector<IDirectSoundBuffer*> copies;  // [0] is the original
+    std::vector<IDirectSoundBuffer*> copies;  // [0] is the original; none while closed
   };
 
-  void open() {
+  // The library and the window the device's focus is tied to, once.
+  bool start() {
     wchar_t dir[MAX_PATH + 1];
     const UINT n = GetSystemDirectoryW(dir, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return;
+    if (n == 0 || n > MAX_PATH) return false;
     std::wstring path(dir, n);
     if (path.back() != L'\\') path += L'\\';
     path += L"dsound.dll";
     library_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (library_ == nullptr) return;
-    using CreateFn = HRESULT(WINAPI*)(LPCGUID, LPDIRECTSOUND*, LPUNKNOWN);
-    auto create = reinterpret_cast<CreateFn>(
+    if (library_ == nullptr) return false;
+    create_ = reinterpret_cast<CreateFn>(
         reinterpret_cast<void*>(GetProcAddress(library_, "DirectSoundCreate")));
-    if (create == nullptr) return;
-    if (FAILED(create(nullptr, &device_, nullptr)) || device_ == nullptr) {
-      device_ = nullptr;
-      return;
-    }
+    if (create_ == nullptr) return false;
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = &soundWindowProc;
@@ -114,38 +132,64 @@ class DirectSoundDevice : public plat::SoundDevice {
     RegisterClassExW(&wc);  // fails harmlessly when registered before
     window_ = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                               wc.hInstance, nullptr);
-    if (window_ == nullptr || FAILED(device_->SetCooperativeLevel(window_, DSSCL_NORMAL))) {
-      releaseCom(device_);
-    }
+    return window_ != nullptr;
   }
 
-  IDirectSoundBuffer* makeBuffer(const plat::WaveClip& clip,
-                                 const std::vector<std::uint8_t>& data) {
+  bool openDevice() {
+    if (FAILED(create_(nullptr, &device_, nullptr)) || device_ == nullptr) {
+      device_ = nullptr;
+      return false;
+    }
+    if (FAILED(device_->SetCooperativeLevel(window_, DSSCL_NORMAL))) {
+      releaseCom(device_);
+      return false;
+    }
+    return true;
+  }
+
+  // The buffers go before the object that made them.
+  void closeDevice() {
+    for (Clip& c : clips_) {
+      for (IDirectSoundBuffer*& b : c.copies) releaseCom(b);
+      c.copies.clear();
+    }
+    releaseCom(device_);
+  }
+
+  static bool describe(const plat::WaveClip& clip, WAVEFORMATEX& fmt, std::size_t& bytes) {
     if ((clip.bitsPerSample != 8 && clip.bitsPerSample != 16) || clip.channels < 1 ||
         clip.channels > 2 || clip.sampleRate < DSBFREQUENCY_MIN ||
         clip.sampleRate > DSBFREQUENCY_MAX) {
-      return nullptr;
+      return false;
     }
-    WAVEFORMATEX fmt{};
+    fmt = WAVEFORMATEX{};
     fmt.wFormatTag = WAVE_FORMAT_PCM;
     fmt.nChannels = clip.channels;
     fmt.nSamplesPerSec = clip.sampleRate;
     fmt.wBitsPerSample = clip.bitsPerSample;
     fmt.nBlockAlign = static_cast<WORD>(clip.channels * clip.bitsPerSample / 8);
     fmt.nAvgBytesPerSec = clip.sampleRate * fmt.nBlockAlign;
-    const std::size_t bytes = data.size() - data.size() % fmt.nBlockAlign;
-    if (bytes < DSBSIZE_MIN || bytes > DSBSIZE_MAX) return nullptr;
+    bytes = clip.data.size() - clip.data.size() % fmt.nBlockAlign;
+    return bytes >= DSBSIZE_MIN && bytes <= DSBSIZE_MAX;
+  }
+
+  // Makes the clip's original buffer on the open device and fills it.
+  bool upload(Clip& c) {
     DSBUFFERDESC desc{};
     desc.dwSize = sizeof(desc);
     // Heard whichever window has the focus (the saver's, not ours).
     desc.dwFlags = DSBCAPS_STATIC | DSBCAPS_GLOBALFOCUS;
-    desc.dwBufferBytes = static_cast<DWORD>(bytes);
-    desc.lpwfxFormat = &fmt;
+    desc.dwBufferBytes = static_cast<DWORD>(c.bytes);
+    desc.lpwfxFormat = &c.format;
     IDirectSoundBuffer* buffer = nullptr;
     if (FAILED(device_->CreateSoundBuffer(&desc, &buffer, nullptr)) || buffer == nullptr)
-      return nullptr;
-    if (!fill(buffer, data, bytes)) releaseCom(buffer);
-    return buffer;
+      return false;
+    if (!fill(buffer, c.data, c.bytes)) {
+      releaseCom(buffer);
+      return false;
+    }
+    c.copies.push_back(buffer);
+    return true;
   }
 
   static bool fill(IDirectSoundBuffer* buffer, const std::vector<std::uint8_t>& data,
@@ -172,9 +216,12 @@ class DirectSoundDevice : public plat::SoundDevice {
     }
   }
 
+  using CreateFn = HRESULT(WINAPI*)(LPCGUID, LPDIRECTSOUND*, LPUNKNOWN);
   HMODULE library_ = nullptr;
-  IDirectSound* device_ = nullptr;
+  CreateFn create_ = nullptr;
   HWND window_ = nullptr;
+  bool available_ = false;          // a device could be opened at the start
+  IDirectSound* device_ = nullptr;  // none while paused
   std::vector<Clip> clips_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ std::unique_ptr<plat::SoundDevice> openDirectSound();
 // Picture formats decoded by WIC (bitmaps, icons, JPEG, PNG, GIF, TIFF) and
 // by GDI (metafiles).
 void registerDecoders();
+// The report file at `path`, appended to a line at a time (several
+// threads and processes may share it); nullptr when it cannot be opened.
+std::unique_ptr<std::ostream> openReportFile(const std::wstring& path);
 // The settings dialog's window.
 std::unique_ptr<dlg::SettingsView> openSettingsView();
 // The Win32 window system.

@@ -17,6 +17,15 @@ wine_start() {
   Xvfb "$RP_WINE_DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
   RP_XVFB_PID=$!
   for _ in $(seq 50); do xdpyinfo -display "$RP_WINE_DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
+  # The display that answers must be ours, not another program's screen
+  # (an Xvfb that finds its display taken ends).
+  local owner
+  owner=$(tr -d ' \n' <"/tmp/.X${RP_WINE_DISPLAY#:}-lock" 2>/dev/null)
+  [ "$owner" = "$RP_XVFB_PID" ] || {
+    echo "Xvfb $RP_WINE_DISPLAY did not start (is the display taken? RP_WINE_DISPLAY chooses another)"
+    wine_stop
+    return 1
+  }
   timeout 120 "$RP_WINE" wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; return 1; }
   echo "Wine prefix $WINEPREFIX on display $DISPLAY"
 }
@@ -374,6 +383,21 @@ wine_dpi_checks() {
   done
   wine_run reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null
   timeout 20 wineserver -k >/dev/null 2>&1
+  return $failed
+}
+
+# wine_sound_checks SCR: the calls heard through Wine's ALSA driver into a
+# file output, and the mixer stopped between them; with both switches off
+# no device at all (tests/wine/sound_wine.py).
+wine_sound_checks() {
+  local failed=0 case
+  for case in birds switched_off; do
+    if python3 "$RP_ROOT/tests/wine/sound_wine.py" --scr "$1" "$case"; then
+      echo "ok: sound under Wine: $case"
+    else
+      echo "FAILED: sound under Wine: $case"; failed=1
+    fi
+  done
   return $failed
 }
 
