@@ -270,6 +270,39 @@ TEST_F(LinuxDecoders, HeifOverTheBudgetFallsBackToACoveringThumbnail) {
   }
 }
 
+// heic_grid_oversized.heic: a 64 x 32 grid picture whose descriptor asks
+// for 28009 x 28005. Refused before libheif allocates that, also where its
+// item table is written in a way that could be read two ways (here an
+// index field 7 bytes long, which libheif skips and a reader taking the
+// field at its word does not).
+TEST_F(LinuxDecoders, HeifGridsLargerThanTheirPictureAreRefusedBeforeDecoding) {
+  struct Case {
+    const char* name;
+    std::size_t at;  // byte to change, or 0
+    std::uint8_t value;
+    const char* reason;
+  };
+  std::ifstream in(kFixtures / "heic_grid_oversized.heic", std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(bytes.size(), 936u);
+  ASSERT_EQ(bytes[0x74], 0x40);  // iloc: base offset 4 bytes, index 0
+  TempDir dir;
+  for (const Case& c : {Case{"as made", 0, 0, "its grid is 28009x28005, larger than the 64x32"},
+                        Case{"odd index size", 0x74, 0x47, "its item table cannot be read"}}) {
+    std::vector<char> changed = bytes;
+    if (c.at != 0) changed[c.at] = static_cast<char>(c.value);
+    const fs::path p = dir.path / "grid.heic";
+    std::ofstream(p, std::ios::binary | std::ios::trunc).write(changed.data(), changed.size());
+    plat::Picture pic;
+    try {
+      pic.loadFromFile(p.string());
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const plat::PictureError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.reason)) << c.name;
+    }
+  }
+}
+
 // ------------------------------------------------------------ budget
 
 // Tests and fuzz targets lower the budget for their thread: the same
@@ -331,9 +364,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"webp_8000_lossless.webp", 0, 0, kTooMuchMemory},
         BadCase{"bmp_rle_8000.bmp", 0, 0, kTooMuchMemory},
         BadCase{"jpeg_progressive_cmyk_8000.jpg", 1920, 1080, kTooMuchMemory},
-        // A grid put together at 28009 x 28005 for a 64 x 32 picture: refused
-        // before libheif allocates it (4.6 GB).
-        BadCase{"heic_grid_oversized.heic", 0, 0, "larger than the 64x32 picture it makes"},
         // At the screen's size the same GIF fits, and is cut short.
         BadCase{"gif_8000_interlaced.gif", 1920, 1080, "cannot decode the GIF data"},
         BadCase{"gif_8000.gif", 1920, 1080, "cannot decode the GIF data"},

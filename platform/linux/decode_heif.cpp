@@ -64,11 +64,14 @@ std::int64_t workingBytes(const heif_image_handle* h) {
 // descriptor gives, which libheif allocates before any tile is decoded and
 // checks only against its bound on the sides; our budget counts the size
 // the picture's 'ispe' property declares. A hostile file declares a small
-// one and a grid of 16384 x 16384 (2.3 GB decoded). So the descriptor is
-// read here, bounds-checked, straight from the container.
+// one and a grid of 28009 x 28005 (4.6 GB decoded). So the descriptor is
+// read here, bounds-checked, straight from the container. Whatever this
+// reader cannot read the one way the format allows (odd field sizes, an
+// item described twice, a descriptor cut short) is refused: libheif might
+// read it another way.
 
-// Big-endian reader over one span; every read past the end gives 0 and
-// marks it bad.
+// Big-endian reader over one span; a read past the end gives 0 and marks
+// it bad.
 class BoxReader {
  public:
   explicit BoxReader(std::span<const std::uint8_t> d) : d_(d) {}
@@ -87,7 +90,6 @@ class BoxReader {
     pos_ = std::min(d_.size(), pos_ + n);
   }
   bool bad() const { return bad_; }
-  std::size_t pos() const { return pos_; }
 
  private:
   std::span<const std::uint8_t> d_;
@@ -95,12 +97,12 @@ class BoxReader {
   bool bad_ = false;
 };
 
-// Calls fn(type, body) for each box in `d` until fn returns true; false
-// when the boxes end (or a box does not fit) first.
+// Calls fn(type, body) for each box in `d` until fn returns true. False
+// when the boxes end first; `broken` when one does not fit.
 template <class Fn>
-bool eachBox(std::span<const std::uint8_t> d, Fn fn) {
+bool eachBox(std::span<const std::uint8_t> d, bool& broken, Fn fn) {
   std::size_t at = 0;
-  while (d.size() - at >= 8) {
+  while (at < d.size()) {
     BoxReader r(d.subspan(at));
     std::uint64_t size = r.number(4);
     char type[4];
@@ -112,18 +114,22 @@ bool eachBox(std::span<const std::uint8_t> d, Fn fn) {
     } else if (size == 0) {
       size = d.size() - at;
     }
-    if (r.bad() || size < head || size > d.size() - at) return false;
+    if (r.bad() || size < head || size > d.size() - at) {
+      broken = true;
+      return false;
+    }
     if (fn(std::string_view(type, 4), d.subspan(at + head, size - head))) return true;
     at += size;
   }
   return false;
 }
 
-// The body of the box `type` directly in `d`, if there is one.
+// The body of the first box `type` directly in `d` (as libheif takes it).
 std::optional<std::span<const std::uint8_t>> findBox(std::span<const std::uint8_t> d,
                                                      std::string_view type) {
   std::optional<std::span<const std::uint8_t>> found;
-  eachBox(d, [&](std::string_view t, std::span<const std::uint8_t> body) {
+  bool broken = false;
+  eachBox(d, broken, [&](std::string_view t, std::span<const std::uint8_t> body) {
     if (t != type) return false;
     found = body;
     return true;
@@ -131,8 +137,48 @@ std::optional<std::span<const std::uint8_t>> findBox(std::span<const std::uint8_
   return found;
 }
 
-// The first bytes of item `id`'s data (at most `want`): from its first
-// extent in the file or in the 'idat' box.
+// What the container says of the primary item.
+struct GridCheck {
+  enum Kind { NotGrid, Grid, Unreadable } kind = Unreadable;
+  std::uint64_t width = 0, height = 0;
+};
+
+// The type of item `id`, from its one 'infe' (version 2 or 3); none when
+// that cannot be told.
+std::optional<std::uint32_t> itemType(std::span<const std::uint8_t> meta, std::uint32_t id) {
+  const auto iinf = findBox(meta, "iinf");
+  if (!iinf || iinf->size() < 4) return std::nullopt;
+  const std::size_t countBytes = (*iinf)[0] == 0 ? 2 : 4;
+  if (iinf->size() < 4 + countBytes) return std::nullopt;
+  std::optional<std::uint32_t> type;
+  int seen = 0;
+  bool broken = false;
+  eachBox(iinf->subspan(4 + countBytes), broken,
+          [&](std::string_view t, std::span<const std::uint8_t> b) {
+            if (t != "infe") return false;
+            BoxReader r(b);
+            const auto version = r.number(1);
+            r.skip(3);
+            if (version < 2) return false;  // no type: not a picture
+            const std::uint64_t item = r.number(version == 2 ? 2 : 4);
+            r.skip(2);  // protection index
+            const std::uint64_t kind = r.number(4);
+            if (r.bad()) {
+              broken = true;
+              return true;
+            }
+            if (item == id) {
+              ++seen;
+              type = static_cast<std::uint32_t>(kind);
+            }
+            return false;
+          });
+  if (broken || seen != 1) return std::nullopt;
+  return type;
+}
+
+// The first `want` bytes of item `id`'s data, from its one 'iloc' entry,
+// when its first extent holds them (in the file or in 'idat').
 std::optional<std::span<const std::uint8_t>> itemStart(std::span<const std::uint8_t> file,
                                                        std::span<const std::uint8_t> meta,
                                                        std::uint32_t id, std::size_t want) {
@@ -141,28 +187,39 @@ std::optional<std::span<const std::uint8_t>> itemStart(std::span<const std::uint
   BoxReader r(*iloc);
   const auto version = r.number(1);
   r.skip(3);
-  const int offsetSize = static_cast<int>(r.number(1));
-  const int lengthSize = offsetSize & 15;
-  const int baseSize = static_cast<int>(r.number(1));
-  const int indexSize = version >= 1 ? (baseSize & 15) : 0;
-  const int offSize = offsetSize >> 4;
-  const int bSize = baseSize >> 4;
+  const auto sizes = r.number(1);
+  const auto sizes2 = r.number(1);
+  const int offSize = static_cast<int>(sizes >> 4);
+  const int lengthSize = static_cast<int>(sizes & 15);
+  const int baseSize = static_cast<int>(sizes2 >> 4);
+  const int indexSize = version >= 1 ? static_cast<int>(sizes2 & 15) : 0;
+  const auto valid = [](int n) { return n == 0 || n == 4 || n == 8; };
+  if (version > 2 || !valid(offSize) || !valid(lengthSize) || !valid(baseSize) ||
+      !valid(indexSize)) {
+    return std::nullopt;
+  }
   const std::uint64_t count = r.number(version < 2 ? 2 : 4);
+  std::optional<std::span<const std::uint8_t>> found;
+  int seen = 0;
   for (std::uint64_t i = 0; i < count && !r.bad(); ++i) {
     const std::uint64_t item = r.number(version < 2 ? 2 : 4);
     const std::uint64_t method = version >= 1 ? (r.number(2) & 15) : 0;
     r.skip(2);  // data reference index
-    const std::uint64_t base = r.number(bSize);
+    const std::uint64_t base = r.number(baseSize);
     const std::uint64_t extents = r.number(2);
-    std::uint64_t offset = 0;
+    std::uint64_t offset = 0, length = 0;
     for (std::uint64_t e = 0; e < extents && !r.bad(); ++e) {
       r.number(indexSize);
       const std::uint64_t off = r.number(offSize);
-      r.number(lengthSize);
-      if (e == 0) offset = off;
+      const std::uint64_t len = r.number(lengthSize);
+      if (e == 0) {
+        offset = off;
+        length = len;
+      }
     }
     if (r.bad()) return std::nullopt;
-    if (item != id || extents == 0) continue;
+    if (item != id) continue;
+    if (++seen > 1 || extents == 0) return std::nullopt;
     std::span<const std::uint8_t> from;
     if (method == 0) {
       from = file;
@@ -175,56 +232,42 @@ std::optional<std::span<const std::uint8_t>> itemStart(std::span<const std::uint
     }
     if (base > from.size() || offset > from.size() - base) return std::nullopt;
     const std::size_t start = static_cast<std::size_t>(base + offset);
-    return from.subspan(start, std::min(want, from.size() - start));
+    const std::size_t size = length == 0 ? from.size() - start : length;
+    if (size < want || want > from.size() - start) return std::nullopt;
+    found = from.subspan(start, want);
   }
-  return std::nullopt;
+  return found;
 }
 
-// Whether item `id` is a grid; 'infe' version 2 and 3 name the type.
-bool isGridItem(std::span<const std::uint8_t> meta, std::uint32_t id) {
-  const auto iinf = findBox(meta, "iinf");
-  if (!iinf || iinf->size() < 4) return false;
-  const std::size_t countBytes = (*iinf)[0] == 0 ? 2 : 4;
-  if (iinf->size() < 4 + countBytes) return false;
-  bool grid = false;
-  eachBox(iinf->subspan(4 + countBytes), [&](std::string_view t, std::span<const std::uint8_t> b) {
-    if (t != "infe") return false;
-    BoxReader r(b);
-    const auto version = r.number(1);
-    r.skip(3);
-    if (version < 2) return false;
-    const std::uint64_t item = r.number(version == 2 ? 2 : 4);
-    r.skip(2);  // protection index
-    const std::uint64_t type = r.number(4);
-    if (r.bad() || item != id) return false;
-    grid = type == 0x67726964;  // "grid"
-    return true;
-  });
-  return grid;
-}
-
-// The output size a grid item's descriptor declares; none when `id` is no
-// grid (or the container cannot be read this far: libheif then refuses it).
-std::optional<std::pair<std::uint64_t, std::uint64_t>> gridSize(std::span<const std::uint8_t> file,
-                                                                std::uint32_t id) {
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> size;
-  eachBox(file, [&](std::string_view t, std::span<const std::uint8_t> body) {
+// Whether the primary item `id` is a grid, and the size its descriptor
+// declares.
+GridCheck checkGrid(std::span<const std::uint8_t> file, std::uint32_t id) {
+  GridCheck check;
+  bool broken = false;
+  eachBox(file, broken, [&](std::string_view t, std::span<const std::uint8_t> body) {
     if (t != "meta") return false;
     if (body.size() < 4) return true;
     const auto meta = body.subspan(4);
-    if (!isGridItem(meta, id)) return true;
-    const auto start = itemStart(file, meta, id, 12);
-    if (!start) return true;
-    BoxReader r(*start);
-    r.skip(1);  // version
-    const int field = (r.number(1) & 1) ? 4 : 2;
-    r.skip(2);  // rows and columns
-    const std::uint64_t w = r.number(field);
-    const std::uint64_t h = r.number(field);
-    if (!r.bad()) size = std::make_pair(w, h);
+    const auto type = itemType(meta, id);
+    if (!type) return true;
+    if (*type != 0x67726964) {  // "grid"
+      check.kind = GridCheck::NotGrid;
+      return true;
+    }
+    // Version (0), flags (bit 0: 32-bit sizes), rows and columns, then
+    // the output width and height.
+    const auto head = itemStart(file, meta, id, 4);
+    if (!head || (*head)[0] != 0) return true;
+    const int field = ((*head)[1] & 1) ? 4 : 2;
+    const auto all = itemStart(file, meta, id, 4 + 2 * static_cast<std::size_t>(field));
+    if (!all) return true;
+    BoxReader r(all->subspan(4));
+    check.width = r.number(field);
+    check.height = r.number(field);
+    check.kind = GridCheck::Grid;
     return true;
   });
-  return size;
+  return check;
 }
 
 // Whether h's picture, shrunk by whole factors, still covers the target.
@@ -305,19 +348,20 @@ plat::Image decodeHeif(std::span<const std::uint8_t> data, const std::string& na
   // together larger than it.
   if (chosen == primary.get()) {
     heif_item_id id = 0;
-    if (heif_context_get_primary_image_ID(ctx.get(), &id).code == heif_error_Ok) {
-      if (const auto grid = gridSize(data, id)) {
-        const auto w = static_cast<std::uint64_t>(
-            std::max(heif_image_handle_get_ispe_width(primary.get()), 0));
-        const auto h = static_cast<std::uint64_t>(
-            std::max(heif_image_handle_get_ispe_height(primary.get()), 0));
-        if (grid->first > w || grid->second > h) {
-          plat::codec::fail(
-              name, "cannot decode the HEIF data (its grid is " + std::to_string(grid->first) +
-                        "x" + std::to_string(grid->second) + ", larger than the " +
-                        std::to_string(w) + "x" + std::to_string(h) + " picture it makes)");
-        }
-      }
+    err = heif_context_get_primary_image_ID(ctx.get(), &id);
+    if (err.code != heif_error_Ok) failWith(name, err);
+    const GridCheck grid = checkGrid(data, id);
+    if (grid.kind == GridCheck::Unreadable)
+      plat::codec::fail(name, "cannot decode the HEIF data (its item table cannot be read)");
+    const auto w =
+        static_cast<std::uint64_t>(std::max(heif_image_handle_get_ispe_width(primary.get()), 0));
+    const auto h =
+        static_cast<std::uint64_t>(std::max(heif_image_handle_get_ispe_height(primary.get()), 0));
+    if (grid.kind == GridCheck::Grid && (grid.width > w || grid.height > h)) {
+      plat::codec::fail(name, "cannot decode the HEIF data (its grid is " +
+                                  std::to_string(grid.width) + "x" + std::to_string(grid.height) +
+                                  ", larger than the " + std::to_string(w) + "x" +
+                                  std::to_string(h) + " picture it makes)");
     }
   }
 
