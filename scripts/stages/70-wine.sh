@@ -42,8 +42,11 @@ trap wine_stop EXIT
 # Resources: icon 100, string 1, manifest.
 if wine_run "$host" resources "$(winepath_of "$scr64")"; then ok "resources"; else bad "resources"; fi
 
-# The unit tests as Windows programs.
-if (cd "$RP_ROOT" && ctest --preset mingw64 -j "$RP_JOBS" -L wine); then
+# The unit tests as Windows programs, one at a time: they share the
+# prefix's registry (the settings key) and, run side by side, Wine's JPEG
+# decoder now and then fails with E_FAIL (2 runs in 10 with ten programs at
+# once; never alone).
+if (cd "$RP_ROOT" && ctest --preset mingw64 -j 1 -L wine); then
   ok "unit tests under Wine"
 else
   bad "unit tests under Wine"
