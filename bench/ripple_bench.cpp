@@ -10,11 +10,18 @@
 // The surface is kept busy like the saver keeps it: it is warmed up with
 // rain, and every iteration adds the drops of one rain tick outside the
 // timed region.
+//
+// Back to back, a step finds much of its data still in the caches; the
+// saver steps once a tick (50 ms at the block texture, 60 at the pixel
+// texture) and the data have gone cold in between. The /paced runs wait a
+// tick between steps, outside the timed region, to show that cost.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -87,13 +94,14 @@ void setCounters(benchmark::State& state, int w, int h, int t) {
   state.SetBytesProcessed(std::int64_t(state.iterations() * (cells * 12 + pixels * 8)));
 }
 
-template <int T, bool Reference>
+template <int T, bool Reference, int TickMs = 0>
 void BM_Step(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
   Pond& p = pond(w, h, T);
   for (auto _ : state) {
     state.PauseTiming();
     p.rain();
+    if (TickMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(TickMs));
     state.ResumeTiming();
     if (Reference)
       p.referenceStep();
@@ -133,4 +141,15 @@ BENCHMARK(BM_Step<1, true>)->Name("StepPixels/reference")->Apply(sizes);
 BENCHMARK(BM_Step<1, true>)->Name("StepPixels/reference")->Apply(wide);
 BENCHMARK(BM_Step<2, false>)->Name("StepBlocks")->Apply(sizes);
 BENCHMARK(BM_Step<2, true>)->Name("StepBlocks/reference")->Apply(sizes);
+// A tick's wait per step: 40 steps take 2–3 s.
+BENCHMARK(BM_Step<1, false, 60>)
+    ->Name("StepPixels/paced")
+    ->Args({1920, 1080})
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Step<2, false, 50>)
+    ->Name("StepBlocks/paced")
+    ->Args({1920, 1080})
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Name("Memcpy20BytesPerPixel")->Apply(sizes);
