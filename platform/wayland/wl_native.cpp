@@ -382,6 +382,9 @@ std::unique_ptr<Native> Native::connect(std::string& why) {
   }
   std::unique_ptr<Native> n(new Native());
   n->display_ = display;
+  // The keymap comes with the seat's keyboard, during the round trips
+  // below: the context it is compiled in must be there first.
+  n->xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   n->registry_ = wl_display_get_registry(display);
   wl_registry_add_listener(n->registry_, &Callbacks::kRegistry, n.get());
   // Globals first, then what binding them brings (outputs' modes, the
@@ -405,7 +408,6 @@ std::unique_ptr<Native> Native::connect(std::string& why) {
     why = "the Wayland compositor offers no " + missing + ", which the saver needs";
     return nullptr;
   }
-  n->xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   return n;
 }
 
@@ -847,10 +849,15 @@ bool Native::copyScreen(const ws::PixelSurface& dst) {
 
 // ---------------------------------------------------------------- input
 void Native::keymap(int fd, std::uint32_t size) {
+  // Without a context (xkbcommon could not make one) keys still end the
+  // run, by their codes.
+  if (xkb_ == nullptr || size == 0) return;
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) return;
-  xkb_keymap* km = xkb_keymap_new_from_string(
-      xkb_, static_cast<const char*>(map), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  // The text ends at its NUL or at the mapping's end, whichever is first.
+  const char* text = static_cast<const char*>(map);
+  xkb_keymap* km = xkb_keymap_new_from_buffer(
+      xkb_, text, ::strnlen(text, size), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
   ::munmap(map, size);
   if (km == nullptr) return;
   if (xkbState_) xkb_state_unref(xkbState_);
