@@ -1,11 +1,13 @@
 # End-to-end checks on headless sway: tests/wayland_e2e/run_e2e.py drives
-# the real program with wtype and our virtual pointer, and reads the
+# the real program with our virtual keyboard and pointer, and reads the
 # screen with grim. The stage scripts/stages/33-wayland-e2e.sh starts sway
 # as an unprivileged user and runs the cases there. Label e2e and wayland.
 if(NOT WIN32 AND TARGET rp_wayland)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   add_executable(virtual_pointer ${CMAKE_CURRENT_SOURCE_DIR}/wayland_e2e/virtual_pointer.cpp)
   target_link_libraries(virtual_pointer PRIVATE rp_wayland_protocols rp_warnings)
+  add_executable(virtual_keyboard ${CMAKE_CURRENT_SOURCE_DIR}/wayland_e2e/virtual_keyboard.cpp)
+  target_link_libraries(virtual_keyboard PRIVATE rp_wayland_protocols rp_warnings)
 
   # The window-system core's tests again, on the Wayland backend (the case
   # window_core_rules runs them on its compositor).
@@ -22,6 +24,7 @@ if(NOT WIN32 AND TARGET rp_wayland)
     add_test(NAME wayland_e2e.${case}
              COMMAND ${Python3_EXECUTABLE} ${RP_WAYLAND_E2E} --exe $<TARGET_FILE:rainpond>
                      --pointer $<TARGET_FILE:virtual_pointer>
+                     --keyboard $<TARGET_FILE:virtual_keyboard>
                      --core-test $<TARGET_FILE:ws_core_wayland_test>
                      --out ${PROJECT_BINARY_DIR}/wayland-screens ${case})
     # One compositor, one full-screen saver at a time.

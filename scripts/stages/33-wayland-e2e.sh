@@ -1,6 +1,7 @@
 # The saver end to end on headless sway (software rendering, no input
 # devices): every case starts its own sway as an unprivileged user (sway
-# refuses root) and drives the program with wtype and a virtual pointer.
+# refuses root) and drives the program with a virtual keyboard, on the seat
+# before the saver connects, and a virtual pointer.
 # Screenshots (PPM): build/dev/wayland-screens/.
 source "$RP_ROOT/scripts/lib.sh"
 set -uo pipefail

@@ -2,15 +2,18 @@
 """End-to-end checks of rainpond on a Wayland compositor (headless sway).
 
 Each case starts a sway of its own (headless, software rendering, no input
-devices) and the real program on it; wtype types, our virtual_pointer moves
-and clicks, grim takes the screenshots. sway refuses to run as root, so as
+devices of its own) and the real program on it. A keyboard is on the seat
+from the start, as on every desktop (our virtual_keyboard, made before any
+client under test connects); keys are pressed on it, our virtual_pointer
+moves and clicks, grim takes the screenshots. sway refuses to run as root, so as
 root it runs as an unprivileged user (RAINPOND_WAYLAND_USER, default
 rainpond-e2e, made when missing); the clients connect as whoever runs this.
 Waiting is always for something to happen (a new frame, an exit), with a
 deadline; a case that needs to know input was *not* acted on waits until
 the saver has drawn new frames after that input.
 
-Usage: run_e2e.py --exe RAINPOND --pointer VIRTUAL_POINTER [--out DIR] CASE
+Usage: run_e2e.py --exe RAINPOND --pointer VIRTUAL_POINTER --keyboard VIRTUAL_KEYBOARD
+                  [--out DIR] CASE
        run_e2e.py --list
 """
 import argparse
@@ -53,7 +56,7 @@ def sway_user():
 class Compositor:
     """A headless sway with its own runtime directory."""
 
-    def __init__(self, outputs=1):
+    def __init__(self, keyboard_tool, outputs=1):
         self.dir = tempfile.mkdtemp(prefix="rp-wayland-")
         user = sway_user()
         if user:
@@ -96,6 +99,21 @@ class Compositor:
         # Side by side, left to right, in the order sway made them.
         for i, name in enumerate(sorted(o["name"] for o in self.outputs())):
             self.swaymsg(f"output {name} pos {i * W} 0 resolution {W}x{H}")
+        self.keyboard = subprocess.Popen([keyboard_tool], env=self.env, stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, text=True)
+        check(self.keyboard.stdout.readline().strip() == "ready",
+              "the virtual keyboard did not come up")
+        wait_until("the seat's keyboard", self._seat_has_keyboard, 10)
+
+    def _seat_has_keyboard(self):
+        inputs = json.loads(self.swaymsg("-t", "get_inputs", "--raw") or "[]")
+        return any(i.get("type") == "keyboard" for i in inputs)
+
+    def key(self, name):
+        """Presses and releases a key (an xkb keysym name) on the seat's keyboard."""
+        self.keyboard.stdin.write(f"key {name}\n")
+        self.keyboard.stdin.flush()
+        check(self.keyboard.stdout.readline().strip() == "ok", f"the key {name} was not pressed")
 
     def _sockets(self):
         if self.sway.poll() is not None:
@@ -131,6 +149,12 @@ class Compositor:
         os.kill(pid, signal.SIGKILL)
 
     def close(self):
+        if self.keyboard.poll() is None:
+            self.keyboard.stdin.close()
+            try:
+                self.keyboard.wait(5)
+            except subprocess.TimeoutExpired:
+                self.keyboard.kill()
         self.sway.terminate()
         try:
             self.sway.wait(5)
@@ -145,6 +169,7 @@ class Case:
     def __init__(self, args, name):
         self.exe = args.exe
         self.pointer_tool = args.pointer
+        self.keyboard_tool = args.keyboard
         self.core_test = args.core_test
         self.out = args.out
         self.name = name
@@ -152,7 +177,7 @@ class Case:
         self.procs = []
 
     def compositor(self, outputs=1):
-        self.comp = Compositor(outputs)
+        self.comp = Compositor(self.keyboard_tool, outputs)
         return self.comp
 
     def start(self, *args):
@@ -174,10 +199,8 @@ class Case:
                 f.write(ppm)
         return Picture(ppm)
 
-    def type(self, *args):
-        # Headless sway has a keyboard only while wtype's virtual one lives:
-        # the saver binds it when it appears, so the key waits for that.
-        subprocess.run(["wtype", "-s", "300", *args], env=self.comp.env, check=True, timeout=10)
+    def key(self, name):
+        self.comp.key(name)
 
     def pointer(self, *steps):
         size = self.comp.outputs()
@@ -253,7 +276,14 @@ def differs(a, b):
 def running_saver(c, *args):
     """Starts a full-screen run and waits until it covers the output."""
     p = c.start("/s", *args)
-    wait_until("the saver to cover the output", lambda: p.poll() is None and covered(c.shot("up")))
+
+    def up():
+        if p.poll() is not None:
+            raise Failure(f"the saver ended before it covered the output: exit {p.returncode}, "
+                          f"stderr {p.stderr.read()!r}")
+        return covered(c.shot("up"))
+
+    wait_until("the saver to cover the output", up)
     return p
 
 
@@ -294,7 +324,7 @@ def case_covers_and_moves(c):
 def case_key_ends(c):
     c.compositor()
     p = running_saver(c)
-    c.type("x")
+    c.key("x")
     ends_with_zero(p, "a key")
 
 
@@ -328,7 +358,7 @@ def case_two_outputs(c):
     # One pond across both: the seam between them is not a copy.
     left, right = (c.shot(n, output=n) for n in names)
     check(differs(left, right), "both outputs show the same picture")
-    c.type("x")
+    c.key("x")
     ends_with_zero(p, "a key")
 
 
@@ -340,7 +370,7 @@ def case_fullscreen_windows_without_layer_shell(c):
     p = running_saver(c)
     for name in names:
         wait_until(f"{name} to be covered", lambda: covered(c.shot(name, output=name)))
-    c.type("x")
+    c.key("x")
     ends_with_zero(p, "a key")
 
 
@@ -361,10 +391,10 @@ def case_window_opens_and_closes(c):
     node = wait_until("the window", tree_has_window)
     check(node.get("name") == "Rainpond", f"window title {node.get('name')!r}")
     # Other keys and the pointer do not close it; Escape does.
-    c.type("x")
+    c.key("x")
     c.pointer("move", 100, 100, "move", 300, 300, "click", "left")
     keeps_running(c, p, "a key other than Escape or q in the window")
-    c.type("-k", "Escape")
+    c.key("Escape")
     ends_with_zero(p, "Escape")
     # The compositor's close (its close button, a kill binding) too.
     p = c.start("--window")
@@ -446,6 +476,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe")
     ap.add_argument("--pointer")
+    ap.add_argument("--keyboard")
     ap.add_argument("--core-test")
     ap.add_argument("--out")
     ap.add_argument("--list", action="store_true")
