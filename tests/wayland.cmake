@@ -27,8 +27,7 @@ if(NOT WIN32 AND TARGET rp_wayland)
                      --keyboard $<TARGET_FILE:virtual_keyboard>
                      --core-test $<TARGET_FILE:ws_core_wayland_test>
                      --out ${PROJECT_BINARY_DIR}/wayland-screens ${case})
-    # One compositor, one full-screen saver at a time.
-    set_tests_properties(wayland_e2e.${case} PROPERTIES LABELS "e2e;wayland" TIMEOUT 60
-                         RESOURCE_LOCK rainpond_wayland)
+    # Each case has a compositor of its own: they run side by side.
+    set_tests_properties(wayland_e2e.${case} PROPERTIES LABELS "e2e;wayland" TIMEOUT 60)
   endforeach()
 endif()
