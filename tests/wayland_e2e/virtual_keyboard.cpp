@@ -16,35 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <string>
 
+#include "tests/wayland_e2e/virtual_device.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace {
-
-zwp_virtual_keyboard_manager_v1* g_manager = nullptr;
-wl_seat* g_seat = nullptr;
-
-void global(void*, wl_registry* reg, std::uint32_t name, const char* iface, std::uint32_t) {
-  if (std::strcmp(iface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
-    g_manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
-        wl_registry_bind(reg, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-  } else if (std::strcmp(iface, wl_seat_interface.name) == 0 && g_seat == nullptr) {
-    g_seat = static_cast<wl_seat*>(wl_registry_bind(reg, name, &wl_seat_interface, 1));
-  }
-}
-
-void globalRemove(void*, wl_registry*, std::uint32_t) {}
-
-const wl_registry_listener kRegistry = {&global, &globalRemove};
-
-std::uint32_t now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1'000'000);
-}
 
 // The evdev code of the first key whose first level gives `sym`, or 0.
 std::uint32_t codeOf(xkb_keymap* km, xkb_keysym_t sym) {
@@ -66,10 +44,8 @@ int main() {
     std::fprintf(stderr, "virtual_keyboard: no Wayland compositor\n");
     return 1;
   }
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistry, nullptr);
-  wl_display_roundtrip(display);
-  if (g_manager == nullptr || g_seat == nullptr) {
+  const vdev::Globals g = vdev::find(display, zwp_virtual_keyboard_manager_v1_interface);
+  if (g.manager == nullptr || g.seat == nullptr) {
     std::fprintf(stderr, "virtual_keyboard: the compositor offers no virtual keyboard\n");
     return 1;
   }
@@ -89,8 +65,8 @@ int main() {
     return 1;
   }
   std::free(text);
-  zwp_virtual_keyboard_v1* kb =
-      zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(g_manager, g_seat);
+  zwp_virtual_keyboard_v1* kb = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+      static_cast<zwp_virtual_keyboard_manager_v1*>(g.manager), g.seat);
   zwp_virtual_keyboard_v1_keymap(kb, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
                                  static_cast<std::uint32_t>(size));
   ::close(fd);
@@ -109,8 +85,8 @@ int main() {
       std::fprintf(stderr, "virtual_keyboard: no key gives '%s'\n", name.c_str());
       return 2;
     }
-    zwp_virtual_keyboard_v1_key(kb, now(), code, WL_KEYBOARD_KEY_STATE_PRESSED);
-    zwp_virtual_keyboard_v1_key(kb, now(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
+    zwp_virtual_keyboard_v1_key(kb, vdev::now(), code, WL_KEYBOARD_KEY_STATE_PRESSED);
+    zwp_virtual_keyboard_v1_key(kb, vdev::now(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
     if (wl_display_roundtrip(display) < 0) return 1;
     std::cout << "ok" << std::endl;
   }

@@ -16,31 +16,10 @@
 #include <ctime>
 #include <string>
 
+#include "tests/wayland_e2e/virtual_device.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace {
-
-zwlr_virtual_pointer_manager_v1* g_manager = nullptr;
-wl_seat* g_seat = nullptr;
-
-void global(void*, wl_registry* reg, std::uint32_t name, const char* iface, std::uint32_t) {
-  if (std::strcmp(iface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
-    g_manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-        wl_registry_bind(reg, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-  } else if (std::strcmp(iface, wl_seat_interface.name) == 0 && g_seat == nullptr) {
-    g_seat = static_cast<wl_seat*>(wl_registry_bind(reg, name, &wl_seat_interface, 1));
-  }
-}
-
-void globalRemove(void*, wl_registry*, std::uint32_t) {}
-
-const wl_registry_listener kRegistry = {&global, &globalRemove};
-
-std::uint32_t now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1'000'000);
-}
 
 int usage() {
   std::fprintf(stderr,
@@ -60,15 +39,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "virtual_pointer: no Wayland compositor\n");
     return 1;
   }
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistry, nullptr);
-  wl_display_roundtrip(display);
-  if (g_manager == nullptr) {
+  const vdev::Globals g = vdev::find(display, zwlr_virtual_pointer_manager_v1_interface);
+  if (g.manager == nullptr) {
     std::fprintf(stderr, "virtual_pointer: the compositor offers no virtual pointer\n");
     return 1;
   }
-  zwlr_virtual_pointer_v1* pointer =
-      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(g_manager, g_seat);
+  zwlr_virtual_pointer_v1* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
+      static_cast<zwlr_virtual_pointer_manager_v1*>(g.manager), g.seat);
   // With no other pointer device the seat gains its pointer only now; give
   // the clients a moment to bind it before anything happens on it.
   wl_display_roundtrip(display);
@@ -78,7 +55,7 @@ int main(int argc, char** argv) {
     if (step == "move" && i + 2 < argc) {
       const auto x = static_cast<std::uint32_t>(std::atoi(argv[++i]));
       const auto y = static_cast<std::uint32_t>(std::atoi(argv[++i]));
-      zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), x, y, width, height);
+      zwlr_virtual_pointer_v1_motion_absolute(pointer, vdev::now(), x, y, width, height);
       zwlr_virtual_pointer_v1_frame(pointer);
     } else if (step == "click" && i + 1 < argc) {
       const std::string which = argv[++i];
@@ -87,9 +64,10 @@ int main(int argc, char** argv) {
                                    : which == "middle" ? BTN_MIDDLE
                                                        : 0;
       if (button == 0) return usage();
-      zwlr_virtual_pointer_v1_button(pointer, now(), button, WL_POINTER_BUTTON_STATE_PRESSED);
+      zwlr_virtual_pointer_v1_button(pointer, vdev::now(), button, WL_POINTER_BUTTON_STATE_PRESSED);
       zwlr_virtual_pointer_v1_frame(pointer);
-      zwlr_virtual_pointer_v1_button(pointer, now(), button, WL_POINTER_BUTTON_STATE_RELEASED);
+      zwlr_virtual_pointer_v1_button(pointer, vdev::now(), button,
+                                     WL_POINTER_BUTTON_STATE_RELEASED);
       zwlr_virtual_pointer_v1_frame(pointer);
     } else if (step == "wait" && i + 1 < argc) {
       ::usleep(static_cast<useconds_t>(std::atoi(argv[++i])) * 1000);
