@@ -6,6 +6,8 @@ if(NOT WIN32 AND TARGET rp_wayland)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   add_executable(virtual_pointer ${CMAKE_CURRENT_SOURCE_DIR}/wayland_e2e/virtual_pointer.cpp)
   target_link_libraries(virtual_pointer PRIVATE rp_wayland_protocols rp_warnings)
+  add_executable(virtual_keyboard ${CMAKE_CURRENT_SOURCE_DIR}/wayland_e2e/virtual_keyboard.cpp)
+  target_link_libraries(virtual_keyboard PRIVATE rp_wayland_protocols rp_warnings)
 
   # The window-system core's tests again, on the Wayland backend (the case
   # window_core_rules runs them on its compositor).
