@@ -11,7 +11,7 @@
 //   - GNOME's screen shield (org.gnome.ScreenSaver) being active;
 //   - logind's LockedHint for this session;
 //   - the window system having blanked the screen (X11: DPMS, the server's
-//     own saver).
+//     own saver), or another saver having come (X11: an XScreenSaver daemon).
 // One watcher runs per session: it owns the bus name invalid.rainpond.Idle
 // (without a session bus, a lock file in $XDG_RUNTIME_DIR).
 //
@@ -348,7 +348,8 @@ class Watcher {
                    g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), "(v)")) {
       return "the session is locked";
     }
-    return source_->blanked();
+    if (std::string why = source_->blanked(); !why.empty()) return why;
+    return source_->otherSaver();
   }
 
   void tryStart() {

@@ -5,7 +5,8 @@ one server start per group:
 
   x11          Xvfb: MIT-SCREEN-SAVER idle time, xdotool input, the server's
                own blanking,
-               one watcher per session, an XScreenSaver daemon's refusal
+               one watcher per session, the real XScreenSaver daemon
+               (refused at the start, and before each start)
   screensaver  org.freedesktop.ScreenSaver served by the watcher: Inhibit,
                UnInhibit, the caller leaving the bus
   sway         headless sway 1.7: org_kde_kwin_idle, input on the seat's
@@ -171,6 +172,16 @@ def xvfb(s):
     return display
 
 
+def xscreensaver(s):
+    """The XScreenSaver 6 daemon on the session's display, once its own
+    client finds it. It runs without a system bus (its systemd helper
+    ends, which it survives)."""
+    log = open(os.path.join(s.dir, "xscreensaver.log"), "w")
+    s.spawn(["xscreensaver", "-no-splash"], stdout=log, stderr=subprocess.STDOUT)
+    wait_until("the XScreenSaver daemon", lambda: subprocess.run(
+        ["xscreensaver-command", "-version"], env=s.env, capture_output=True).returncode == 0)
+
+
 def group_x11(s):
     xvfb(s)
     w = s.watcher("--fps")
@@ -205,16 +216,21 @@ def group_x11(s):
     w.stop()
     print("ok: nothing starts while the X server has blanked the screen")
 
-    # An XScreenSaver daemon on the display: refused, with the reason. The
-    # daemon's mark on the root window stands for it (Debian's daemon needs a
-    # system bus, which this session has not).
-    subprocess.run(["xprop", "-root", "-f", "_SCREENSAVER_VERSION", "8s", "-set",
-                    "_SCREENSAVER_VERSION", "6.06"], env=s.env, check=True)
+    # The real XScreenSaver daemon coming while a watcher waits: nothing
+    # starts beside it. It marks a window of its own (not the root), which
+    # its command-line client finds.
+    subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+    w = s.watcher(idle="4s")
+    xscreensaver(s)
+    w.wait_for("not starting the saver: an XScreenSaver daemon has started on the display")
+    check(len(s.starts()) == 2, "started beside an XScreenSaver daemon")
+    w.stop()
+    # A watcher started beside it refuses, with the reason.
     r = subprocess.run([s.exe, "--idle", IDLE], env=s.env, capture_output=True, text=True,
                        timeout=10)
     check(r.returncode == 1 and "XScreenSaver daemon" in r.stderr,
           f"with XScreenSaver running: {r.returncode} {r.stderr}")
-    print("ok: refuses beside an XScreenSaver daemon")
+    print("ok: nothing starts beside the XScreenSaver daemon, and a new watcher refuses")
 
     # Nothing to watch: says what it tried.
     env = dict(s.env)
