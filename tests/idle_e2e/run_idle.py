@@ -9,6 +9,8 @@ one server start per group:
                (refused at the start, and before each start)
   screensaver  org.freedesktop.ScreenSaver served by the watcher: Inhibit,
                UnInhibit, the caller leaving the bus
+  kde          KDE's power management: a stand-in for PowerDevil's policy
+               agent, holding inhibitions as Plasma 5.27's does
   sway         headless sway 1.7: org_kde_kwin_idle, input on the seat's
                keyboard, the real saver ended by a key on it
   ext          ext-idle-notify-v1 on tests' own idle_compositor
@@ -305,6 +307,81 @@ def group_screensaver(s):
     print("ok: leaves org.freedesktop.ScreenSaver to the program that owns it")
 
 
+class PolicyAgent:
+    """org.kde.Solid.PowerManagement.PolicyAgent as PowerDevil 5.27 serves
+    it: inhibitions by policy bits (1 interrupt the session, 2 change the
+    profile, 4 change the screen's settings); HasInhibition(types) is true
+    while one stands that has any of those bits; ListInhibitions lists
+    every one as (application, reason). On Plasma, ksmserver hands the
+    Inhibit calls of org.freedesktop.ScreenSaver to it."""
+
+    def __init__(self):
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        self.held = {}
+        self.last = 0
+        xml = ("<node><interface name='org.kde.Solid.PowerManagement.PolicyAgent'>"
+               "<method name='AddInhibition'><arg type='u' direction='in'/>"
+               "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+               "<arg type='u' direction='out'/></method>"
+               "<method name='ReleaseInhibition'><arg type='u' direction='in'/></method>"
+               "<method name='HasInhibition'><arg type='u' direction='in'/>"
+               "<arg type='b' direction='out'/></method>"
+               "<method name='ListInhibitions'><arg type='a(ss)' direction='out'/></method>"
+               "</interface></node>")
+        self.conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
+        self.conn.register_object("/org/kde/Solid/PowerManagement/PolicyAgent", info,
+                                  self.method, None, None)
+        Gio.bus_own_name_on_connection(self.conn, "org.kde.Solid.PowerManagement.PolicyAgent",
+                                       Gio.BusNameOwnerFlags.NONE, None, None)
+        self.ctx = GLib.MainContext.default()
+
+    def add(self, types, app, reason):
+        self.last += 1
+        self.held[self.last] = (types, app, reason)
+        return self.last
+
+    def method(self, conn, sender, path, iface, name, params, invocation):
+        V = self.GLib.Variant
+        if name == "AddInhibition":
+            invocation.return_value(V("(u)", (self.add(*params.unpack()),)))
+        elif name == "ReleaseInhibition":
+            self.held.pop(params.unpack()[0], None)
+            invocation.return_value(None)
+        elif name == "HasInhibition":
+            types = params.unpack()[0]
+            invocation.return_value(V("(b)", (any(t & types for t, _, _ in self.held.values()),)))
+        else:
+            invocation.return_value(V("(a(ss))", ([(a, r) for _, a, r in self.held.values()],)))
+
+    def pump(self):
+        while self.ctx.iteration(False):
+            pass
+
+
+def group_kde(s):
+    xvfb(s)
+    agent = PolicyAgent()
+    # Firefox playing a video on Plasma: ksmserver's Inhibit lands here as
+    # an inhibition of the screen's settings.
+    video = agent.add(4, "firefox-esr", "Playing video")
+    w = s.watcher()
+    wait_until("the watcher to ask KDE's policy agent", lambda: agent.pump() or (
+        "not starting the saver: KDE's power management keeps the screen on "
+        "(firefox-esr: Playing video)" in w.text()))
+    check(not s.starts(), "started while KDE's power management has an inhibition")
+    print("ok: an inhibition of the screen in KDE's power management keeps it from starting")
+    # Only suspending held off (a download): the screen may go.
+    agent.add(1, "ktorrent", "Downloading")
+    del agent.held[video]
+    wait_until("the saver once only a suspend inhibition stands",
+               lambda: agent.pump() or s.starts())
+    print("ok: an inhibition of suspending only does not keep it from starting")
+    s.end_saver()
+    w.stop()
+
+
 # ---------------------------------------------------------------- Wayland
 def group_ext(s):
     comp = s.spawn([s.compositor_exe], stdout=subprocess.PIPE, text=True)
@@ -505,8 +582,9 @@ def group_autostart(s):
     print("ok: --autostart off removes it, and says so when there is none")
 
 
-GROUPS = {"x11": group_x11, "screensaver": group_screensaver, "ext": group_ext,
-          "sway": group_sway, "mutter": group_mutter, "autostart": group_autostart}
+GROUPS = {"x11": group_x11, "screensaver": group_screensaver, "kde": group_kde,
+          "ext": group_ext, "sway": group_sway, "mutter": group_mutter,
+          "autostart": group_autostart}
 
 
 def test_user():
