@@ -243,8 +243,9 @@ class Watcher {
     }
     servingSaver_ = result == 1 || result == 4;
     if (!servingSaver_) {
-      // Another program answers inhibitions, and its desktop's idle
-      // source above honours them.
+      // Another program answers inhibitions: GNOME's hands them to its
+      // session manager, KDE's ksmserver to PowerDevil, both asked before
+      // each start.
       for (const guint id : objects_) g_dbus_connection_unregister_object(bus_, id);
       objects_.clear();
       g_dbus_connection_signal_unsubscribe(bus_, ownerSignal_);
