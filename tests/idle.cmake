@@ -26,10 +26,11 @@ if(NOT WIN32 AND TARGET rp_wayland)
   target_link_libraries(idle_compositor PRIVATE PkgConfig::RP_WAYLAND_SERVER rp_warnings)
 
   set(RP_IDLE_E2E ${CMAKE_CURRENT_SOURCE_DIR}/idle_e2e/run_idle.py)
-  foreach(group x11 screensaver ext sway mutter autostart)
+  foreach(group x11 screensaver kde ext sway mutter autostart)
     add_test(NAME idle_e2e.${group}
              COMMAND ${Python3_EXECUTABLE} ${RP_IDLE_E2E} --exe $<TARGET_FILE:rainpond>
-                     --compositor $<TARGET_FILE:idle_compositor> ${group})
+                     --compositor $<TARGET_FILE:idle_compositor>
+                     --keyboard $<TARGET_FILE:virtual_keyboard> ${group})
     set_tests_properties(idle_e2e.${group} PROPERTIES LABELS "e2e;idle" TIMEOUT 90)
   endforeach()
 endif()

@@ -32,6 +32,9 @@ class IdleSource {
   // The screen is blanked by the window system itself (X11: DPMS off or
   // the server's own screen saver); the reason, else empty.
   virtual std::string blanked() { return {}; }
+  // Another screen saver has come to the window system since the source
+  // was opened (X11: an XScreenSaver daemon); the reason, else empty.
+  virtual std::string otherSaver() { return {}; }
 };
 
 // Each opener returns the source, or null after setting `why`; the source

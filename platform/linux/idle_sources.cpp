@@ -241,23 +241,11 @@ class X11Idle : public IdleSource {
       why = "cannot open the X display " + shown;
       return false;
     }
-    // XScreenSaver's daemon marks the root window it watches.
-    const Atom version = XInternAtom(dpy_, "_SCREENSAVER_VERSION", True);
-    if (version != None) {
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), version, 0, 64, False, AnyPropertyType,
-                             &type, &format, &count, &after, &data) == Success &&
-          type != None) {
-        if (data) XFree(data);
-        why = "an XScreenSaver daemon runs on the display " + shown +
-              " and starts its own savers: choose Rainpond in xscreensaver-settings instead";
-        refuse = true;
-        return false;
-      }
-      if (data) XFree(data);
+    if (xscreensaverRuns()) {
+      why = "an XScreenSaver daemon runs on the display " + shown +
+            " and starts its own savers: choose Rainpond in xscreensaver-settings instead";
+      refuse = true;
+      return false;
     }
     int event = 0, error = 0;
     if (!XScreenSaverQueryExtension(dpy_, &event, &error)) {
@@ -280,6 +268,10 @@ class X11Idle : public IdleSource {
 
   std::string name() const override { return "MIT-SCREEN-SAVER"; }
 
+  std::string otherSaver() override {
+    return xscreensaverRuns() ? "an XScreenSaver daemon has started on the display" : "";
+  }
+
   std::string blanked() override {
     int dummy = 0;
     if (DPMSQueryExtension(dpy_, &dummy, &dummy)) {
@@ -295,6 +287,40 @@ class X11Idle : public IdleSource {
   }
 
  private:
+  static int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+  // An XScreenSaver daemon marks a window of its own, a child of the root
+  // window, with _SCREENSAVER_VERSION; its command-line client finds it
+  // that way. A child may go between the listing and the look at it: the
+  // errors of the scan are dropped.
+  bool xscreensaverRuns() {
+    const Atom version = XInternAtom(dpy_, "_SCREENSAVER_VERSION", True);
+    if (version == None) return false;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XSync(dpy_, False);
+    const XErrorHandler previous = XSetErrorHandler(&ignoreError);
+    bool found = false;
+    if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count && !found; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy_, children[i], version, 0, 0, False, AnyPropertyType, &type,
+                               &format, &items, &after, &data) == Success) {
+          found = type != None;
+        }
+        if (data) XFree(data);
+      }
+      if (children) XFree(children);
+    }
+    XSync(dpy_, False);
+    XSetErrorHandler(previous);
+    return found;
+  }
+
   static gboolean onReadable(gint, GIOCondition cond, gpointer data) {
     auto* self = static_cast<X11Idle*>(data);
     if (cond & (G_IO_HUP | G_IO_ERR)) {

@@ -9,9 +9,13 @@
 //     other program owns that name: browsers ask it while a video plays);
 //   - GNOME's session manager reporting an idle inhibitor;
 //   - GNOME's screen shield (org.gnome.ScreenSaver) being active;
+//   - KDE's power management (PowerDevil's policy agent) holding an
+//     inhibition of the screen: on Plasma, ksmserver answers
+//     org.freedesktop.ScreenSaver and hands its inhibitions there, and
+//     KWin's idle notification does not see them;
 //   - logind's LockedHint for this session;
 //   - the window system having blanked the screen (X11: DPMS, the server's
-//     own saver).
+//     own saver), or another saver having come (X11: an XScreenSaver daemon).
 // One watcher runs per session: it owns the bus name invalid.rainpond.Idle
 // (without a session bus, a lock file in $XDG_RUNTIME_DIR).
 //
@@ -67,6 +71,11 @@ constexpr const char* kSaverName = "org.freedesktop.ScreenSaver";
 constexpr const char* kSaverPaths[] = {"/org/freedesktop/ScreenSaver", "/ScreenSaver"};
 // GNOME session manager's inhibit flag for idleness.
 constexpr guint32 kInhibitIdle = 8;
+// KDE's power management: its policy agent, and the policy of an
+// inhibition that keeps the screen as it is (ChangeScreenSettings).
+constexpr const char* kKdePolicyAgent = "org.kde.Solid.PowerManagement.PolicyAgent";
+constexpr const char* kKdePolicyAgentPath = "/org/kde/Solid/PowerManagement/PolicyAgent";
+constexpr guint32 kKdeScreenSettings = 4;
 // A saver that ends within this time, and not with exit code 0, failed.
 constexpr gint64 kQuickFailureUs = 5 * G_USEC_PER_SEC;
 constexpr std::uint32_t kFirstBackoffMs = 1000;
@@ -234,8 +243,9 @@ class Watcher {
     }
     servingSaver_ = result == 1 || result == 4;
     if (!servingSaver_) {
-      // Another program answers inhibitions, and its desktop's idle
-      // source above honours them.
+      // Another program answers inhibitions: GNOME's hands them to its
+      // session manager, KDE's ksmserver to PowerDevil, both asked before
+      // each start.
       for (const guint id : objects_) g_dbus_connection_unregister_object(bus_, id);
       objects_.clear();
       g_dbus_connection_signal_unsubscribe(bus_, ownerSignal_);
@@ -343,12 +353,40 @@ class Watcher {
                    "GetActive", nullptr, "(b)")) {
       return "GNOME's screen shield is up";
     }
+    if (remoteTrue(bus_, kKdePolicyAgent, kKdePolicyAgentPath, kKdePolicyAgent, "HasInhibition",
+                   g_variant_new("(u)", kKdeScreenSettings), "(b)")) {
+      return "KDE's power management keeps the screen on" + kdeInhibitions();
+    }
     if (remoteTrue(system_, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
                    "org.freedesktop.DBus.Properties", "Get",
                    g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), "(v)")) {
       return "the session is locked";
     }
-    return source_->blanked();
+    if (std::string why = source_->blanked(); !why.empty()) return why;
+    return source_->otherSaver();
+  }
+
+  // What KDE's policy agent lists, " (app: reason; …)", or empty. The list
+  // holds every kind of inhibition; the decision is HasInhibition's.
+  std::string kdeInhibitions() {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, kKdePolicyAgent, kKdePolicyAgentPath, kKdePolicyAgent, "ListInhibitions", nullptr,
+        G_VARIANT_TYPE("(a(ss))"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+    if (!reply) return {};
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(a(ss))", &iter);
+    std::string text;
+    gchar* app = nullptr;
+    gchar* reason = nullptr;
+    while (g_variant_iter_next(iter, "(ss)", &app, &reason)) {
+      text += (text.empty() ? " (" : "; ") + std::string(app);
+      if (*reason) text += std::string(": ") + reason;
+      g_free(app);
+      g_free(reason);
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return text.empty() ? text : text + ")";
   }
 
   void tryStart() {

@@ -1,7 +1,8 @@
-# The idle watcher (rainpond --idle) end to end: Xvfb, the watcher's own
-# org.freedesktop.ScreenSaver, headless sway 1.7, a small ext-idle-notify-v1
-# compositor and headless GNOME mutter, each group on its own session bus
-# as an unprivileged user (tests/idle_e2e/run_idle.py).
+# The idle watcher (rainpond --idle) end to end: Xvfb with the XScreenSaver
+# daemon, the watcher's own org.freedesktop.ScreenSaver, a stand-in for KDE's
+# PowerDevil, headless sway 1.7 and headless GNOME mutter (each with a
+# keyboard on the seat) and a small ext-idle-notify-v1 compositor, each group
+# on its own session bus as an unprivileged user (tests/idle_e2e/run_idle.py).
 source "$RP_ROOT/scripts/lib.sh"
 set -uo pipefail
 rp_build dev || exit 1

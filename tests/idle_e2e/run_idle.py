@@ -5,13 +5,18 @@ one server start per group:
 
   x11          Xvfb: MIT-SCREEN-SAVER idle time, xdotool input, the server's
                own blanking,
-               one watcher per session, an XScreenSaver daemon's refusal
+               one watcher per session, the real XScreenSaver daemon
+               (refused at the start, and before each start)
   screensaver  org.freedesktop.ScreenSaver served by the watcher: Inhibit,
                UnInhibit, the caller leaving the bus
-  sway         headless sway 1.7: org_kde_kwin_idle, wtype input
+  kde          KDE's power management: a stand-in for PowerDevil's policy
+               agent, holding inhibitions as Plasma 5.27's does
+  sway         headless sway 1.7: org_kde_kwin_idle, input on the seat's
+               keyboard, the real saver ended by a key on it
   ext          ext-idle-notify-v1 on tests' own idle_compositor
-  mutter       headless GNOME mutter: org.gnome.Mutter.IdleMonitor, the
-               real saver's frames, GNOME's session manager inhibiting
+  mutter       headless GNOME mutter: org.gnome.Mutter.IdleMonitor, GNOME's
+               session manager inhibiting, the real saver's frames, ended
+               by a key on the keyboard of a RemoteDesktop session
   autostart    the autostart entry written and removed
 
 Each group runs inside its own dbus-run-session as an unprivileged user
@@ -20,9 +25,11 @@ as root. In place of the saver the watcher starts a small script
 (RAINPOND_IDLE_TEST_SAVER) that notes its arguments and waits to be told
 to end. Waits are for events (a line the watcher prints, the note), with
 deadlines; "input keeps it from starting" is input every 0.3 seconds for
-longer than the idle time.
+longer than the idle time. On sway and mutter the seat has a keyboard
+before anything of ours connects, as on a desktop (a keyboard arriving
+during the saver's connection crashed it once).
 
-Usage: run_idle.py --exe RAINPOND --compositor IDLE_COMPOSITOR GROUP
+Usage: run_idle.py --exe RAINPOND --compositor IDLE_COMPOSITOR --keyboard VIRTUAL_KEYBOARD GROUP
 """
 import argparse
 import os
@@ -60,6 +67,7 @@ class Session:
     def __init__(self, args):
         self.exe = args.exe
         self.compositor_exe = args.compositor
+        self.keyboard_exe = args.keyboard
         self.dir = tempfile.mkdtemp(prefix="rp-idle-")
         os.chmod(self.dir, 0o700)
         self.fake = os.path.join(self.dir, "fake-saver")
@@ -166,6 +174,16 @@ def xvfb(s):
     return display
 
 
+def xscreensaver(s):
+    """The XScreenSaver 6 daemon on the session's display, once its own
+    client finds it. It runs without a system bus (its systemd helper
+    ends, which it survives)."""
+    log = open(os.path.join(s.dir, "xscreensaver.log"), "w")
+    s.spawn(["xscreensaver", "-no-splash"], stdout=log, stderr=subprocess.STDOUT)
+    wait_until("the XScreenSaver daemon", lambda: subprocess.run(
+        ["xscreensaver-command", "-version"], env=s.env, capture_output=True).returncode == 0)
+
+
 def group_x11(s):
     xvfb(s)
     w = s.watcher("--fps")
@@ -200,16 +218,21 @@ def group_x11(s):
     w.stop()
     print("ok: nothing starts while the X server has blanked the screen")
 
-    # An XScreenSaver daemon on the display: refused, with the reason. The
-    # daemon's mark on the root window stands for it (Debian's daemon needs a
-    # system bus, which this session has not).
-    subprocess.run(["xprop", "-root", "-f", "_SCREENSAVER_VERSION", "8s", "-set",
-                    "_SCREENSAVER_VERSION", "6.06"], env=s.env, check=True)
+    # The real XScreenSaver daemon coming while a watcher waits: nothing
+    # starts beside it. It marks a window of its own (not the root), which
+    # its command-line client finds.
+    subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+    w = s.watcher(idle="4s")
+    xscreensaver(s)
+    w.wait_for("not starting the saver: an XScreenSaver daemon has started on the display")
+    check(len(s.starts()) == 2, "started beside an XScreenSaver daemon")
+    w.stop()
+    # A watcher started beside it refuses, with the reason.
     r = subprocess.run([s.exe, "--idle", IDLE], env=s.env, capture_output=True, text=True,
                        timeout=10)
     check(r.returncode == 1 and "XScreenSaver daemon" in r.stderr,
           f"with XScreenSaver running: {r.returncode} {r.stderr}")
-    print("ok: refuses beside an XScreenSaver daemon")
+    print("ok: nothing starts beside the XScreenSaver daemon, and a new watcher refuses")
 
     # Nothing to watch: says what it tried.
     env = dict(s.env)
@@ -284,6 +307,81 @@ def group_screensaver(s):
     print("ok: leaves org.freedesktop.ScreenSaver to the program that owns it")
 
 
+class PolicyAgent:
+    """org.kde.Solid.PowerManagement.PolicyAgent as PowerDevil 5.27 serves
+    it: inhibitions by policy bits (1 interrupt the session, 2 change the
+    profile, 4 change the screen's settings); HasInhibition(types) is true
+    while one stands that has any of those bits; ListInhibitions lists
+    every one as (application, reason). On Plasma, ksmserver hands the
+    Inhibit calls of org.freedesktop.ScreenSaver to it."""
+
+    def __init__(self):
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        self.held = {}
+        self.last = 0
+        xml = ("<node><interface name='org.kde.Solid.PowerManagement.PolicyAgent'>"
+               "<method name='AddInhibition'><arg type='u' direction='in'/>"
+               "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+               "<arg type='u' direction='out'/></method>"
+               "<method name='ReleaseInhibition'><arg type='u' direction='in'/></method>"
+               "<method name='HasInhibition'><arg type='u' direction='in'/>"
+               "<arg type='b' direction='out'/></method>"
+               "<method name='ListInhibitions'><arg type='a(ss)' direction='out'/></method>"
+               "</interface></node>")
+        self.conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
+        self.conn.register_object("/org/kde/Solid/PowerManagement/PolicyAgent", info,
+                                  self.method, None, None)
+        Gio.bus_own_name_on_connection(self.conn, "org.kde.Solid.PowerManagement.PolicyAgent",
+                                       Gio.BusNameOwnerFlags.NONE, None, None)
+        self.ctx = GLib.MainContext.default()
+
+    def add(self, types, app, reason):
+        self.last += 1
+        self.held[self.last] = (types, app, reason)
+        return self.last
+
+    def method(self, conn, sender, path, iface, name, params, invocation):
+        V = self.GLib.Variant
+        if name == "AddInhibition":
+            invocation.return_value(V("(u)", (self.add(*params.unpack()),)))
+        elif name == "ReleaseInhibition":
+            self.held.pop(params.unpack()[0], None)
+            invocation.return_value(None)
+        elif name == "HasInhibition":
+            types = params.unpack()[0]
+            invocation.return_value(V("(b)", (any(t & types for t, _, _ in self.held.values()),)))
+        else:
+            invocation.return_value(V("(a(ss))", ([(a, r) for _, a, r in self.held.values()],)))
+
+    def pump(self):
+        while self.ctx.iteration(False):
+            pass
+
+
+def group_kde(s):
+    xvfb(s)
+    agent = PolicyAgent()
+    # Firefox playing a video on Plasma: ksmserver's Inhibit lands here as
+    # an inhibition of the screen's settings.
+    video = agent.add(4, "firefox-esr", "Playing video")
+    w = s.watcher()
+    wait_until("the watcher to ask KDE's policy agent", lambda: agent.pump() or (
+        "not starting the saver: KDE's power management keeps the screen on "
+        "(firefox-esr: Playing video)" in w.text()))
+    check(not s.starts(), "started while KDE's power management has an inhibition")
+    print("ok: an inhibition of the screen in KDE's power management keeps it from starting")
+    # Only suspending held off (a download): the screen may go.
+    agent.add(1, "ktorrent", "Downloading")
+    del agent.held[video]
+    wait_until("the saver once only a suspend inhibition stands",
+               lambda: agent.pump() or s.starts())
+    print("ok: an inhibition of suspending only does not keep it from starting")
+    s.end_saver()
+    w.stop()
+
+
 # ---------------------------------------------------------------- Wayland
 def group_ext(s):
     comp = s.spawn([s.compositor_exe], stdout=subprocess.PIPE, text=True)
@@ -315,19 +413,57 @@ def sway(s):
     s.env["WAYLAND_DISPLAY"] = wait_until("sway's socket", socket)
 
 
+class Keyboard:
+    """tests/wayland_e2e/virtual_keyboard: a keyboard on sway's seat, there
+    before the watcher or the saver connects."""
+
+    def __init__(self, s):
+        self.proc = s.spawn([s.keyboard_exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True)
+        check(self.proc.stdout.readline().strip() == "ready", "the virtual keyboard did not start")
+
+    def key(self, name):
+        self.proc.stdin.write(f"key {name}\n")
+        self.proc.stdin.flush()
+        check(self.proc.stdout.readline().strip() == "ok", f"the virtual keyboard's key {name}")
+
+
+def real_saver_ends_on_key(s, press, where, pump=lambda: None):
+    """The watcher starts the real saver; a key ends it. `pump` serves the
+    group's stand-ins on the session bus meanwhile."""
+    env = dict(s.env)
+    env.pop("RAINPOND_IDLE_TEST_SAVER")
+    w = s.watcher("--fps", env=env)
+    try:
+        wait_until(f"the saver's frames on {where}", lambda: pump() or "frames/s" in w.text(), 30)
+    except Failure:
+        raise Failure(f"no frames on {where}:\n" + w.text()[-2000:])
+    check("frames in" not in w.text(), "the saver ended before the key:\n" + w.text()[-2000:])
+    press()
+    try:
+        wait_until("the saver's end", lambda: pump() or "frames in" in w.text(), 10)
+    except Failure:
+        raise Failure(f"a key did not end the saver on {where}:\n" + w.text()[-2000:])
+    check("the saver ended at once" not in w.text(), w.text()[-2000:])
+    w.stop()
+
+
 def group_sway(s):
     sway(s)
+    kb = Keyboard(s)
     w = s.watcher()
     check("org_kde_kwin_idle" in w.text(), w.text())
     started(s, 1)
     s.end_saver()
     print("ok: org_kde_kwin_idle starts it")
-    keeps_from_starting(s, lambda: subprocess.run(["wtype", "-k", "Shift_L"], env=s.env,
-                                                  timeout=10))
+    keeps_from_starting(s, lambda: kb.key("Shift_L"))
     started(s, 2)
-    print("ok: wtype input keeps it from starting; idle again, it starts again")
+    print("ok: keys on the seat's keyboard keep it from starting; idle again, it starts again")
     s.end_saver()
     w.stop()
+
+    real_saver_ends_on_key(s, lambda: kb.key("x"), "sway")
+    print("ok: the real saver runs with a keyboard on the seat, and a key on it ends the saver")
 
 
 # ---------------------------------------------------------------- GNOME
@@ -356,6 +492,34 @@ class SessionManager:
             pass
 
 
+class RemoteKeyboard:
+    """The keyboard of an org.gnome.Mutter.RemoteDesktop session: headless
+    mutter's seat has one once the session has sent a key (mutter adds the
+    device then), and keeps it while the session lasts."""
+    NAME = "org.gnome.Mutter.RemoteDesktop"
+    SHIFT, X = 42, 45  # evdev codes
+
+    def __init__(self):
+        from gi.repository import Gio
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.path = self.call("/org/gnome/Mutter/RemoteDesktop", self.NAME, "CreateSession",
+                              None, "(o)").unpack()[0]
+        self.call(self.path, self.NAME + ".Session", "Start", None, None)
+        self.key(self.SHIFT)
+
+    def call(self, path, iface, method, args, reply):
+        from gi.repository import Gio, GLib
+        return self.bus.call_sync(self.NAME, path, iface, method, args,
+                                  GLib.VariantType(reply) if reply else None,
+                                  Gio.DBusCallFlags.NONE, 5000, None)
+
+    def key(self, code):
+        from gi.repository import GLib
+        for pressed in (True, False):
+            self.call(self.path, self.NAME + ".Session", "NotifyKeyboardKeycode",
+                      GLib.Variant("(ub)", (code, pressed)), None)
+
+
 def group_mutter(s):
     log = open(os.path.join(s.dir, "mutter.log"), "w")
     s.spawn(["mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x720"],
@@ -371,6 +535,7 @@ def group_mutter(s):
     names = [n for n in os.listdir(s.dir) if n.startswith("wayland-") and not n.endswith(".lock")]
     check(names, "mutter made no Wayland socket")
     s.env["WAYLAND_DISPLAY"] = names[0]
+    kb = RemoteKeyboard()
     gsm = SessionManager()
     # GNOME's session manager inhibiting: nothing starts.
     gsm.inhibited = True
@@ -386,17 +551,10 @@ def group_mutter(s):
     s.end_saver()
     w.stop()
 
-    # The real saver on mutter: its frames are drawn (its --fps reports).
-    env = dict(s.env)
-    env.pop("RAINPOND_IDLE_TEST_SAVER")
-    w = s.watcher("--fps", env=env)
-    try:
-        wait_until("the saver's frames on mutter",
-                   lambda: gsm.pump() or "frames/s" in w.text(), 30)
-    except Failure:
-        raise Failure("no frames on mutter:\n" + w.text()[-2000:])
-    print("ok: the real saver runs and draws on mutter")
-    w.stop()
+    # The real saver on mutter: its frames are drawn (its --fps reports),
+    # and a key on the seat's keyboard ends it.
+    real_saver_ends_on_key(s, lambda: kb.key(kb.X), "mutter", gsm.pump)
+    print("ok: the real saver runs and draws on mutter, and a key on the seat's keyboard ends it")
 
 
 # ---------------------------------------------------------------- autostart
@@ -424,8 +582,9 @@ def group_autostart(s):
     print("ok: --autostart off removes it, and says so when there is none")
 
 
-GROUPS = {"x11": group_x11, "screensaver": group_screensaver, "ext": group_ext,
-          "sway": group_sway, "mutter": group_mutter, "autostart": group_autostart}
+GROUPS = {"x11": group_x11, "screensaver": group_screensaver, "kde": group_kde,
+          "ext": group_ext, "sway": group_sway, "mutter": group_mutter,
+          "autostart": group_autostart}
 
 
 def test_user():
@@ -442,6 +601,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--compositor", required=True)
+    ap.add_argument("--keyboard", required=True)
     ap.add_argument("--inner", action="store_true")
     ap.add_argument("group", choices=sorted(GROUPS))
     args = ap.parse_args()
@@ -449,7 +609,8 @@ def main():
         # Debian's Python: the one with GLib's bindings (python3-gi).
         python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
         cmd = ["dbus-run-session", "--", python, os.path.abspath(__file__), "--inner",
-               "--exe", args.exe, "--compositor", args.compositor, args.group]
+               "--exe", args.exe, "--compositor", args.compositor, "--keyboard", args.keyboard,
+               args.group]
         if os.geteuid() == 0:
             cmd = ["runuser", "-u", test_user(), "--", "env", "TMPDIR=/tmp", *cmd]
         return subprocess.run(cmd).returncode
