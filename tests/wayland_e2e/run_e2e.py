@@ -435,6 +435,98 @@ def case_second_instance(c):
           f"compositor gone: exit {p.returncode}, stderr {err!r}")
 
 
+def scaled(c, scale):
+    """Sets every output of the case's sway to an integer scale."""
+    c.comp.swaymsg(f"output * scale {scale}")
+    wait_until(f"the outputs at scale {scale}",
+               lambda: all(o.get("scale") == scale for o in c.comp.outputs()), 10)
+
+
+def uniform_blocks(img):
+    """The share of aligned 2x2 blocks that are of one colour: 1.0 for a
+    picture drawn at half the resolution and enlarged."""
+    w, rgb = img.width, img.rgb
+    same = total = 0
+    for y in range(0, img.height - 1, 2 * 7):
+        for x in range(0, w - 1, 2 * 5):
+            i, j = (y * w + x) * 3, ((y + 1) * w + x) * 3
+            a = rgb[i:i + 3]
+            same += a == rgb[i + 3:i + 6] == rgb[j:j + 3] == rgb[j + 3:j + 6]
+            total += 1
+    return same / total
+
+
+def case_scale_two_device_pixels(c):
+    """An output at scale 2: one pond cell to a pixel of the screen."""
+    c.compositor()
+    scaled(c, 2)
+    p = running_saver(c, "--texture", "pixel")
+    # sway keeps the mode and halves the layout: 640x480 pixels, 320x240
+    # logical ones.
+    rect = c.comp.outputs()[0]["rect"]
+    check((rect["width"], rect["height"]) == (W // 2, H // 2), f"sway's layout is {rect}")
+    img = next_frame(c, c.shot("first"), "scaled")
+    share = uniform_blocks(img)
+    check(share < 0.3, f"{share:.0%} of the 2x2 blocks are of one colour: drawn at scale 1")
+    c.type("x")
+    ends_with_zero(p, "a key")
+
+
+def case_scale_two_pointer_counts_device_pixels(c):
+    """At scale 2 a logical pixel is two of the screen's: a move of 3
+    logical pixels is one of 6 and ends the run, one of 2 (4) does not."""
+    c.compositor()
+    scaled(c, 2)
+    c.pointer("move", 160, 120)
+    p = running_saver(c)
+    c.pointer("move", 160, 120, "wait", 100, "move", 162, 120, "wait", 100, "move", 162, 122)
+    keeps_running(c, p, "a move of 4 device pixels")
+    c.pointer("move", 163, 122)
+    ends_with_zero(p, "a move of 6 device pixels")
+
+
+def case_scale_two_window(c):
+    """A window on an output at scale 2 draws the output's pixels."""
+    c.compositor()
+    scaled(c, 2)
+    p = c.start("--window", "--texture", "pixel")
+    img = wait_until("the window's pond", lambda: (lambda s: s if covered(s) else None)(
+        c.shot("window")))
+    img = next_frame(c, img, "window2")
+    share = uniform_blocks(img)
+    check(share < 0.3, f"{share:.0%} of the window's 2x2 blocks are of one colour")
+    c.type("-k", "Escape")
+    ends_with_zero(p, "Escape")
+
+
+def case_scale_two_desktop_background(c):
+    """The desktop copy of an output at scale 2 is the whole desktop at its
+    own resolution, not its top left quarter enlarged."""
+    c.compositor()
+    scaled(c, 2)
+
+    def wallpaper():
+        shot = c.shot("desktop")
+        return shot if striped_share(shot) > 0.9 else None
+
+    desktop = wait_until("the wallpaper", wallpaper)
+    p = c.start("/s", "--background", "desktop", "--drops", "10", "--no-sailer")
+
+    def pond():
+        shot = c.shot("rippled")
+        return shot if differs(shot, desktop) and striped_share(shot) > 0.3 else None
+
+    img = wait_until("the pond on the desktop", pond)
+    # Still water shows the desktop where it was: most pixels are the
+    # desktop's own at the same place (a quarter enlarged matches half).
+    step = 3 * 29
+    same = sum(img.rgb[i:i + 3] == desktop.rgb[i:i + 3] for i in range(0, len(img.rgb), step))
+    share = same / len(range(0, len(img.rgb), step))
+    check(share > 0.8, f"only {share:.0%} of the pond is the desktop at its place")
+    p.send_signal(signal.SIGTERM)
+    ends_with_zero(p, "SIGTERM")
+
+
 def case_window_core_rules(c):
     c.compositor()
     out = subprocess.run([c.core_test], env=c.comp.env, capture_output=True, text=True,
