@@ -1077,6 +1077,10 @@ void Native::pointerAt(wl_surface* wl, double sx, double sy, bool entering) {
   const double scaleY = static_cast<double>(s->height) / std::max(s->logicalH, 1);
   lastX_ = sx * scale + s->x;
   lastY_ = sy * scaleY + s->y;
+  // Only motion counts: where the pointer entered is the compositor's
+  // guess (mutter's is some 20 pixels off; the motion after it tells the
+  // real place).
+  if (entering) return;
   if (!pointerSeen_) {
     pointerSeen_ = true;
     firstX_ = lastX_;

@@ -170,8 +170,9 @@ class Native {
   // size; false when the compositor offers no screen copy.
   bool copyScreen(const ws::PixelSurface& dst);
 
-  // The pointer in device pixels relative to where it first entered one of
-  // our surfaces ((0, 0) until it has).
+  // The pointer in device pixels relative to where it first moved on one
+  // of our surfaces ((0, 0) until it has). Where it entered is not counted:
+  // mutter tells an enter position some 20 pixels from the real one.
   ws::Point pointer() const;
 
   // The event loop's parts: the connection's descriptor, flushing, reading

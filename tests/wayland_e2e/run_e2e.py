@@ -311,10 +311,10 @@ def case_small_move_keeps_large_move_ends(c):
     c.compositor()
     c.pointer("move", 320, 240)
     p = running_saver(c)
-    # The pointer enters where it is; moves count from there.
-    c.pointer("move", 320, 240, "wait", 100, "move", 325, 240, "wait", 100, "move", 325, 235)
+    # Moves count from the first motion on the saver (here 321, 240).
+    c.pointer("move", 321, 240, "wait", 100, "move", 326, 240, "wait", 100, "move", 326, 235)
     keeps_running(c, p, "a move of 5 pixels")
-    c.pointer("move", 326, 235)
+    c.pointer("move", 327, 235)
     ends_with_zero(p, "a move of 6 pixels")
 
 
@@ -479,9 +479,9 @@ def case_scale_two_pointer_counts_device_pixels(c):
     scaled(c, 2)
     c.pointer("move", 160, 120)
     p = running_saver(c)
-    c.pointer("move", 160, 120, "wait", 100, "move", 162, 120, "wait", 100, "move", 162, 122)
+    c.pointer("move", 161, 120, "wait", 100, "move", 163, 120, "wait", 100, "move", 163, 122)
     keeps_running(c, p, "a move of 4 device pixels")
-    c.pointer("move", 163, 122)
+    c.pointer("move", 164, 122)
     ends_with_zero(p, "a move of 6 device pixels")
 
 
@@ -525,6 +525,18 @@ def case_scale_two_desktop_background(c):
     check(share > 0.8, f"only {share:.0%} of the pond is the desktop at its place")
     p.send_signal(signal.SIGTERM)
     ends_with_zero(p, "SIGTERM")
+
+
+def case_pointer_counts_from_first_motion(c):
+    """Where the pointer entered does not count; its first motion does
+    (mutter tells an enter position some 20 pixels from the real one)."""
+    c.compositor()
+    c.pointer("move", 300, 220)
+    p = running_saver(c)
+    c.pointer("move", 320, 240, "wait", 100, "move", 325, 240, "wait", 100, "move", 325, 235)
+    keeps_running(c, p, "a first motion 20 pixels from the enter position, then 5")
+    c.pointer("move", 326, 235)
+    ends_with_zero(p, "a move of 6 pixels from the first motion")
 
 
 def case_window_core_rules(c):
