@@ -12,10 +12,11 @@
 //
 // Scales: the saver draws in device pixels, one pond cell to a pixel of
 // the screen, as on Windows and X11. Where the compositor offers the
-// fractional-scale protocol and viewports (KDE), each surface draws at the
-// scale the compositor asks of it and its viewport lays the buffer over its
-// logical size; elsewhere (sway, GNOME) at its output's integer scale, as
-// the wl_surface buffer scale. A full-screen window's surfaces each take
+// fractional-scale protocol and viewports (KDE), a viewport lays each
+// buffer over its surface's logical size: a full-screen surface has as many
+// pixels as its output's mode, a window as many as the scale the compositor
+// asks of it; elsewhere (sway, GNOME) a surface draws at its output's
+// integer scale, as the wl_surface buffer scale. A full-screen window's surfaces each take
 // their own output's scale, and the window's pixels lay the outputs out
 // side by side at those scales (deviceRects); an ordinary window takes the
 // largest scale among the outputs it lies on, and follows it when it
@@ -174,8 +175,13 @@ std::vector<ws::Rect> deviceRects(const std::vector<ws::Rect>& logical,
   return device;
 }
 
-std::uint32_t Output::scale120() const {
-  if (preferred > 0) return preferred;
+std::uint32_t Output::scale120(bool viewports) const {
+  const std::int32_t across = turned ? modeH : modeW;
+  if (viewports && logicalKnown && across > 0 && rect.width() > 0) {
+    const std::int64_t ratio =
+        (std::int64_t{across} * kScaleUnit + rect.width() / 2) / rect.width();
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ratio, 1, 16 * kScaleUnit));
+  }
   return static_cast<std::uint32_t>(std::clamp(scale, 1, 16)) * kScaleUnit;
 }
 
@@ -271,8 +277,9 @@ struct Callbacks {
   // ---------------------------------------------------------------- outputs
   static constexpr wl_output_listener kOutput = {
       [](void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
-         std::int32_t, const char*, const char*, std::int32_t) {
+         std::int32_t, const char*, const char*, std::int32_t transform) {
         auto* o = static_cast<Output*>(data);
+        o->turned = (transform & 1) != 0;  // 90 and 270, also flipped
         if (!o->logicalKnown) {
           o->rect.right = x + o->rect.width();
           o->rect.bottom = y + o->rect.height();
@@ -651,7 +658,7 @@ ws::Rect Native::span() const {
   std::vector<std::uint32_t> scales;
   for (const auto& o : outputs_) {
     logical.push_back(o->rect);
-    scales.push_back(o->scale120());
+    scales.push_back(o->scale120(fractionalPath()));
   }
   ws::Rect all{};
   for (const ws::Rect& r : deviceRects(logical, scales)) {
@@ -666,17 +673,21 @@ void Native::layout() {
   std::vector<std::uint32_t> scales;
   for (const auto& o : outputs_) {
     logical.push_back(o->rect);
-    scales.push_back(o->scale120());
+    scales.push_back(o->scale120(fractionalPath()));
   }
   const std::vector<ws::Rect> device = deviceRects(logical, scales);
   for (std::size_t i = 0; i < outputs_.size(); ++i) outputs_[i]->device = device[i];
 }
 
 std::uint32_t Native::wantedScale(const Surface& s) const {
-  if (fractionalPath() && s.preferred > 0) return s.preferred;
   // wl_surface's buffer scale came with wl_compositor 3.
   if (!fractionalPath() && wl_compositor_get_version(compositor_) < 3) return kScaleUnit;
-  if (s.role != Role::Windowed) return s.output ? s.output->scale120() : kScaleUnit;
+  // A full-screen surface covers its output's pixels. Its preferred scale
+  // is no guide before it is shown (KWin tells 1 until then, and the
+  // output's scale once it is), and its size is the pond's, fixed when
+  // the window is made.
+  if (s.role != Role::Windowed) return s.output ? s.output->scale120(fractionalPath()) : kScaleUnit;
+  if (fractionalPath() && s.preferred > 0) return s.preferred;
   std::int32_t largest = 1;
   for (const Output* o : s.entered) largest = std::max(largest, o->scale);
   return static_cast<std::uint32_t>(largest) * kScaleUnit;
@@ -760,17 +771,6 @@ bool Native::createFullScreen(ws::HWND owner, std::int32_t& w, std::int32_t& h) 
     wl_surface_commit(s->wl);
   }
   if (!waitConfigured(owner)) return false;
-  // A compositor that scales by fractions tells each surface its scale
-  // once it knows where the surface is: KWin with the first configure.
-  // One more round trip is waited for; a scale told later still shows the
-  // pond whole (the viewport lays the buffer over the output) but leaves
-  // its size as it is.
-  if (fractionalPath()) {
-    const bool told = std::all_of(surfaces_.begin(), surfaces_.end(), [&](const auto& s) {
-      return s->owner != owner || s->preferred > 0 || s->closed;
-    });
-    if (!told && !roundtrip()) return false;
-  }
   for (auto& s : surfaces_) {
     if (s->owner != owner) continue;
     if (s->closed) return false;
@@ -779,7 +779,6 @@ bool Native::createFullScreen(ws::HWND owner, std::int32_t& w, std::int32_t& h) 
       s->logicalW = s->pendingW;
       s->logicalH = s->pendingH;
     }
-    if (s->output && s->preferred > 0) s->output->preferred = s->preferred;
   }
   layout();
   ws::Rect all{};

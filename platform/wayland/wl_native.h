@@ -69,10 +69,13 @@ struct Output {
   ws::Rect rect;           // logical
   std::int32_t modeW = 0, modeH = 0;
   bool logicalKnown = false;
-  std::int32_t scale = 1;       // wl_output's integer scale
-  std::uint32_t preferred = 0;  // a fractional scale the compositor asked for there (120ths)
-  ws::Rect device;              // in the span's device pixels
-  std::uint32_t scale120() const;
+  std::int32_t scale = 1;  // wl_output's integer scale
+  bool turned = false;     // a transform of 90 or 270 degrees: the mode is upright
+  ws::Rect device;         // in the span's device pixels
+  // The scale a full-screen surface draws at there: with viewports, the
+  // mode's pixels over the logical size (any fraction); else the integer
+  // scale.
+  std::uint32_t scale120(bool viewports) const;
 };
 
 // A buffer in shared memory that the compositor reads and we draw into.
