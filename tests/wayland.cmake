@@ -23,6 +23,7 @@ if(NOT WIN32 AND TARGET rp_wayland)
              COMMAND ${Python3_EXECUTABLE} ${RP_WAYLAND_E2E} --exe $<TARGET_FILE:rainpond>
                      --pointer $<TARGET_FILE:virtual_pointer>
                      --core-test $<TARGET_FILE:ws_core_wayland_test>
+                     --test-compositor $<TARGET_FILE:idle_compositor>
                      --out ${PROJECT_BINARY_DIR}/wayland-screens ${case})
     # One compositor, one full-screen saver at a time.
     set_tests_properties(wayland_e2e.${case} PROPERTIES LABELS "e2e;wayland" TIMEOUT 60

@@ -141,9 +141,55 @@ class Compositor:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class TestCompositor:
+    """The tests' own small compositor (tests/idle_e2e/idle_compositor.cpp)
+    with outputs of given scales: it tells every buffer the saver commits
+    as a line (its size, buffer scale, viewport, and how much of it is
+    2x2 blocks of one colour). Its seat has a keyboard; key() types X."""
+
+    def __init__(self, exe, *args):
+        import threading
+        self.dir = tempfile.mkdtemp(prefix="rp-scales-")
+        os.chmod(self.dir, 0o700)
+        self.env = dict(os.environ)
+        self.env.pop("DISPLAY", None)
+        self.env.update({"XDG_RUNTIME_DIR": self.dir, "HOME": self.dir,
+                         "XDG_CONFIG_HOME": os.path.join(self.dir, "config-home"),
+                         "ALSOFT_DRIVERS": "null"})
+        self.proc = subprocess.Popen([exe, *args], env=self.env, stdout=subprocess.PIPE, text=True)
+        self.env["WAYLAND_DISPLAY"] = self.proc.stdout.readline().strip()
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.split())
+
+    def commits(self, role):
+        """The commits of that role so far: (output, fields) pairs."""
+        out = []
+        for words in list(self.lines):
+            if len(words) >= 3 and words[0] == "commit" and words[1] == role:
+                out.append((words[2], dict(w.split("=", 1) for w in words[3:])))
+        return out
+
+    def key(self):
+        self.proc.send_signal(signal.SIGUSR1)
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 class Case:
     def __init__(self, args, name):
         self.exe = args.exe
+        self.test_compositor = args.test_compositor
         self.pointer_tool = args.pointer
         self.core_test = args.core_test
         self.out = args.out
@@ -539,6 +585,69 @@ def case_pointer_counts_from_first_motion(c):
     ends_with_zero(p, "a move of 6 pixels from the first motion")
 
 
+def size(text):
+    w, h = text.split("x")
+    return int(w), int(h)
+
+
+def seen_commit(comp, role, pred, what):
+    """Waits for a commit of that role whose fields satisfy pred."""
+    return wait_until(what, lambda: next((f for o, f in comp.commits(role) if pred(o, f)), None))
+
+
+def case_fractional_scale(c):
+    """Fractional scales (the tests' compositor at 1.5, telling a surface
+    1 until it is shown, as KWin does): the full-screen pond has the
+    output's 960x720 pixels in a viewport over its 640x480; a window
+    follows the scale it is told."""
+    comp = c.comp = TestCompositor(c.test_compositor, "--output", "640x480@1.5", "--fractional")
+    p = c.start("/s", "--texture", "pixel")
+    f = seen_commit(comp, "fullscreen", lambda o, f: float(f["blocks"]) < 0.3,
+                    "a full-screen frame with rain on it")
+    check((f["buffer"], f["viewport"], f["scale"]) == ("960x720", "640x480", "1"),
+          f"full screen at 1.5: {f}")
+    check(all(f["buffer"] == "960x720" for o, f in comp.commits("fullscreen")),
+          f"a full-screen buffer of another size: {comp.commits('fullscreen')}")
+    comp.key()
+    ends_with_zero(p, "a key")
+    p = c.start("--window", "--texture", "pixel")
+
+    def scaled_window(o, f):
+        (bw, bh), (vw, vh) = size(f["buffer"]), size(f["viewport"])
+        return vw > 0 and (bw, bh) == (round(vw * 1.5), round(vh * 1.5))
+
+    f = seen_commit(comp, "window", scaled_window, "the window at 1.5")
+    f = seen_commit(comp, "window", lambda o, f: scaled_window(o, f) and float(f["blocks"]) < 0.3,
+                    "a window frame with rain on it at 1.5")
+    p.send_signal(signal.SIGTERM)
+    ends_with_zero(p, "SIGTERM")
+
+
+def case_integer_scales_per_output(c):
+    """Outputs at scales 1 and 2 side by side, without fractional scales:
+    each full-screen surface at its own output's scale; a window lying on
+    both takes the larger."""
+    comp = c.comp = TestCompositor(c.test_compositor, "--output", "640x480@1", "--output",
+                                   "640x480@2")
+    p = c.start("/s", "--texture", "pixel")
+    seen_commit(comp, "fullscreen", lambda o, f: o == "0" and f["buffer"] == "640x480",
+                "output 0's frame")
+    f = seen_commit(comp, "fullscreen", lambda o, f: o == "1" and float(f["blocks"]) < 0.3,
+                    "a frame with rain on it on output 1")
+    check((f["buffer"], f["scale"]) == ("1280x960", "2"), f"output 1 at scale 2: {f}")
+    check(all((f["buffer"], f["scale"]) == ("640x480", "1") for o, f in comp.commits("fullscreen")
+              if o == "0"), f"output 0 not at scale 1: {comp.commits('fullscreen')}")
+    comp.key()
+    ends_with_zero(p, "a key")
+    p = c.start("--window", "--texture", "pixel")
+    f = seen_commit(comp, "window", lambda o, f: f["scale"] == "2" and float(f["blocks"]) < 0.3,
+                    "the window at scale 2 with rain on it")
+    w, h = size(f["buffer"])
+    check(w % 2 == 0 and h % 2 == 0, f"a buffer of {w}x{h} at scale 2")
+    p.send_signal(signal.SIGTERM)
+    ends_with_zero(p, "SIGTERM")
+
+
 def case_window_core_rules(c):
     c.compositor()
     out = subprocess.run([c.core_test], env=c.comp.env, capture_output=True, text=True,
@@ -551,6 +660,7 @@ def main():
     ap.add_argument("--exe")
     ap.add_argument("--pointer")
     ap.add_argument("--core-test")
+    ap.add_argument("--test-compositor")
     ap.add_argument("--out")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("case", nargs="?")
