@@ -8,22 +8,31 @@ if(NOT WIN32 AND TARGET rp_wayland)
   pkg_check_modules(RP_WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
   pkg_get_variable(RP_WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
   find_program(RP_WAYLAND_SCANNER wayland-scanner REQUIRED)
-  set(idle_xml ${RP_WAYLAND_PROTOCOLS_DIR}/staging/ext-idle-notify/ext-idle-notify-v1.xml)
   set(idle_gen ${CMAKE_CURRENT_BINARY_DIR}/idle_e2e)
   file(MAKE_DIRECTORY ${idle_gen})
-  add_custom_command(OUTPUT ${idle_gen}/ext-idle-notify-v1-server-protocol.h
-                     COMMAND ${RP_WAYLAND_SCANNER} server-header ${idle_xml}
-                             ${idle_gen}/ext-idle-notify-v1-server-protocol.h
-                     DEPENDS ${idle_xml} VERBATIM)
-  add_custom_command(OUTPUT ${idle_gen}/ext-idle-notify-v1-server.c
-                     COMMAND ${RP_WAYLAND_SCANNER} private-code ${idle_xml}
-                             ${idle_gen}/ext-idle-notify-v1-server.c
-                     DEPENDS ${idle_xml} VERBATIM)
-  add_executable(idle_compositor ${CMAKE_CURRENT_SOURCE_DIR}/idle_e2e/idle_compositor.cpp
-                                 ${idle_gen}/ext-idle-notify-v1-server-protocol.h
-                                 ${idle_gen}/ext-idle-notify-v1-server.c)
+  # The compositor's side of the protocols it serves: the idle
+  # notifications, and for the scale checks (--output) the shell, the
+  # outputs' logical sizes, viewports and fractional scales.
+  set(idle_sources ${CMAKE_CURRENT_SOURCE_DIR}/idle_e2e/idle_compositor.cpp)
+  foreach(xml staging/ext-idle-notify/ext-idle-notify-v1.xml stable/xdg-shell/xdg-shell.xml
+              unstable/xdg-output/xdg-output-unstable-v1.xml stable/viewporter/viewporter.xml
+              staging/fractional-scale/fractional-scale-v1.xml)
+    get_filename_component(name ${xml} NAME_WE)
+    add_custom_command(OUTPUT ${idle_gen}/${name}-server-protocol.h
+                       COMMAND ${RP_WAYLAND_SCANNER} server-header ${RP_WAYLAND_PROTOCOLS_DIR}/${xml}
+                               ${idle_gen}/${name}-server-protocol.h
+                       DEPENDS ${RP_WAYLAND_PROTOCOLS_DIR}/${xml} VERBATIM)
+    add_custom_command(OUTPUT ${idle_gen}/${name}-server.c
+                       COMMAND ${RP_WAYLAND_SCANNER} private-code ${RP_WAYLAND_PROTOCOLS_DIR}/${xml}
+                               ${idle_gen}/${name}-server.c
+                       DEPENDS ${RP_WAYLAND_PROTOCOLS_DIR}/${xml} VERBATIM)
+    list(APPEND idle_sources ${idle_gen}/${name}-server-protocol.h ${idle_gen}/${name}-server.c)
+  endforeach()
+  add_executable(idle_compositor ${idle_sources})
   target_include_directories(idle_compositor PRIVATE ${idle_gen})
-  target_link_libraries(idle_compositor PRIVATE PkgConfig::RP_WAYLAND_SERVER rp_warnings)
+  pkg_check_modules(RP_XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
+  target_link_libraries(idle_compositor PRIVATE PkgConfig::RP_WAYLAND_SERVER PkgConfig::RP_XKBCOMMON
+                                                rp_warnings)
 
   set(RP_IDLE_E2E ${CMAKE_CURRENT_SOURCE_DIR}/idle_e2e/run_idle.py)
   foreach(group x11 screensaver kde ext sway mutter autostart)

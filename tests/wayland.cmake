@@ -28,6 +28,7 @@ if(NOT WIN32 AND TARGET rp_wayland)
                      --pointer $<TARGET_FILE:virtual_pointer>
                      --keyboard $<TARGET_FILE:virtual_keyboard>
                      --core-test $<TARGET_FILE:ws_core_wayland_test>
+                     --test-compositor $<TARGET_FILE:idle_compositor>
                      --out ${PROJECT_BINARY_DIR}/wayland-screens ${case})
     # Each case has a compositor of its own: they run side by side.
     set_tests_properties(wayland_e2e.${case} PROPERTIES LABELS "e2e;wayland" TIMEOUT 60)

@@ -10,6 +10,18 @@
 // RAINPOND_WAYLAND_NO_LAYER_SHELL=1 in the environment leaves the layer
 // shell unused, to check the full-screen windows where it is offered.
 //
+// Scales: the saver draws in device pixels, one pond cell to a pixel of
+// the screen, as on Windows and X11. Where the compositor offers the
+// fractional-scale protocol and viewports (KDE), a viewport lays each
+// buffer over its surface's logical size: a full-screen surface has as many
+// pixels as its output's mode, a window as many as the scale the compositor
+// asks of it; elsewhere (sway, GNOME) a surface draws at its output's
+// integer scale, as the wl_surface buffer scale. A full-screen window's surfaces each take
+// their own output's scale, and the window's pixels lay the outputs out
+// side by side at those scales (deviceRects); an ordinary window takes the
+// largest scale among the outputs it lies on, and follows it when it
+// changes. Pointer positions are turned into the same device pixels.
+//
 // Pixels: each surface has two wl_shm buffers. A block copy to the window
 // writes straight into a buffer the compositor does not hold and commits it
 // when the surface's last frame callback has come; a copy made before then
@@ -31,7 +43,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fractional-scale-v1-client-protocol.h"
 #include "platform/common/window_core.h"
+#include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -102,6 +116,75 @@ bool makeBuffer(wl_shm* shm, ShmBuffer& b, std::int32_t w, std::int32_t h, std::
 
 }  // namespace
 
+std::int32_t deviceLength(std::int32_t logical, std::uint32_t scale120) {
+  const std::int64_t scaled =
+      (std::int64_t{std::max(logical, 0)} * std::max<std::uint32_t>(scale120, 1) + kScaleUnit / 2) /
+      kScaleUnit;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(scaled, 1, std::int64_t{1} << 15));
+}
+
+std::vector<ws::Rect> deviceRects(const std::vector<ws::Rect>& logical,
+                                  const std::vector<std::uint32_t>& scale120) {
+  const std::size_t n = logical.size();
+  std::vector<ws::Rect> device(n);
+  if (n == 0) return device;
+  std::int32_t minLeft = logical[0].left, minTop = logical[0].top;
+  for (const ws::Rect& r : logical) {
+    minLeft = std::min(minLeft, r.left);
+    minTop = std::min(minTop, r.top);
+  }
+  // One axis at a time: an output starts where its logical offset says, or
+  // further on, past the device end of every output that lies before it on
+  // that axis and beside it on the other. Those start before it, so they
+  // are placed first.
+  auto place = [&](bool across) {
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    auto lo = [&](std::size_t i) { return across ? logical[i].left : logical[i].top; };
+    auto hi = [&](std::size_t i) { return across ? logical[i].right : logical[i].bottom; };
+    auto besideLo = [&](std::size_t i) { return across ? logical[i].top : logical[i].left; };
+    auto besideHi = [&](std::size_t i) { return across ? logical[i].bottom : logical[i].right; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return lo(a) < lo(b); });
+    std::vector<std::int64_t> start(n), end(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = order[k];
+      std::int64_t at = std::int64_t{lo(i)} - (across ? minLeft : minTop);
+      for (std::size_t m = 0; m < k; ++m) {
+        const std::size_t j = order[m];
+        const bool before = hi(j) <= lo(i);
+        const bool beside = besideLo(j) < besideHi(i) && besideLo(i) < besideHi(j);
+        if (before && beside) at = std::max(at, end[j]);
+      }
+      const std::int32_t length = across ? logical[i].width() : logical[i].height();
+      start[i] = std::min<std::int64_t>(at, std::int64_t{1} << 20);
+      end[i] = start[i] + deviceLength(length, i < scale120.size() ? scale120[i] : kScaleUnit);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (across) {
+        device[i].left = static_cast<std::int32_t>(start[i]);
+        device[i].right = static_cast<std::int32_t>(end[i]);
+      } else {
+        device[i].top = static_cast<std::int32_t>(start[i]);
+        device[i].bottom = static_cast<std::int32_t>(end[i]);
+      }
+    }
+  };
+  place(true);
+  place(false);
+  return device;
+}
+
+std::uint32_t Output::scale120(bool viewports) const {
+  const std::int32_t across = turned ? modeH : modeW;
+  if (viewports && logicalKnown && across > 0 && rect.width() > 0) {
+    const std::int64_t ratio =
+        (std::int64_t{across} * kScaleUnit + rect.width() / 2) / rect.width();
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ratio, 1, 16 * kScaleUnit));
+  }
+  return static_cast<std::uint32_t>(std::clamp(scale, 1, 16)) * kScaleUnit;
+}
+
 ws::PixelSurface ShmBuffer::surface() const {
   ws::PixelSurface s;
   s.bits = data;
@@ -144,6 +227,11 @@ struct Callbacks {
     } else if (i == zwlr_screencopy_manager_v1_interface.name) {
       n->screencopy_ =
           static_cast<zwlr_screencopy_manager_v1*>(bind(&zwlr_screencopy_manager_v1_interface, 1));
+    } else if (i == wp_viewporter_interface.name) {
+      n->viewporter_ = static_cast<wp_viewporter*>(bind(&wp_viewporter_interface, 1));
+    } else if (i == wp_fractional_scale_manager_v1_interface.name) {
+      n->fractional_ = static_cast<wp_fractional_scale_manager_v1*>(
+          bind(&wp_fractional_scale_manager_v1_interface, 1));
     } else if (i == zxdg_output_manager_v1_interface.name) {
       n->xdgOutputs_ =
           static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 2));
@@ -164,6 +252,7 @@ struct Callbacks {
     auto* n = static_cast<Native*>(data);
     for (auto& s : n->surfaces_) {
       if (s->output && s->output->name == name) s->output = nullptr;
+      std::erase_if(s->entered, [&](const Output* o) { return o->name == name; });
     }
     std::erase_if(n->outputs_, [&](const std::unique_ptr<Output>& o) {
       if (o->name != name) return false;
@@ -188,8 +277,9 @@ struct Callbacks {
   // ---------------------------------------------------------------- outputs
   static constexpr wl_output_listener kOutput = {
       [](void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
-         std::int32_t, const char*, const char*, std::int32_t) {
+         std::int32_t, const char*, const char*, std::int32_t transform) {
         auto* o = static_cast<Output*>(data);
+        o->turned = (transform & 1) != 0;  // 90 and 270, also flipped
         if (!o->logicalKnown) {
           o->rect.right = x + o->rect.width();
           o->rect.bottom = y + o->rect.height();
@@ -209,7 +299,9 @@ struct Callbacks {
         }
       },
       [](void*, wl_output*) {},
-      [](void*, wl_output*, std::int32_t) {},
+      [](void* data, wl_output*, std::int32_t factor) {
+        static_cast<Output*>(data)->scale = std::clamp(factor, 1, 16);
+      },
       [](void*, wl_output*, const char*) {},
       [](void*, wl_output*, const char*) {},
   };
@@ -311,6 +403,23 @@ struct Callbacks {
   };
 
   // ---------------------------------------------------------------- surfaces
+  static constexpr wl_surface_listener kSurface = {
+      [](void* data, wl_surface* wl, wl_output* output) {
+        static_cast<Native*>(data)->surfaceOutputs(wl, output, true);
+      },
+      [](void* data, wl_surface* wl, wl_output* output) {
+        static_cast<Native*>(data)->surfaceOutputs(wl, output, false);
+      },
+  };
+
+  static constexpr wp_fractional_scale_v1_listener kFractional = {
+      [](void* data, wp_fractional_scale_v1*, std::uint32_t scale) {
+        auto* s = static_cast<Surface*>(data);
+        // Between 1/120 and 16: anything else is not a scale to draw at.
+        s->preferred = std::clamp<std::uint32_t>(scale, 1, 16 * kScaleUnit);
+      },
+  };
+
   static void sized(Surface& s, std::uint32_t w, std::uint32_t h) {
     if (w > 0) s.pendingW = static_cast<std::int32_t>(std::min<std::uint32_t>(w, 1u << 15));
     if (h > 0) s.pendingH = static_cast<std::int32_t>(std::min<std::uint32_t>(h, 1u << 15));
@@ -356,6 +465,8 @@ constexpr wl_pointer_listener Callbacks::kPointer;
 constexpr zwlr_layer_surface_v1_listener Callbacks::kLayer;
 constexpr xdg_surface_listener Callbacks::kXdgSurface;
 constexpr xdg_toplevel_listener Callbacks::kToplevel;
+constexpr wl_surface_listener Callbacks::kSurface;
+constexpr wp_fractional_scale_v1_listener Callbacks::kFractional;
 
 namespace {
 
@@ -504,11 +615,16 @@ bool Native::dispatchPending() {
       if (s->role != Role::Overlay || !others) listener_->post(owner, ws::WM_CLOSE, 0, 0);
       continue;
     }
-    if (s->pendingW > 0 && s->pendingH > 0 && s->role == Role::Windowed &&
-        (s->pendingW != s->width || s->pendingH != s->height)) {
-      s->width = s->pendingW;
-      s->height = s->pendingH;
-      listener_->resized(s->owner, s->width, s->height);
+    if (s->role == Role::Windowed) {
+      // A new size from the compositor, or a new scale from the outputs it
+      // lies on: the window's pixels change.
+      if (s->pendingW > 0 && s->pendingH > 0) {
+        s->logicalW = s->pendingW;
+        s->logicalH = s->pendingH;
+      }
+      const std::int32_t w = s->width, h = s->height;
+      applyScale(*s);
+      if (s->width != w || s->height != h) listener_->resized(s->owner, s->width, s->height);
     }
     if (s->dirty && s->frame == nullptr) present(*s);
   }
@@ -538,14 +654,63 @@ void Native::watchDisplays() {
 
 ws::Rect Native::span() const {
   if (outputs_.empty()) return {};
-  ws::Rect all = outputs_.front()->rect;
+  std::vector<ws::Rect> logical;
+  std::vector<std::uint32_t> scales;
   for (const auto& o : outputs_) {
-    all.left = std::min(all.left, o->rect.left);
-    all.top = std::min(all.top, o->rect.top);
-    all.right = std::max(all.right, o->rect.right);
-    all.bottom = std::max(all.bottom, o->rect.bottom);
+    logical.push_back(o->rect);
+    scales.push_back(o->scale120(fractionalPath()));
   }
-  return {0, 0, all.width(), all.height()};
+  ws::Rect all{};
+  for (const ws::Rect& r : deviceRects(logical, scales)) {
+    all.right = std::max(all.right, r.right);
+    all.bottom = std::max(all.bottom, r.bottom);
+  }
+  return all;
+}
+
+void Native::layout() {
+  std::vector<ws::Rect> logical;
+  std::vector<std::uint32_t> scales;
+  for (const auto& o : outputs_) {
+    logical.push_back(o->rect);
+    scales.push_back(o->scale120(fractionalPath()));
+  }
+  const std::vector<ws::Rect> device = deviceRects(logical, scales);
+  for (std::size_t i = 0; i < outputs_.size(); ++i) outputs_[i]->device = device[i];
+}
+
+std::uint32_t Native::wantedScale(const Surface& s) const {
+  // wl_surface's buffer scale came with wl_compositor 3.
+  if (!fractionalPath() && wl_compositor_get_version(compositor_) < 3) return kScaleUnit;
+  // A full-screen surface covers its output's pixels. Its preferred scale
+  // is no guide before it is shown (KWin tells 1 until then, and the
+  // output's scale once it is), and its size is the pond's, fixed when
+  // the window is made.
+  if (s.role != Role::Windowed) return s.output ? s.output->scale120(fractionalPath()) : kScaleUnit;
+  if (fractionalPath() && s.preferred > 0) return s.preferred;
+  std::int32_t largest = 1;
+  for (const Output* o : s.entered) largest = std::max(largest, o->scale);
+  return static_cast<std::uint32_t>(largest) * kScaleUnit;
+}
+
+void Native::applyScale(Surface& s) {
+  std::uint32_t scale = wantedScale(s);
+  // Without a viewport the buffer scale is a whole number.
+  if (!fractionalPath()) scale = std::max<std::uint32_t>(scale / kScaleUnit, 1) * kScaleUnit;
+  s.scale120 = scale;
+  s.width = deviceLength(s.logicalW, scale);
+  s.height = deviceLength(s.logicalH, scale);
+}
+
+void Native::surfaceOutputs(wl_surface* wl, wl_output* output, bool entered) {
+  Surface* s = surfaceOf(wl);
+  if (s == nullptr) return;
+  Output* o = nullptr;
+  for (auto& candidate : outputs_) {
+    if (candidate->wl == output) o = candidate.get();
+  }
+  std::erase(s->entered, o);
+  if (entered && o != nullptr) s->entered.push_back(o);
 }
 
 // ---------------------------------------------------------------- surfaces
@@ -555,6 +720,12 @@ Surface* Native::makeSurface(ws::HWND owner, Role role, Output* output) {
   s->role = role;
   s->output = output;
   s->wl = wl_compositor_create_surface(compositor_);
+  wl_surface_add_listener(s->wl, &Callbacks::kSurface, this);
+  if (fractionalPath()) {
+    s->viewport = wp_viewporter_get_viewport(viewporter_, s->wl);
+    s->fractional = wp_fractional_scale_manager_v1_get_fractional_scale(fractional_, s->wl);
+    wp_fractional_scale_v1_add_listener(s->fractional, &Callbacks::kFractional, s.get());
+  }
   surfaces_.push_back(std::move(s));
   return surfaces_.back().get();
 }
@@ -573,18 +744,11 @@ bool Native::waitConfigured(ws::HWND owner) {
 
 bool Native::createFullScreen(ws::HWND owner, std::int32_t& w, std::int32_t& h) {
   if (outputs_.empty()) return false;
-  ws::Rect all = outputs_.front()->rect;
-  for (const auto& o : outputs_) {
-    all.left = std::min(all.left, o->rect.left);
-    all.top = std::min(all.top, o->rect.top);
-  }
   for (auto& o : outputs_) {
     const Role role = layerShell_ ? Role::Overlay : Role::Fullscreen;
     Surface* s = makeSurface(owner, role, o.get());
-    s->x = o->rect.left - all.left;
-    s->y = o->rect.top - all.top;
-    s->width = o->rect.width();
-    s->height = o->rect.height();
+    s->logicalW = o->rect.width();
+    s->logicalH = o->rect.height();
     if (role == Role::Overlay) {
       s->layer = zwlr_layer_shell_v1_get_layer_surface(
           layerShell_, s->wl, o->wl, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, kNamespace);
@@ -612,13 +776,24 @@ bool Native::createFullScreen(ws::HWND owner, std::int32_t& w, std::int32_t& h) 
     if (s->closed) return false;
     // The compositor's size wins over the output's we guessed from.
     if (s->pendingW > 0 && s->pendingH > 0) {
-      s->width = s->pendingW;
-      s->height = s->pendingH;
+      s->logicalW = s->pendingW;
+      s->logicalH = s->pendingH;
     }
   }
-  const ws::Rect sp = span();
-  w = sp.width();
-  h = sp.height();
+  layout();
+  ws::Rect all{};
+  for (auto& s : surfaces_) {
+    if (s->owner != owner) continue;
+    applyScale(*s);
+    if (s->output) {
+      s->x = s->output->device.left;
+      s->y = s->output->device.top;
+    }
+    all.right = std::max(all.right, s->x + s->width);
+    all.bottom = std::max(all.bottom, s->y + s->height);
+  }
+  w = all.width();
+  h = all.height();
   return true;
 }
 
@@ -626,8 +801,10 @@ bool Native::createWindowed(ws::HWND owner, const std::string& title, std::int32
                             std::int32_t h) {
   if (!wmBase_) return false;
   Surface* s = makeSurface(owner, Role::Windowed, nullptr);
-  s->width = std::max(w, 1);
-  s->height = std::max(h, 1);
+  // Asked for in pixels; until the window lies on an output, a pixel is a
+  // logical one.
+  s->width = s->logicalW = std::max(w, 1);
+  s->height = s->logicalH = std::max(h, 1);
   s->xdg = xdg_wm_base_get_xdg_surface(wmBase_, s->wl);
   xdg_surface_add_listener(s->xdg, &Callbacks::kXdgSurface, s);
   s->toplevel = xdg_surface_get_toplevel(s->xdg);
@@ -661,6 +838,8 @@ void Native::destroy(ws::HWND owner) {
     if (keyboardFocus_ == s.get()) keyboardFocus_ = nullptr;
     if (pointerFocus_ == s.get()) pointerFocus_ = nullptr;
     if (s->frame) wl_callback_destroy(s->frame);
+    if (s->fractional) wp_fractional_scale_v1_destroy(s->fractional);
+    if (s->viewport) wp_viewport_destroy(s->viewport);
     if (s->layer) zwlr_layer_surface_v1_destroy(s->layer);
     if (s->toplevel) xdg_toplevel_destroy(s->toplevel);
     if (s->xdg) xdg_surface_destroy(s->xdg);
@@ -685,9 +864,11 @@ Surface* Native::surfaceOf(wl_surface* wl) {
 // made anew when the surface's size has changed. Null when the compositor
 // holds both.
 ShmBuffer* Native::writableBuffer(Surface& s) {
+  const std::int32_t scale =
+      fractionalPath() ? 1 : static_cast<std::int32_t>(s.scale120 / kScaleUnit);
   if (s.dirty && s.drawn >= 0) {
     ShmBuffer& b = s.buffers[s.drawn];
-    if (b.width == s.width && b.height == s.height) return &b;
+    if (b.width == s.width && b.height == s.height && b.scale == scale) return &b;
   }
   const int other = s.drawn == 0 ? 1 : 0;
   for (ShmBuffer* candidate : {&s.buffers[other], &s.buffers[1 - other]}) {
@@ -698,6 +879,7 @@ ShmBuffer* Native::writableBuffer(Surface& s) {
         return nullptr;
       }
     }
+    b.scale = scale;
     return &b;
   }
   return nullptr;
@@ -706,8 +888,22 @@ ShmBuffer* Native::writableBuffer(Surface& s) {
 void Native::present(Surface& s) {
   if (s.drawn < 0 || s.closed) return;
   ShmBuffer& b = s.buffers[s.drawn];
+  if (s.viewport) {
+    // Set with the buffer it belongs to: the logical size it covers.
+    if (s.viewportW != s.logicalW || s.viewportH != s.logicalH) {
+      wp_viewport_set_destination(s.viewport, s.logicalW, s.logicalH);
+      s.viewportW = s.logicalW;
+      s.viewportH = s.logicalH;
+    }
+  } else if (wl_surface_get_version(s.wl) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION) {
+    wl_surface_set_buffer_scale(s.wl, b.scale);
+  }
   wl_surface_attach(s.wl, b.wl, 0, 0);
-  wl_surface_damage(s.wl, 0, 0, b.width, b.height);
+  if (wl_surface_get_version(s.wl) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
+    wl_surface_damage_buffer(s.wl, 0, 0, b.width, b.height);
+  } else {
+    wl_surface_damage(s.wl, 0, 0, b.width, b.height);  // the surface's, clipped to it
+  }
   s.frame = wl_surface_frame(s.wl);
   s.frameAsked = ws::core::steadyMilliseconds();
   wl_callback_add_listener(s.frame, &kFrameDone, &s);
@@ -799,11 +995,7 @@ bool swappedOrder(std::uint32_t f) {
 
 bool Native::copyScreen(const ws::PixelSurface& dst) {
   if (!screencopy_ || outputs_.empty()) return false;
-  ws::Rect all = outputs_.front()->rect;
-  for (const auto& o : outputs_) {
-    all.left = std::min(all.left, o->rect.left);
-    all.top = std::min(all.top, o->rect.top);
-  }
+  layout();
   bool any = false;
   for (auto& o : outputs_) {
     Capture cap;
@@ -834,11 +1026,10 @@ bool Native::copyScreen(const ws::PixelSurface& dst) {
           for (std::int32_t col = 0; col < cap.width; ++col) std::swap(p[col * 4], p[col * 4 + 2]);
         }
       }
-      // A scaled output hands over more pixels than its logical size: its
-      // top left part is what lies there (the saver draws at scale 1).
-      ws::copyPixels(dst, o->rect.left - all.left, o->rect.top - all.top,
-                     std::min(cap.width, o->rect.width()), std::min(cap.height, o->rect.height()),
-                     from, 0, 0);
+      // The copy is in the output's device pixels, as the saver draws:
+      // it goes where the output lies in the window, pixel for pixel.
+      ws::copyPixels(dst, o->device.left, o->device.top, std::min(cap.width, o->device.width()),
+                     std::min(cap.height, o->device.height()), from, 0, 0);
       any = true;
     }
     zwlr_screencopy_frame_v1_destroy(frame);
@@ -878,10 +1069,17 @@ void Native::pointerAt(wl_surface* wl, double sx, double sy, bool entering) {
   if (entering) pointerFocus_ = surfaceOf(wl);
   Surface* s = pointerFocus_;
   if (s == nullptr || s->owner == 0) return;
-  // Positions in the window's coordinates, which span all outputs, so that
-  // a move from one output's surface to the next is a move like any other.
-  lastX_ = sx + s->x;
-  lastY_ = sy + s->y;
+  // Positions in the window's device pixels, which span all outputs, so
+  // that a move from one output's surface to the next is a move like any
+  // other and the tolerance counts pixels of the screen.
+  const double scale = static_cast<double>(s->width) / std::max(s->logicalW, 1);
+  const double scaleY = static_cast<double>(s->height) / std::max(s->logicalH, 1);
+  lastX_ = sx * scale + s->x;
+  lastY_ = sy * scaleY + s->y;
+  // Only motion counts: where the pointer entered is the compositor's
+  // guess (mutter's is some 20 pixels off; the motion after it tells the
+  // real place).
+  if (entering) return;
   if (!pointerSeen_) {
     pointerSeen_ = true;
     firstX_ = lastX_;

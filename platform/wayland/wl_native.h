@@ -32,14 +32,36 @@ struct zwlr_layer_surface_v1;
 struct zwlr_screencopy_manager_v1;
 struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
+struct wp_fractional_scale_manager_v1;
+struct wp_fractional_scale_v1;
+struct wp_viewport;
+struct wp_viewporter;
 struct xkb_context;
 struct xkb_keymap;
 struct xkb_state;
 
 namespace wlplat {
 
+// Scales are counted in 120ths, as the fractional-scale protocol counts
+// them: 120 is scale 1, 180 is 1.5, 240 is 2.
+inline constexpr std::uint32_t kScaleUnit = 120;
+
+// A logical length (the compositor's layout units) in device pixels at a
+// scale of `scale120` 120ths, rounded half away from zero; at least 1.
+std::int32_t deviceLength(std::int32_t logical, std::uint32_t scale120);
+
+// Where outputs lie in the saver's window, whose pixels are the devices':
+// each logical rectangle, drawn at its own scale, gets a device rectangle
+// of its scaled size. Outputs side by side (or one above the other) stay
+// side by side, without a gap or an overlap, whatever their scales; at
+// scale 1 everywhere the device rectangles are the logical ones moved to
+// start at (0, 0).
+std::vector<ws::Rect> deviceRects(const std::vector<ws::Rect>& logical,
+                                  const std::vector<std::uint32_t>& scale120);
+
 // One monitor. The position and size are logical (the compositor's layout
-// coordinates), which is what surfaces on it are measured in.
+// coordinates), which is what surfaces on it are measured in; `device` is
+// where its pixels lie in a full-screen saver window.
 struct Output {
   wl_output* wl = nullptr;
   zxdg_output_v1* xdg = nullptr;
@@ -47,6 +69,13 @@ struct Output {
   ws::Rect rect;           // logical
   std::int32_t modeW = 0, modeH = 0;
   bool logicalKnown = false;
+  std::int32_t scale = 1;  // wl_output's integer scale
+  bool turned = false;     // a transform of 90 or 270 degrees: the mode is upright
+  ws::Rect device;         // in the span's device pixels
+  // The scale a full-screen surface draws at there: with viewports, the
+  // mode's pixels over the logical size (any fraction); else the integer
+  // scale.
+  std::uint32_t scale120(bool viewports) const;
 };
 
 // A buffer in shared memory that the compositor reads and we draw into.
@@ -55,7 +84,8 @@ struct ShmBuffer {
   std::uint8_t* data = nullptr;
   std::size_t size = 0;
   std::int32_t width = 0, height = 0, stride = 0;
-  bool busy = false;  // attached, not yet released by the compositor
+  std::int32_t scale = 1;  // the wl_surface buffer scale it is attached with
+  bool busy = false;       // attached, not yet released by the compositor
   ws::PixelSurface surface() const;
 };
 
@@ -68,12 +98,25 @@ enum class Role {
 
 // One native surface. A full-screen saver window has one per output, each
 // showing its output's part of the window; an ordinary window has one.
+//
+// Its pixels are device pixels: `width` x `height` is its buffers' size,
+// `logicalW` x `logicalH` what the compositor lays out. With the
+// fractional-scale protocol and a viewport the buffers are scaled to the
+// logical size by the viewport (any scale); without, by the integer buffer
+// scale.
 struct Surface {
   Role role = Role::Windowed;
   ws::HWND owner = 0;
   Output* output = nullptr;
-  std::int32_t x = 0, y = 0;  // where its pixels lie in the window
+  std::int32_t x = 0, y = 0;  // where its pixels lie in the window (device pixels)
   std::int32_t width = 0, height = 0;
+  std::int32_t logicalW = 0, logicalH = 0;
+  std::uint32_t scale120 = kScaleUnit;  // the scale its buffers are drawn at
+  std::uint32_t preferred = 0;          // the fractional scale asked for (0: none yet)
+  std::vector<Output*> entered;         // the outputs it lies on
+  wp_viewport* viewport = nullptr;
+  wp_fractional_scale_v1* fractional = nullptr;
+  std::int32_t viewportW = 0, viewportH = 0;  // the destination last set
   wl_surface* wl = nullptr;
   zwlr_layer_surface_v1* layer = nullptr;
   xdg_surface* xdg = nullptr;
@@ -130,8 +173,9 @@ class Native {
   // size; false when the compositor offers no screen copy.
   bool copyScreen(const ws::PixelSurface& dst);
 
-  // The pointer relative to where it first entered one of our surfaces
-  // ((0, 0) until it has).
+  // The pointer in device pixels relative to where it first moved on one
+  // of our surfaces ((0, 0) until it has). Where it entered is not counted:
+  // mutter tells an enter position some 20 pixels from the real one.
   ws::Point pointer() const;
 
   // The event loop's parts: the connection's descriptor, flushing, reading
@@ -154,6 +198,15 @@ class Native {
   // timeoutMs have passed; false on a timeout or a lost connection.
   bool waitFor(const std::function<bool()>& done, int timeoutMs);
   Surface* makeSurface(ws::HWND owner, Role role, Output* output);
+  // The scale a surface wants now: the fractional one asked for, else the
+  // integer scale of its output (full screen) or the largest of the
+  // outputs it lies on (a window).
+  std::uint32_t wantedScale(const Surface& s) const;
+  // Sets the device size from the logical size and the surface's scale.
+  void applyScale(Surface& s);
+  // The outputs' device rectangles from their logical ones and scales.
+  void layout();
+  bool fractionalPath() const { return viewporter_ != nullptr && fractional_ != nullptr; }
   bool waitConfigured(ws::HWND owner);
   ShmBuffer* writableBuffer(Surface& s);
   void present(Surface& s);
@@ -161,6 +214,7 @@ class Native {
   void keymap(int fd, std::uint32_t size);
   void key(std::uint32_t code);
   void pointerAt(wl_surface* wl, double sx, double sy, bool entering);
+  void surfaceOutputs(wl_surface* wl, wl_output* output, bool entered);
   void button(std::uint32_t code);
 
   Listener* listener_ = nullptr;
@@ -177,6 +231,8 @@ class Native {
   zwlr_layer_shell_v1* layerShell_ = nullptr;
   zwlr_screencopy_manager_v1* screencopy_ = nullptr;
   zxdg_output_manager_v1* xdgOutputs_ = nullptr;
+  wp_viewporter* viewporter_ = nullptr;
+  wp_fractional_scale_manager_v1* fractional_ = nullptr;
   wl_seat* seat_ = nullptr;
   wl_keyboard* keyboard_ = nullptr;
   wl_pointer* pointer_ = nullptr;

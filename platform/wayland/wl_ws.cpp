@@ -90,9 +90,9 @@ class WaylandWindowSystem : public linuxplat::PollCore, private Native::Listener
   }
 
   // ---------------------------------------------------------------- cursor
-  // Wayland tells no global pointer position: this one is measured from
-  // where the pointer first entered a surface of ours, which is all a
-  // tolerance for small moves needs.
+  // Wayland tells no global pointer position: this one is measured in
+  // device pixels from the pointer's first motion on a surface of ours,
+  // which is all a tolerance for small moves needs.
   ws::Point cursorPos() override { return native_->pointer(); }
   // The pointer shows no cursor over our surfaces from the moment it enters.
   void setCursorNone() override {}

@@ -165,9 +165,55 @@ class Compositor:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class TestCompositor:
+    """The tests' own small compositor (tests/idle_e2e/idle_compositor.cpp)
+    with outputs of given scales: it tells every buffer the saver commits
+    as a line (its size, buffer scale, viewport, and how much of it is
+    2x2 blocks of one colour). Its seat has a keyboard; key() types X."""
+
+    def __init__(self, exe, *args):
+        import threading
+        self.dir = tempfile.mkdtemp(prefix="rp-scales-")
+        os.chmod(self.dir, 0o700)
+        self.env = dict(os.environ)
+        self.env.pop("DISPLAY", None)
+        self.env.update({"XDG_RUNTIME_DIR": self.dir, "HOME": self.dir,
+                         "XDG_CONFIG_HOME": os.path.join(self.dir, "config-home"),
+                         "ALSOFT_DRIVERS": "null"})
+        self.proc = subprocess.Popen([exe, *args], env=self.env, stdout=subprocess.PIPE, text=True)
+        self.env["WAYLAND_DISPLAY"] = self.proc.stdout.readline().strip()
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.split())
+
+    def commits(self, role):
+        """The commits of that role so far: (output, fields) pairs."""
+        out = []
+        for words in list(self.lines):
+            if len(words) >= 3 and words[0] == "commit" and words[1] == role:
+                out.append((words[2], dict(w.split("=", 1) for w in words[3:])))
+        return out
+
+    def key(self):
+        self.proc.send_signal(signal.SIGUSR1)
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 class Case:
     def __init__(self, args, name):
         self.exe = args.exe
+        self.test_compositor = args.test_compositor
         self.pointer_tool = args.pointer
         self.keyboard_tool = args.keyboard
         self.core_test = args.core_test
@@ -341,10 +387,10 @@ def case_small_move_keeps_large_move_ends(c):
     c.compositor()
     c.pointer("move", 320, 240)
     p = running_saver(c)
-    # The pointer enters where it is; moves count from there.
-    c.pointer("move", 320, 240, "wait", 100, "move", 325, 240, "wait", 100, "move", 325, 235)
+    # Moves count from the first motion on the saver (here 321, 240).
+    c.pointer("move", 321, 240, "wait", 100, "move", 326, 240, "wait", 100, "move", 326, 235)
     keeps_running(c, p, "a move of 5 pixels")
-    c.pointer("move", 326, 235)
+    c.pointer("move", 327, 235)
     ends_with_zero(p, "a move of 6 pixels")
 
 
@@ -465,6 +511,173 @@ def case_second_instance(c):
           f"compositor gone: exit {p.returncode}, stderr {err!r}")
 
 
+def scaled(c, scale):
+    """Sets every output of the case's sway to an integer scale."""
+    c.comp.swaymsg(f"output * scale {scale}")
+    wait_until(f"the outputs at scale {scale}",
+               lambda: all(o.get("scale") == scale for o in c.comp.outputs()), 10)
+
+
+def uniform_blocks(img):
+    """The share of aligned 2x2 blocks that are of one colour: 1.0 for a
+    picture drawn at half the resolution and enlarged."""
+    w, rgb = img.width, img.rgb
+    same = total = 0
+    for y in range(0, img.height - 1, 2 * 7):
+        for x in range(0, w - 1, 2 * 5):
+            i, j = (y * w + x) * 3, ((y + 1) * w + x) * 3
+            a = rgb[i:i + 3]
+            same += a == rgb[i + 3:i + 6] == rgb[j:j + 3] == rgb[j + 3:j + 6]
+            total += 1
+    return same / total
+
+
+def case_scale_two_device_pixels(c):
+    """An output at scale 2: one pond cell to a pixel of the screen."""
+    c.compositor()
+    scaled(c, 2)
+    p = running_saver(c, "--texture", "pixel")
+    # sway keeps the mode and halves the layout: 640x480 pixels, 320x240
+    # logical ones.
+    rect = c.comp.outputs()[0]["rect"]
+    check((rect["width"], rect["height"]) == (W // 2, H // 2), f"sway's layout is {rect}")
+    img = next_frame(c, c.shot("first"), "scaled")
+    share = uniform_blocks(img)
+    check(share < 0.3, f"{share:.0%} of the 2x2 blocks are of one colour: drawn at scale 1")
+    c.type("x")
+    ends_with_zero(p, "a key")
+
+
+def case_scale_two_pointer_counts_device_pixels(c):
+    """At scale 2 a logical pixel is two of the screen's: a move of 3
+    logical pixels is one of 6 and ends the run, one of 2 (4) does not."""
+    c.compositor()
+    scaled(c, 2)
+    c.pointer("move", 160, 120)
+    p = running_saver(c)
+    c.pointer("move", 161, 120, "wait", 100, "move", 163, 120, "wait", 100, "move", 163, 122)
+    keeps_running(c, p, "a move of 4 device pixels")
+    c.pointer("move", 164, 122)
+    ends_with_zero(p, "a move of 6 device pixels")
+
+
+def case_scale_two_window(c):
+    """A window on an output at scale 2 draws the output's pixels."""
+    c.compositor()
+    scaled(c, 2)
+    p = c.start("--window", "--texture", "pixel")
+    img = wait_until("the window's pond", lambda: (lambda s: s if covered(s) else None)(
+        c.shot("window")))
+    img = next_frame(c, img, "window2")
+    share = uniform_blocks(img)
+    check(share < 0.3, f"{share:.0%} of the window's 2x2 blocks are of one colour")
+    c.type("-k", "Escape")
+    ends_with_zero(p, "Escape")
+
+
+def case_scale_two_desktop_background(c):
+    """The desktop copy of an output at scale 2 is the whole desktop at its
+    own resolution, not its top left quarter enlarged."""
+    c.compositor()
+    scaled(c, 2)
+
+    def wallpaper():
+        shot = c.shot("desktop")
+        return shot if striped_share(shot) > 0.9 else None
+
+    desktop = wait_until("the wallpaper", wallpaper)
+    p = c.start("/s", "--background", "desktop", "--drops", "10", "--no-sailer")
+
+    def pond():
+        shot = c.shot("rippled")
+        return shot if differs(shot, desktop) and striped_share(shot) > 0.3 else None
+
+    img = wait_until("the pond on the desktop", pond)
+    # Still water shows the desktop where it was: most pixels are the
+    # desktop's own at the same place (a quarter enlarged matches half).
+    step = 3 * 29
+    same = sum(img.rgb[i:i + 3] == desktop.rgb[i:i + 3] for i in range(0, len(img.rgb), step))
+    share = same / len(range(0, len(img.rgb), step))
+    check(share > 0.8, f"only {share:.0%} of the pond is the desktop at its place")
+    p.send_signal(signal.SIGTERM)
+    ends_with_zero(p, "SIGTERM")
+
+
+def case_pointer_counts_from_first_motion(c):
+    """Where the pointer entered does not count; its first motion does
+    (mutter tells an enter position some 20 pixels from the real one)."""
+    c.compositor()
+    c.pointer("move", 300, 220)
+    p = running_saver(c)
+    c.pointer("move", 320, 240, "wait", 100, "move", 325, 240, "wait", 100, "move", 325, 235)
+    keeps_running(c, p, "a first motion 20 pixels from the enter position, then 5")
+    c.pointer("move", 326, 235)
+    ends_with_zero(p, "a move of 6 pixels from the first motion")
+
+
+def size(text):
+    w, h = text.split("x")
+    return int(w), int(h)
+
+
+def seen_commit(comp, role, pred, what):
+    """Waits for a commit of that role whose fields satisfy pred."""
+    return wait_until(what, lambda: next((f for o, f in comp.commits(role) if pred(o, f)), None))
+
+
+def case_fractional_scale(c):
+    """Fractional scales (the tests' compositor at 1.5, telling a surface
+    1 until it is shown, as KWin does): the full-screen pond has the
+    output's 960x720 pixels in a viewport over its 640x480; a window
+    follows the scale it is told."""
+    comp = c.comp = TestCompositor(c.test_compositor, "--output", "640x480@1.5", "--fractional")
+    p = c.start("/s", "--texture", "pixel")
+    f = seen_commit(comp, "fullscreen", lambda o, f: float(f["blocks"]) < 0.3,
+                    "a full-screen frame with rain on it")
+    check((f["buffer"], f["viewport"], f["scale"]) == ("960x720", "640x480", "1"),
+          f"full screen at 1.5: {f}")
+    check(all(f["buffer"] == "960x720" for o, f in comp.commits("fullscreen")),
+          f"a full-screen buffer of another size: {comp.commits('fullscreen')}")
+    comp.key()
+    ends_with_zero(p, "a key")
+    p = c.start("--window", "--texture", "pixel")
+
+    def scaled_window(o, f):
+        (bw, bh), (vw, vh) = size(f["buffer"]), size(f["viewport"])
+        return vw > 0 and (bw, bh) == (round(vw * 1.5), round(vh * 1.5))
+
+    f = seen_commit(comp, "window", scaled_window, "the window at 1.5")
+    f = seen_commit(comp, "window", lambda o, f: scaled_window(o, f) and float(f["blocks"]) < 0.3,
+                    "a window frame with rain on it at 1.5")
+    p.send_signal(signal.SIGTERM)
+    ends_with_zero(p, "SIGTERM")
+
+
+def case_integer_scales_per_output(c):
+    """Outputs at scales 1 and 2 side by side, without fractional scales:
+    each full-screen surface at its own output's scale; a window lying on
+    both takes the larger."""
+    comp = c.comp = TestCompositor(c.test_compositor, "--output", "640x480@1", "--output",
+                                   "640x480@2")
+    p = c.start("/s", "--texture", "pixel")
+    seen_commit(comp, "fullscreen", lambda o, f: o == "0" and f["buffer"] == "640x480",
+                "output 0's frame")
+    f = seen_commit(comp, "fullscreen", lambda o, f: o == "1" and float(f["blocks"]) < 0.3,
+                    "a frame with rain on it on output 1")
+    check((f["buffer"], f["scale"]) == ("1280x960", "2"), f"output 1 at scale 2: {f}")
+    check(all((f["buffer"], f["scale"]) == ("640x480", "1") for o, f in comp.commits("fullscreen")
+              if o == "0"), f"output 0 not at scale 1: {comp.commits('fullscreen')}")
+    comp.key()
+    ends_with_zero(p, "a key")
+    p = c.start("--window", "--texture", "pixel")
+    f = seen_commit(comp, "window", lambda o, f: f["scale"] == "2" and float(f["blocks"]) < 0.3,
+                    "the window at scale 2 with rain on it")
+    w, h = size(f["buffer"])
+    check(w % 2 == 0 and h % 2 == 0, f"a buffer of {w}x{h} at scale 2")
+    p.send_signal(signal.SIGTERM)
+    ends_with_zero(p, "SIGTERM")
+
+
 def case_window_core_rules(c):
     c.compositor()
     out = subprocess.run([c.core_test], env=c.comp.env, capture_output=True, text=True,
@@ -478,6 +691,7 @@ def main():
     ap.add_argument("--pointer")
     ap.add_argument("--keyboard")
     ap.add_argument("--core-test")
+    ap.add_argument("--test-compositor")
     ap.add_argument("--out")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("case", nargs="?")
