@@ -544,7 +544,7 @@ def case_scale_two_device_pixels(c):
     img = next_frame(c, c.shot("first"), "scaled")
     share = uniform_blocks(img)
     check(share < 0.3, f"{share:.0%} of the 2x2 blocks are of one colour: drawn at scale 1")
-    c.type("x")
+    c.key("x")
     ends_with_zero(p, "a key")
 
 
@@ -571,7 +571,7 @@ def case_scale_two_window(c):
     img = next_frame(c, img, "window2")
     share = uniform_blocks(img)
     check(share < 0.3, f"{share:.0%} of the window's 2x2 blocks are of one colour")
-    c.type("-k", "Escape")
+    c.key("Escape")
     ends_with_zero(p, "Escape")
 
 
