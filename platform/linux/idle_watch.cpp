@@ -7,7 +7,8 @@
 // With --lock-after TIME it asks logind to lock the session TIME after the
 // first start of the saver in an idle period, so that the desktop's own
 // locker takes over, and ends the saver once logind's LockedHint says the
-// locker is up. Input before the time ends the saver without a lock.
+// locker is up, or 5 seconds after asking when nothing says so. Input
+// before the time ends the saver without a lock.
 //
 // It starts nothing while anything below stands, checked before each start:
 //   - an inhibition through org.freedesktop.ScreenSaver (served here when no
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -127,6 +129,11 @@ class Watcher {
   }
 
   int run() {
+    // The watcher runs all session long and may be sent big messages: the
+    // buffers of one go back to the system once it has been read, rather
+    // than staying with the process (glibc would raise its threshold for
+    // that after the first).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     system_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (const int code = takeSessionLock(); code >= 0) return code;
@@ -544,16 +551,22 @@ class Watcher {
     g_error_free(error);
   }
 
+  // No word from a locker: the saver ends all the same, since a locker that
+  // does not tell logind (swaylock) may be up beneath it, and would take
+  // the user's input unseen.
   static gboolean onLockerWait(gpointer data) {
     auto* self = static_cast<Watcher*>(data);
     self->lockWait_ = 0;
     if (self->sessionLocked()) {
       self->locked();
-    } else if (!self->toldNoLocker_) {
-      self->toldNoLocker_ = true;
-      say("no screen locker has told logind within 5 seconds that the session is locked; the "
-          "saver goes on");
+      return G_SOURCE_REMOVE;
     }
+    if (!self->toldNoLocker_) {
+      self->toldNoLocker_ = true;
+      say("no screen locker has told logind within 5 seconds that the session is locked; ending "
+          "the saver so that a locker that does not tell it can show");
+    }
+    self->endForLock();
     return G_SOURCE_REMOVE;
   }
 
@@ -571,8 +584,12 @@ class Watcher {
   void locked() {
     if (lockWait_) g_source_remove(lockWait_);
     lockWait_ = 0;
+    if (child_ > 0 && !endingForLock_) say("the session is locked; ending the saver");
+    endForLock();
+  }
+
+  void endForLock() {
     if (child_ > 0 && !endingForLock_) {
-      say("the session is locked; ending the saver");
       endingForLock_ = true;
       ::kill(child_, SIGTERM);
     }
