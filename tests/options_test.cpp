@@ -343,7 +343,7 @@ TEST(RunOptionsPlace, FpsGoesWithEveryMode) {
 }
 
 TEST(RunOptionsPlace, TakenOptionsAskForTheSameLookFromAnotherFolder) {
-  nullplat::NullPlatform p{16, 16};  // the picture decoders
+  plat::registerPictureDecoders();
   TempDir scratch("rainpond-taken");
   fs::create_directory(scratch.path / "pics");
   touch(scratch.path / "pics" / "a.png");
