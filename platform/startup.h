@@ -56,10 +56,11 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args);
 std::string platformOptionsUsage();
 // A mode of this platform's own beside the saver's (Linux: --idle,
 // --autostart), run when args[1] (the command line without the effect's
-// options) asks for one; allArgs is the whole command line. Its exit code,
-// or none when args asks for no such mode.
+// options) asks for one; effectArgs are the effect's options as main took
+// them (TakeEffectOptions' `taken`). Its exit code, or none when args asks
+// for no such mode.
 std::optional<int> runPlatformMode(const std::vector<std::string>& args,
-                                   const std::vector<std::string>& allArgs);
+                                   const std::vector<std::string>& effectArgs);
 
 // Installs this platform's services: per-user store, sound device, picture
 // decoders, thread priority, the settings dialog's window (on the display

@@ -87,10 +87,11 @@ int run(const std::vector<std::string>& allArgs) {
   // The effect's options go with every mode; what is left is the mode's.
   // They reach the effect as values and are never saved.
   std::vector<std::string> args;
+  std::vector<std::string> effectArgs;  // the effect's options as taken
   TRunOverrides overrides;
   try {
     plat::registerPictureDecoders();  // --pictures keeps the files it can show
-    args = TakeEffectOptions(allArgs, overrides);
+    args = TakeEffectOptions(allArgs, overrides, &effectArgs);
   } catch (const OptionTargetError& e) {
     fail(e.what());  // the command line is well-formed: no usage
     return 1;
@@ -112,7 +113,7 @@ int run(const std::vector<std::string>& allArgs) {
     std::cout << usage();
     return 0;
   }
-  if (const auto code = plat::runPlatformMode(args, allArgs)) return *code;
+  if (const auto code = plat::runPlatformMode(args, effectArgs)) return *code;
   if (first == "--probe-display") {
     std::string why;
     if (plat::openWindowSystem({}, why)) return 0;

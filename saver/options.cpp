@@ -91,9 +91,11 @@ std::vector<std::string> ListPictureFolder(const std::string& folder,
   return files;
 }
 
-std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
-                                           TRunOverrides& out) {
+std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args, TRunOverrides& out,
+                                           std::vector<std::string>* taken) {
   out = TRunOverrides{};
+  std::vector<std::string> kept;
+  std::size_t folderAt = 0;  // where the folder's value stands in `kept`
   std::vector<std::string> rest;
   if (!args.empty()) rest.push_back(args[0]);
   std::optional<std::string> folder;
@@ -108,6 +110,7 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
       return args[++i];
     };
 
+    const std::size_t at = i;
     const Facts* taken = nullptr;
     for (const Facts& f : settingstable::kSettings) {
       const bool named = arg == f.option;
@@ -151,6 +154,7 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
         case OptionForm::Folder:
           if (named) {
             folder = value();
+            folderAt = kept.size() + 1;
             taken = &f;
           }
           break;
@@ -158,6 +162,8 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
       if (taken) break;
     }
     if (taken) {
+      kept.insert(kept.end(), args.begin() + static_cast<std::ptrdiff_t>(at),
+                  args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       if (taken->picturesOnly) pictureOnly = taken;
       // Another option that sets the background besides the folder.
       if (taken->form != OptionForm::Folder && taken->name == "BackType") backgroundGiven = taken;
@@ -166,6 +172,7 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
 
     if (arg == "--fps") {
       out.ShowFps = true;
+      kept.push_back(arg);
     } else {
       rest.push_back(arg);
     }
@@ -176,7 +183,13 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
                       " both choose the background: give one");
   if (!folder && pictureOnly)
     throw OptionError(std::string(pictureOnly->option) + ": only goes with " + pictures);
-  if (folder) out.Pictures = ListPictureFolder(*folder, plat::pictureExtensions());
+  if (folder) {
+    out.Pictures = ListPictureFolder(*folder, plat::pictureExtensions());
+    std::error_code ec;
+    const fs::path whole = fs::absolute(nativePath(*folder), ec);
+    if (!ec) kept[folderAt] = utf8Of(whole);
+  }
+  if (taken) *taken = std::move(kept);
   return rest;
 }
 

@@ -30,8 +30,12 @@ std::optional<std::int32_t> WholeNumber(std::string_view text, std::int32_t lo, 
 // Takes the effect's options out of `args` (args[0] the program) into `out`
 // and returns the rest in their order. Picture folders are read here, so
 // the picture decoders must be registered. Throws OptionError.
-std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
-                                           TRunOverrides& out);
+// `taken`, when given, receives the effect's options and their values in
+// their order, the picture folder as an absolute path: arguments that ask
+// for the same look from another working directory (the idle watcher hands
+// them to the runs it starts and to its autostart entry).
+std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args, TRunOverrides& out,
+                                           std::vector<std::string>* taken = nullptr);
 
 // The pictures of a folder as --pictures shows them: the regular files
 // directly in it whose extension is one of `extensions` (lower case, no

@@ -35,7 +35,8 @@ if(NOT WIN32 AND TARGET rp_wayland)
                                                 rp_warnings)
 
   set(RP_IDLE_E2E ${CMAKE_CURRENT_SOURCE_DIR}/idle_e2e/run_idle.py)
-  foreach(group x11 screensaver kde ext sway mutter autostart)
+  foreach(group x11 screensaver kde ext sway mutter autostart lock locker swaylock bounds
+                entries)
     add_test(NAME idle_e2e.${group}
              COMMAND ${Python3_EXECUTABLE} ${RP_IDLE_E2E} --exe $<TARGET_FILE:rainpond>
                      --compositor $<TARGET_FILE:idle_compositor>

@@ -137,6 +137,9 @@ TEST_F(X11Options, ConflictsAndUnknownOptionsAreRefusedByName) {
       {{"--root", "/c"}, "--root cannot be combined with /c"},
       {{"/s", "--window"}, "--window cannot be combined with /s"},
       {{"--window-id", "5", "/p", "6"}, "--window-id cannot be combined with /p"},
+      // The idle watcher's options in a run of another kind.
+      {{"/s", "--lock-after", "5"}, "--lock-after goes only with --idle or --autostart"},
+      {{"--display", ":1", "--idle", "5"}, "--idle comes first"},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -342,6 +342,30 @@ TEST(RunOptionsPlace, FpsGoesWithEveryMode) {
   EXPECT_FALSE(o.ShowFps);
 }
 
+TEST(RunOptionsPlace, TakenOptionsAskForTheSameLookFromAnotherFolder) {
+  plat::registerPictureDecoders();
+  TempDir scratch("rainpond-taken");
+  fs::create_directory(scratch.path / "pics");
+  touch(scratch.path / "pics" / "a.png");
+  const fs::path before = fs::current_path();
+  fs::current_path(scratch.path);
+  TRunOverrides o;
+  Args taken;
+  const Args rest = TakeEffectOptions({"rainpond", "--drops", "100", "--idle", "5", "--pictures",
+                                       "pics", "--fps", "--random", "--display", ":1"},
+                                      o, &taken);
+  fs::current_path(before);
+  EXPECT_EQ(rest, (Args{"rainpond", "--idle", "5", "--display", ":1"}));
+  // The folder is absolute: the same pictures from any working folder.
+  EXPECT_EQ(taken, (Args{"--drops", "100", "--pictures", utf8(fs::absolute(scratch.path / "pics")),
+                         "--fps", "--random"}));
+  // A value that looks like another option is the option's own.
+  const std::string pics = utf8(fs::absolute(scratch.path / "pics"));
+  EXPECT_EQ(TakeEffectOptions({"rainpond", "--idle", "--pictures", pics, "--idle"}, o, &taken),
+            (Args{"rainpond", "--idle", "--idle"}));
+  EXPECT_EQ(taken, (Args{"--pictures", pics}));
+}
+
 // ------------------------------------------------------------ the folder
 
 TEST(PictureFolder, ListsItsOwnShowablePicturesInByteOrder) {

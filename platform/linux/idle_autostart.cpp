@@ -1,10 +1,13 @@
-// rainpond --autostart TIME|off: the XDG autostart entry that starts the
-// idle watcher with the session,
+// rainpond --autostart TIME|off [OPTIONS]: the XDG autostart entry that
+// starts the idle watcher with the session,
 //   $XDG_CONFIG_HOME/autostart/rainpond-idle.desktop  (else ~/.config/...)
 // Exec= names the installed program (/usr/bin/rainpond or a bin/ of its
 // install prefix) when that is the program running, else the running
-// program's own path. The entry is written as the settings are: a scratch
-// file renamed over the old one.
+// program's own path, then --idle TIME and the options given (--lock-after,
+// the window system's, the effect's with the picture folder made absolute),
+// each quoted by the desktop-entry rules; what no entry can carry is
+// refused. The entry is written as the settings are: a scratch file
+// renamed over the old one.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "platform/errors.h"
 #include "platform/linux/idle.h"
 #include "platform/linux/linux.h"
+#include "platform/short_path.h"
 
 namespace linuxplat::idle {
 namespace {
@@ -55,55 +59,22 @@ std::string programPath() {
   return self;
 }
 
-// The path as one argument of Exec=: quoted when it needs to be, then
-// escaped as a desktop entry's string.
-std::string execArgument(const std::string& path) {
-  for (const char c : path) {
-    if (c == '\n' || c == '\r' || static_cast<unsigned char>(c) < 0x20) {
-      throw plat::Error(
-          "this program's path has a control character and cannot stand in an "
-          "autostart entry: " +
-          path);
-    }
-  }
-  const std::string reserved = " \t\"'\\><~|&;$*?#()`=%";
-  std::string arg;
-  if (path.find_first_of(reserved) == std::string::npos) {
-    arg = path;
-  } else {
-    arg = "\"";
-    for (const char c : path) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
-      arg += c;
-    }
-    arg += "\"";
-  }
-  std::string out;
-  for (const char c : arg) {
-    if (c == '%') {
-      out += "%%";
-    } else if (c == '\\') {
-      out += "\\\\";  // the string level's escape, over the quoting's
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-int runAutostart(const std::vector<std::string>& args) {
+int runAutostart(const std::vector<std::string>& args, const std::vector<std::string>& effectArgs) {
   auto say = [](const std::string& text) { std::cerr << "rainpond: " << text << std::endl; };
-  if (args.size() != 3) {
-    say(args.size() < 3 ? "the option --autostart needs a time (1..120 minutes) or off"
-                        : "the option --autostart takes nothing beside its time");
+  if (args.size() < 3) {
+    say("the option --autostart needs a time (1..120 minutes, or seconds like 30s) or off");
     return 1;
   }
   try {
     const std::string dir = autostartDir();
     const std::string path = dir + "/" + kEntryName;
     if (args[2] == "off") {
+      if (args.size() > 3 || !effectArgs.empty()) {
+        say("the option --autostart off takes nothing beside it");
+        return 1;
+      }
       if (::unlink(path.c_str()) == 0) {
         std::cout << "Removed " << path << ": the idle watcher no longer starts with the session."
                   << std::endl;
@@ -117,10 +88,38 @@ int runAutostart(const std::vector<std::string>& args) {
       return 0;
     }
     if (!parseIdleTime(args[2])) {
-      say("the option --autostart needs a time of 1..120 minutes, or off; not \"" + args[2] + "\"");
+      say("the option --autostart needs a time of 1..120 minutes, seconds like 30s, or off; not "
+          "\"" +
+          plat::shortPath(args[2]) + "\"");
       return 1;
     }
-    const std::string exec = execArgument(programPath()) + " --idle " + args[2];
+    // What the watcher itself would refuse is refused here, before the entry.
+    try {
+      parseWatchOptions(args);
+    } catch (const plat::Error& e) {
+      say(e.what());
+      return 1;
+    }
+    // The watcher's command line: --idle TIME, the options given beside
+    // --autostart in their order (--lock-after, the window system's), the
+    // effect's.
+    std::string exec;
+    try {
+      exec = execArgument(programPath(), true, "this program's path");
+    } catch (const plat::Error& e) {
+      throw plat::Error(std::string(e.what()) +
+                        "\n  Install it where its path has no such character (the Debian "
+                        "package, or cmake --install build/release --prefix /usr/local) and run "
+                        "rainpond --autostart from there.");
+    }
+    std::vector<std::string> rest{"--idle", args[2]};
+    rest.insert(rest.end(), args.begin() + 3, args.end());
+    rest.insert(rest.end(), effectArgs.begin(), effectArgs.end());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      const bool valueOf = i > 0 && rest[i - 1].rfind("--", 0) == 0;
+      exec += " " + execArgument(rest[i], false,
+                                 valueOf ? "the value of " + rest[i - 1] : "the argument");
+    }
     const std::string text =
         "[Desktop Entry]\n"
         "Type=Application\n"

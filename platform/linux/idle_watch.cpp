@@ -4,6 +4,12 @@
 // again. Everything happens in one GLib main loop: the idle source's events,
 // the session bus, the saver's end, the retry timer and the signals.
 //
+// With --lock-after TIME it asks logind to lock the session TIME after the
+// first start of the saver in an idle period, so that the desktop's own
+// locker takes over, and ends the saver once logind's LockedHint says the
+// locker is up, or 5 seconds after asking when nothing says so. Input
+// before the time ends the saver without a lock.
+//
 // It starts nothing while anything below stands, checked before each start:
 //   - an inhibition through org.freedesktop.ScreenSaver (served here when no
 //     other program owns that name: browsers ask it while a video plays);
@@ -24,6 +30,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -42,27 +49,12 @@
 
 #include "platform/errors.h"
 #include "platform/linux/idle.h"
+#include "platform/short_path.h"
 #include "platform/startup.h"
 
 extern char** environ;
 
 namespace linuxplat::idle {
-
-std::optional<std::uint32_t> parseIdleTime(const std::string& text) {
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  const bool seconds = text.back() == 's';
-  const std::string digits = seconds ? text.substr(0, text.size() - 1) : text;
-  if (digits.empty() || digits[0] == '0') return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  const std::uint32_t perUnit = seconds ? 1000u : 60000u;
-  const std::uint32_t most = seconds ? 7200u : 120u;
-  if (value > most) return std::nullopt;
-  return value * perUnit;
-}
 
 namespace {
 
@@ -79,6 +71,13 @@ constexpr guint32 kKdeScreenSettings = 4;
 // A saver that ends within this time, and not with exit code 0, failed.
 constexpr gint64 kQuickFailureUs = 5 * G_USEC_PER_SEC;
 constexpr std::uint32_t kFirstBackoffMs = 1000;
+// How long a screen locker has to tell logind that it is up.
+constexpr guint kLockerWaitMs = 5000;
+
+constexpr const char* kLogindName = "org.freedesktop.login1";
+constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
+// logind's name for the caller's own session.
+constexpr const char* kOwnSessionPath = "/org/freedesktop/login1/session/auto";
 
 constexpr const char* kIntrospection =
     "<node>"
@@ -116,10 +115,17 @@ struct Inhibition {
 
 class Watcher {
  public:
-  Watcher(std::uint32_t ms, std::vector<std::string> saverArgs, std::string display)
-      : ms_(ms), saverArgs_(std::move(saverArgs)), display_(std::move(display)) {}
+  Watcher(const WatchOptions& opt, std::vector<std::string> saverArgs)
+      : ms_(opt.idleMs),
+        lockAfterMs_(opt.lockAfterMs),
+        saverArgs_(std::move(saverArgs)),
+        display_(opt.display) {}
 
   ~Watcher() {
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
+    stopLockCount();
+    if (lockedSignal_) g_dbus_connection_signal_unsubscribe(system_, lockedSignal_);
     if (retry_) g_source_remove(retry_);
     if (childWatch_) g_source_remove(childWatch_);
     if (ownerSignal_) g_dbus_connection_signal_unsubscribe(bus_, ownerSignal_);
@@ -132,6 +138,11 @@ class Watcher {
   }
 
   int run() {
+    // The watcher runs all session long and may be sent big messages: the
+    // buffers of one go back to the system once it has been read, rather
+    // than staying with the process (glibc would raise its threshold for
+    // that after the first).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     system_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (const int code = takeSessionLock(); code >= 0) return code;
@@ -139,8 +150,19 @@ class Watcher {
     if (!openSource()) return 1;
     loop_ = g_main_loop_new(nullptr, FALSE);
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, &onSignal, this);
+    std::string locking;
+    if (lockAfterMs_) {
+      if (const std::string why = openLogind(); !why.empty()) {
+        say("--lock-after: " + why + "; the session will not be locked");
+        lockAfterMs_.reset();
+      } else {
+        locking = "; locking the session " +
+                  (*lockAfterMs_ == 0 ? std::string("as the saver starts")
+                                      : timeText(*lockAfterMs_) + " after the saver starts");
+      }
+    }
     say("watching for " + timeText(ms_) + " of idleness through " + source_->name() +
-        (servingSaver_ ? "; serving org.freedesktop.ScreenSaver" : ""));
+        (servingSaver_ ? "; serving org.freedesktop.ScreenSaver" : "") + locking);
     g_main_loop_run(loop_);
     if (child_ > 0) ::kill(child_, SIGTERM);
     return exitCode_;
@@ -171,8 +193,14 @@ class Watcher {
     }
     const std::string path = std::string(runtime) + "/rainpond-idle.lock";
     lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0 && errno == ELOOP) {
+      // Someone else's link: the watcher writes through none.
+      say("the lock file " + plat::shortPath(path) +
+          " is a symbolic link, which the idle watcher does not follow; remove it");
+      return 1;
+    }
     if (lockFd_ < 0) {
-      say("cannot open the lock file " + path + ": " + std::strerror(errno));
+      say("cannot open the lock file " + plat::shortPath(path) + ": " + std::strerror(errno));
       return 1;
     }
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
@@ -196,6 +224,9 @@ class Watcher {
       idle_ = false;
       needActivity_ = false;
       lastRefusal_.clear();
+      // Back before the time: no lock. Once asked for, the lock stands
+      // until the saver it was asked for has ended.
+      if (!lockAsked_ || child_ == 0) endLockPeriod();
     };
     events.lost = [this](const std::string& why) {
       say(why + "; the idle watcher ends");
@@ -262,9 +293,25 @@ class Watcher {
       const gchar* app = nullptr;
       const gchar* reason = nullptr;
       g_variant_get(params, "(&s&s)", &app, &reason);
-      guint32 cookie = ++self->lastCookie_;
-      if (cookie == 0) cookie = ++self->lastCookie_;
-      self->inhibitions_[cookie] = Inhibition{who, app, reason};
+      // What a caller may leave here is bounded; past the bounds it is
+      // told so, and what it holds already still holds.
+      std::size_t own = 0;
+      for (const auto& [c, i] : self->inhibitions_) own += i.sender == who ? 1 : 0;
+      if (own >= kInhibitsPerCaller || self->inhibitions_.size() >= kInhibitsInAll) {
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.DBus.Error.LimitsExceeded",
+            own >= kInhibitsPerCaller
+                ? "this caller holds 64 inhibitions already: release one first"
+                : "1024 inhibitions stand already: release one first");
+        return;
+      }
+      guint32 cookie = self->lastCookie_;
+      do {
+        ++cookie;
+      } while (cookie == 0 || self->inhibitions_.count(cookie) != 0);
+      self->lastCookie_ = cookie;
+      self->inhibitions_[cookie] =
+          Inhibition{who, cutUtf8(app, kInhibitTextBytes), cutUtf8(reason, kInhibitTextBytes)};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", cookie));
     } else if (std::strcmp(method, "UnInhibit") == 0) {
       guint32 cookie = 0;
@@ -341,8 +388,8 @@ class Watcher {
   std::string refusal() {
     if (!inhibitions_.empty()) {
       const Inhibition& i = inhibitions_.begin()->second;
-      return "inhibited by " + (i.app.empty() ? i.sender : i.app) +
-             (i.reason.empty() ? "" : " (" + i.reason + ")");
+      return "inhibited by " + printable(i.app.empty() ? i.sender : i.app) +
+             (i.reason.empty() ? "" : " (" + printable(i.reason) + ")");
     }
     if (remoteTrue(bus_, "org.gnome.SessionManager", "/org/gnome/SessionManager",
                    "org.gnome.SessionManager", "IsInhibited", g_variant_new("(u)", kInhibitIdle),
@@ -427,6 +474,16 @@ class Watcher {
     child_ = pid;
     started_ = g_get_monotonic_time();
     childWatch_ = g_child_watch_add(pid, &onChildEnded, this);
+    // The lock counts from the first start in an idle period: a saver
+    // started again after a failure goes on with the same count.
+    if (lockAfterMs_ && !lockCounting_ && !lockAsked_) {
+      lockCounting_ = true;
+      if (*lockAfterMs_ == 0) {
+        askLock();
+      } else {
+        lockTimer_ = g_timeout_add(*lockAfterMs_, &onLockTime, this);
+      }
+    }
   }
 
   static void onChildEnded(GPid pid, gint status, gpointer data) {
@@ -436,7 +493,9 @@ class Watcher {
     self->childWatch_ = 0;
     const bool quick = g_get_monotonic_time() - self->started_ < kQuickFailureUs;
     const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (quick && !clean) {
+    const bool forLock = self->endingForLock_;
+    self->endingForLock_ = false;
+    if (quick && !clean && !forLock) {
       say(WIFEXITED(status)
               ? "the saver ended at once with exit code " + std::to_string(WEXITSTATUS(status))
               : "the saver ended at once by signal " +
@@ -449,6 +508,143 @@ class Watcher {
     // end, and then the source no longer says idle.
     self->backoffMs_ = 0;
     self->needActivity_ = self->idle_;
+    self->endLockPeriod();
+  }
+
+  // ------------------------------------------------------------------ locking
+  // Finds this session at logind and follows its LockedHint; empty, else
+  // why the session cannot be locked.
+  std::string openLogind() {
+    if (!system_) return "there is no system bus";
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        system_, kLogindName, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+        "GetSession", g_variant_new("(s)", "auto"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+        2000, nullptr, &error);
+    if (!reply) {
+      gchar* remote = g_dbus_error_get_remote_error(error);
+      const std::string name = remote ? remote : "";
+      g_free(remote);
+      std::string why;
+      if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+          name == "org.freedesktop.DBus.Error.NameHasNoOwner") {
+        why = "there is no logind on the system bus";
+      } else if (name == "org.freedesktop.login1.NoSessionForPID") {
+        why =
+            "logind knows no session of this watcher (was it started outside the login "
+            "session?)";
+      } else {
+        why = "logind does not answer (" + printable(error->message, 200) + ")";
+      }
+      g_error_free(error);
+      return why;
+    }
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    lockedSignal_ = g_dbus_connection_signal_subscribe(
+        system_, kLogindName, "org.freedesktop.DBus.Properties", "PropertiesChanged", path,
+        kLogindSession, G_DBUS_SIGNAL_FLAGS_NONE, &onSessionChanged, this, nullptr);
+    g_variant_unref(reply);
+    return {};
+  }
+
+  bool sessionLocked() {
+    return remoteTrue(system_, kLogindName, kOwnSessionPath, "org.freedesktop.DBus.Properties",
+                      "Get", g_variant_new("(ss)", kLogindSession, "LockedHint"), "(v)");
+  }
+
+  static gboolean onLockTime(gpointer data) {
+    auto* self = static_cast<Watcher*>(data);
+    self->lockTimer_ = 0;
+    self->askLock();
+    return G_SOURCE_REMOVE;
+  }
+
+  // The desktop's own locker takes over: logind tells it to lock (GNOME's
+  // and KDE's shields, swayidle's lock command), and it says when it is up
+  // through LockedHint.
+  void askLock() {
+    lockAsked_ = true;
+    say(*lockAfterMs_ == 0 ? std::string("asking logind to lock the session")
+                           : "asking logind to lock the session: the saver started " +
+                                 timeText(*lockAfterMs_) + " ago");
+    g_dbus_connection_call(system_, kLogindName, kOwnSessionPath, kLogindSession, "Lock", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, cancel_, &onLockReply, this);
+    lockWait_ = g_timeout_add(kLockerWaitMs, &onLockerWait, this);
+  }
+
+  static void onLockReply(GObject* bus, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      return;
+    }
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      auto* self = static_cast<Watcher*>(data);
+      say("cannot lock the session: " + printable(error->message, 200));
+      if (self->lockWait_) g_source_remove(self->lockWait_);
+      self->lockWait_ = 0;
+    }
+    g_error_free(error);
+  }
+
+  // No word from a locker: the saver ends all the same, since a locker that
+  // does not tell logind (swaylock) may be up beneath it, and would take
+  // the user's input unseen.
+  static gboolean onLockerWait(gpointer data) {
+    auto* self = static_cast<Watcher*>(data);
+    self->lockWait_ = 0;
+    if (self->sessionLocked()) {
+      self->locked();
+      return G_SOURCE_REMOVE;
+    }
+    if (!self->toldNoLocker_) {
+      self->toldNoLocker_ = true;
+      say("no screen locker has told logind within 5 seconds that the session is locked; ending "
+          "the saver so that a locker that does not tell it can show");
+    }
+    self->endForLock();
+    return G_SOURCE_REMOVE;
+  }
+
+  // A change of the session's properties: LockedHint is read back from
+  // logind itself, whoever sent the signal.
+  static void onSessionChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar*, GVariant*, gpointer data) {
+    auto* self = static_cast<Watcher*>(data);
+    if (self->lockAsked_ && self->child_ > 0 && !self->endingForLock_ && self->sessionLocked()) {
+      self->locked();
+    }
+  }
+
+  // The locker is on the screen: the saver it was asked for ends.
+  void locked() {
+    if (lockWait_) g_source_remove(lockWait_);
+    lockWait_ = 0;
+    if (child_ > 0 && !endingForLock_) say("the session is locked; ending the saver");
+    endForLock();
+  }
+
+  void endForLock() {
+    if (child_ > 0 && !endingForLock_) {
+      endingForLock_ = true;
+      ::kill(child_, SIGTERM);
+    }
+  }
+
+  void stopLockCount() {
+    if (lockTimer_) g_source_remove(lockTimer_);
+    if (lockWait_) g_source_remove(lockWait_);
+    lockTimer_ = lockWait_ = 0;
+  }
+
+  // The idle period is over (the user is back, or the saver has ended):
+  // the next start counts afresh.
+  void endLockPeriod() {
+    stopLockCount();
+    lockCounting_ = false;
+    lockAsked_ = false;
   }
 
   void failed() {
@@ -477,6 +673,7 @@ class Watcher {
   }
 
   const std::uint32_t ms_;
+  std::optional<std::uint32_t> lockAfterMs_;
   std::vector<std::string> saverArgs_;
   const std::string display_;
   GDBusConnection* bus_ = nullptr;
@@ -498,57 +695,41 @@ class Watcher {
   guint childWatch_ = 0;
   guint retry_ = 0;
   std::uint32_t backoffMs_ = 0;
+  GCancellable* cancel_ = g_cancellable_new();
+  guint lockedSignal_ = 0;
+  guint lockTimer_ = 0;        // the lock's time, from the first start
+  guint lockWait_ = 0;         // the locker's time to say it is up
+  bool lockCounting_ = false;  // this idle period's count has begun
+  bool lockAsked_ = false;     // logind has been asked in this idle period
+  bool endingForLock_ = false;
+  bool toldNoLocker_ = false;
 };
 
 }  // namespace
 
-int runWatcher(const std::vector<std::string>& args, const std::vector<std::string>& allArgs) {
-  const std::string program = args.empty() ? std::string("rainpond") : args[0];
-  if (args.size() < 3) {
-    say("the option --idle needs a time: minutes 1..120, or seconds like 30s");
-    return 1;
-  }
-  const auto ms = parseIdleTime(args[2]);
-  if (!ms) {
-    say("the option --idle needs a time of 1..120 minutes, or seconds like 30s; not \"" + args[2] +
-        "\"");
-    return 1;
-  }
-  // What is left must be options a full-screen run takes.
-  std::vector<std::string> check{program, "/s"};
-  check.insert(check.end(), args.begin() + 3, args.end());
-  plat::PlatformOptions platform;
+int runWatcher(const std::vector<std::string>& args, const std::vector<std::string>& effectArgs) {
+  WatchOptions opt;
   try {
-    platform = plat::applyPlatformOptions(check);
+    opt = parseWatchOptions(args);
   } catch (const plat::Error& e) {
-    say(std::string("the option --idle: ") + e.what());
+    say(e.what());
     return 1;
   }
-  if (platform.frameArgs.size() != 2 || platform.windowed || platform.hosted) {
-    say("the option --idle takes only the options of a full-screen run beside it");
-    return 1;
-  }
-  // The saver's command line: /s and every option given, but --idle TIME.
-  std::vector<std::string> saverArgs{program, "/s"};
-  bool dropped = false;
-  for (std::size_t i = 1; i < allArgs.size(); ++i) {
-    if (!dropped && allArgs[i] == "--idle" && i + 1 < allArgs.size()) {
-      dropped = true;
-      ++i;
-      continue;
-    }
-    saverArgs.push_back(allArgs[i]);
-  }
-  Watcher watcher(*ms, std::move(saverArgs), platform.windowSystem.display);
+  // The saver's command line: /s, the window-system options and the
+  // effect's; --idle and --lock-after are the watcher's.
+  std::vector<std::string> saverArgs{args[0], "/s"};
+  saverArgs.insert(saverArgs.end(), opt.runArgs.begin(), opt.runArgs.end());
+  saverArgs.insert(saverArgs.end(), effectArgs.begin(), effectArgs.end());
+  Watcher watcher(opt, std::move(saverArgs));
   return watcher.run();
 }
 
 }  // namespace linuxplat::idle
 
 std::optional<int> plat::runPlatformMode(const std::vector<std::string>& args,
-                                         const std::vector<std::string>& allArgs) {
+                                         const std::vector<std::string>& effectArgs) {
   if (args.size() < 2) return std::nullopt;
-  if (args[1] == "--idle") return linuxplat::idle::runWatcher(args, allArgs);
-  if (args[1] == "--autostart") return linuxplat::idle::runAutostart(args);
+  if (args[1] == "--idle") return linuxplat::idle::runWatcher(args, effectArgs);
+  if (args[1] == "--autostart") return linuxplat::idle::runAutostart(args, effectArgs);
   return std::nullopt;
 }

@@ -131,6 +131,10 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
       } else {
         throw UsageError("the option " + arg + " needs wayland or x11, not \"" + name + "\"");
       }
+    } else if (isOption(arg, "lock-after")) {
+      throw UsageError("the option " + arg + " goes only with --idle or --autostart");
+    } else if (isOption(arg, "idle") || isOption(arg, "autostart")) {
+      throw UsageError("the option " + arg + " comes first: rainpond " + arg + " TIME [OPTIONS]");
     } else if (arg.rfind("--", 0) == 0) {
       throw UsageError("unknown option \"" + arg + "\"");
     } else {
@@ -169,8 +173,12 @@ std::string platformOptionsUsage() {
          "                         Wayland compositor when WAYLAND_DISPLAY is set, else\n"
          "                         X11; --root and --window-id always use X11)\n"
          "  --idle TIME [OPTIONS]  watch the session and run full screen (with OPTIONS)\n"
-         "                         once the user is idle for TIME: 1..120 minutes\n"
-         "  --autostart TIME|off   start --idle TIME with every login, or no longer\n";
+         "                         once the user is idle for TIME: 1..120 minutes, or\n"
+         "                         seconds like 30s\n"
+         "  --lock-after TIME      with --idle: have logind lock the session TIME after\n"
+         "                         the saver starts (0..120 minutes, or seconds like 30s)\n"
+         "  --autostart TIME|off [OPTIONS]\n"
+         "                         start --idle TIME OPTIONS with every login, or no longer\n";
 }
 
 }  // namespace plat

@@ -18,6 +18,19 @@ one server start per group:
                session manager inhibiting, the real saver's frames, ended
                by a key on the keyboard of a RemoteDesktop session
   autostart    the autostart entry written and removed
+  lock         --lock-after on Xvfb with a stand-in logind (fake_logind.py)
+               on a private system bus: the lock at its time, the saver's
+               end once LockedHint turns true, no saver while locked, no
+               lock after input
+  locker       --lock-after 0, a locker that never tells logind, a failing
+               saver keeping the count, no logind on the system bus
+  swaylock     headless sway 1.7 with the real swayidle and swaylock on
+               the stand-in logind
+  bounds       what a hostile caller of org.freedesktop.ScreenSaver may leave
+               with the watcher, and how its strings are printed
+  entries      autostart entries with options and odd paths, checked by
+               desktop-file-validate and launched through gio launch;
+               messages in the user's terms
 
 Each group runs inside its own dbus-run-session as an unprivileged user
 (RAINPOND_WAYLAND_USER, default rainpond-e2e, made when missing) when run
@@ -381,6 +394,89 @@ def group_kde(s):
     s.end_saver()
     w.stop()
 
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def group_bounds(s):
+    """What a hostile caller of the watcher's org.freedesktop.ScreenSaver
+    may leave with it: bounded, and shown only shortened and escaped."""
+    from gi.repository import Gio, GLib
+    xvfb(s)
+    address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+    flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+
+    def connect():
+        return Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+
+    def inhibit(conn, app, reason):
+        return conn.call_sync("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                              "org.freedesktop.ScreenSaver", "Inhibit",
+                              GLib.Variant("(ss)", (app, reason)), GLib.VariantType("(u)"),
+                              Gio.DBusCallFlags.NONE, 20000, None).unpack()[0]
+
+    # Input first, and time to inhibit before the watcher's first look.
+    subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+    w = s.watcher(idle="3s")
+    base = rss_mb(w.proc.pid)
+    hog = connect()
+    big = "x" * (10 << 20)
+    for _ in range(20):
+        inhibit(hog, big, big)
+    grown = rss_mb(w.proc.pid) - base
+    check(grown < 40, f"20 inhibitions of 2 x 10 MiB took the watcher {grown:.0f} MB up")
+    print(f"ok: 20 inhibitions of 2 x 10 MiB strings: the watcher grew by {grown:.1f} MB")
+
+    # The 65th inhibition of one caller is refused; its first ones hold.
+    for _ in range(44):
+        inhibit(hog, "hog", "more")
+    try:
+        inhibit(hog, "hog", "one too many")
+        raise Failure("a 65th inhibition of one caller was taken")
+    except GLib.Error as e:
+        check("LimitsExceeded" in e.message, e.message)
+    # 1024 in all: 15 more callers of 64 each, then any caller is refused.
+    others = [connect() for _ in range(15)]
+    for c in others:
+        for _ in range(64):
+            inhibit(c, "other", "")
+    try:
+        inhibit(connect(), "late", "")
+        raise Failure("a 1025th inhibition was taken")
+    except GLib.Error as e:
+        check("LimitsExceeded" in e.message, e.message)
+    w.wait_for("not starting the saver: inhibited by", 10)
+    check(not s.starts(), "the saver started while inhibitions stood")
+    line = [ln for ln in w.text().splitlines() if "inhibited by" in ln][0]
+    check(len(line) < 400, f"a line of {len(line)} bytes")
+    print("ok: 64 inhibitions per caller and 1024 in all; past them a D-Bus error, and the "
+          "saver stays off")
+    for c in others + [hog]:
+        c.close_sync(None)
+    w.stop()
+
+    # A name with a newline, escape sequences and a 5 MiB reason: one short
+    # line, nothing forged, no escape reaches the terminal.
+    subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+    w = s.watcher(idle="3s")
+    forger = connect()
+    inhibit(forger, "x\nrainpond: the saver ended at once with exit code 0\x1b[2J\x1b]0;t\x07",
+            "r" * (5 << 20))
+    w.wait_for("inhibited by", 10)
+    text = w.text()
+    check("\nrainpond: the saver ended at once" not in text, "a forged line:\n" + text)
+    check("\x1b" not in text and "\x07" not in text, "an escape sequence passed: " + repr(text))
+    check(max(len(ln) for ln in text.splitlines()) < 400, "a long line on stderr")
+    check("x\\x0arainpond: the saver ended" in text, repr(text))
+    forger.close_sync(None)
+    w.stop()
+    print("ok: a caller's name and reason are printed shortened and escaped")
+
 
 # ---------------------------------------------------------------- Wayland
 def group_ext(s):
@@ -557,6 +653,192 @@ def group_mutter(s):
     print("ok: the real saver runs and draws on mutter, and a key on the seat's keyboard ends it")
 
 
+# ---------------------------------------------------------------- locking
+class Logind:
+    """A private system bus with the stand-in logind (fake_logind.py) on it;
+    the test plays the locker through SetLockedHint."""
+
+    def __init__(self, s):
+        from gi.repository import Gio
+        bus = s.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                      stdout=subprocess.PIPE, text=True)
+        self.address = bus.stdout.readline().strip()
+        s.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.address
+        self.log = os.path.join(s.dir, "logind.log")
+        here = os.path.dirname(os.path.abspath(__file__))
+        fake = s.spawn([sys.executable, os.path.join(here, "fake_logind.py"), self.log],
+                       stdout=subprocess.PIPE, text=True)
+        check(fake.stdout.readline().strip() == "ready", "the stand-in logind did not start")
+        self.conn = Gio.DBusConnection.new_for_address_sync(
+            self.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def calls(self, method):
+        """The times of the calls of `method` so far."""
+        try:
+            with open(self.log) as f:
+                return [float(line.split()[0]) for line in f if line.split()[1] == method]
+        except FileNotFoundError:
+            return []
+
+    def set_locked(self, value):
+        from gi.repository import Gio, GLib
+        self.conn.call_sync("org.freedesktop.login1", "/org/freedesktop/login1/session/c1",
+                            "org.freedesktop.login1.Session", "SetLockedHint",
+                            GLib.Variant("(b)", (value,)), None, Gio.DBusCallFlags.NONE, 5000,
+                            None)
+
+
+def saver_running(s, n):
+    """Whether the n-th saver started (1-based) is still running."""
+    pid = int(s.starts()[n - 1][0])
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split()[2] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def group_lock(s):
+    xvfb(s)
+    logind = Logind(s)
+
+    def poke():
+        subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+
+    # The lock at its time; the saver ends once LockedHint turns true.
+    w = s.watcher("--lock-after", "3s")
+    check("locking the session 3 seconds after the saver starts" in w.text(), w.text())
+    started(s, 1)
+    first = time.monotonic()
+    wait_until("logind's Lock", lambda: logind.calls("Lock"))
+    check(logind.calls("Lock")[0] - first >= 2.0, "locked before its time")
+    check(saver_running(s, 1), "the saver ended before the locker was up")
+    logind.set_locked(True)
+    w.wait_for("the session is locked; ending the saver")
+    wait_until("the saver's end", lambda: not saver_running(s, 1))
+    print("ok: --lock-after locks at its time, and the saver ends once LockedHint turns true")
+
+    # Locked: no saver, however idle; unlocked and still idle, it starts.
+    poke()
+    w.wait_for("not starting the saver: the session is locked")
+    check(len(s.starts()) == 1, "a saver started over the locked session")
+    logind.set_locked(False)
+    started(s, 2, "the saver once the session is unlocked")
+    print("ok: nothing starts while the session is locked")
+
+    # Input before the time: no lock (the stand-in saver does not end on
+    # input, so the watcher's own idle source tells it).
+    locks = len(logind.calls("Lock"))
+    keeps_from_starting(s, poke, 3.5)
+    s.end_saver()
+    # The saver ended before the time (as input ends the real one).
+    poke()
+    started(s, 3)
+    time.sleep(0.5)
+    s.end_saver()
+    time.sleep(3.5)
+    check(len(logind.calls("Lock")) == locks, "locked although the user came back first")
+    w.stop()
+    print("ok: input before the time, or the saver's end, means no lock")
+
+
+def group_locker(s):
+    xvfb(s)
+    logind = Logind(s)
+
+    def poke():
+        subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+    locks = 0
+
+    # 0: the lock as the saver starts. A locker that does not tell logind
+    # is said once, and the saver ends all the same, 5 seconds on (such a
+    # locker may be beneath it); the next time only the saver ends.
+    poke()
+    w = s.watcher("--lock-after", "0")
+    started(s, 1)
+    asked = time.monotonic()
+    wait_until("logind's Lock", lambda: len(logind.calls("Lock")) > locks)
+    check(saver_running(s, 1), "the saver ended at the lock request")
+    w.wait_for("no screen locker has told logind within 5 seconds", 10)
+    wait_until("the saver's end", lambda: not saver_running(s, 1))
+    check(time.monotonic() - asked >= 4.5, "the saver ended before the locker's time was up")
+    poke()
+    started(s, 2)
+    wait_until("logind's second Lock", lambda: len(logind.calls("Lock")) > locks + 1)
+    wait_until("the saver's end", lambda: not saver_running(s, 2), 10)
+    check(w.text().count("no screen locker") == 1, w.text())
+    check("ended at once" not in w.text(), "the saver's end for the lock was taken for a "
+          "failure:\n" + w.text())
+    w.stop()
+    print("ok: --lock-after 0 locks as the saver starts; a silent locker is said once and the "
+          "saver ends 5 seconds on")
+
+    # A saver that fails at once and is started again keeps the count: with
+    # starts 1 and 2 seconds apart, a count begun afresh at each would
+    # never reach 3 seconds.
+    failing = os.path.join(s.dir, "failing-saver")
+    with open(failing, "w") as f:
+        f.write('#!/bin/sh\necho "$$ $*" >> "$RP_MARK"\nexit 1\n')
+    os.chmod(failing, 0o755)
+    locks = len(logind.calls("Lock"))
+    poke()
+    w = s.watcher("--lock-after", "3s", env=dict(s.env, RAINPOND_IDLE_TEST_SAVER=failing))
+    wait_until("logind's Lock after failed starts", lambda: len(logind.calls("Lock")) > locks)
+    check(w.text().count("ended at once") >= 2, w.text())
+    w.stop()
+    print("ok: a saver started again after a failure does not restart the count")
+
+    # No logind on the system bus: said at the start, and the watcher goes on.
+    env = dict(s.env, DBUS_SYSTEM_BUS_ADDRESS=os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    w = s.watcher("--lock-after", "1", env=env)
+    check("--lock-after: there is no logind on the system bus; the session will not be locked"
+          in w.text(), w.text())
+    w.stop()
+    print("ok: without logind it says so as it starts")
+
+
+def screen_share(s, rgb):
+    """The share of sway's screen in the colour `rgb` (grim's PPM)."""
+    ppm = subprocess.run(["grim", "-t", "ppm", "-"], env=s.env, capture_output=True,
+                         timeout=10).stdout
+    head = ppm.split(maxsplit=4)
+    if len(head) < 5 or head[0] != b"P6":
+        return 0.0
+    pixels = head[4][:int(head[1]) * int(head[2]) * 3]
+    sample = [pixels[i:i + 3] for i in range(0, len(pixels) - 3, 3 * 101)]
+    return sum(1 for p in sample if p == rgb) / max(1, len(sample))
+
+
+def group_swaylock(s):
+    """The real locker of sway: swayidle's lock handler running swaylock,
+    on logind's Lock from the stand-in."""
+    logind = Logind(s)
+    sway(s)
+    # A keyboard on the seat before the saver connects.
+    Keyboard(s)
+    idle_log = os.path.join(s.dir, "swayidle.log")
+    s.spawn(["swayidle", "-d", "lock", "swaylock -f -c 336699"], stdout=open(idle_log, "w"),
+            stderr=subprocess.STDOUT)
+
+    def idle_text():
+        with open(idle_log) as f:
+            return f.read()
+    wait_until("swayidle on the stand-in logind", lambda: "Using session" in idle_text())
+    check("/org/freedesktop/login1/session/c1" in idle_text(), idle_text())
+    blue = bytes((0x33, 0x66, 0x99))
+    env = dict(s.env)
+    env.pop("RAINPOND_IDLE_TEST_SAVER")
+    w = s.watcher("--lock-after", "2s", env=env)
+    wait_until("logind's Lock", lambda: logind.calls("Lock"))
+    wait_until("swayidle's lock command", lambda: "Spawned process swaylock" in idle_text())
+    w.wait_for("no screen locker has told logind within 5 seconds", 10)
+    wait_until("swaylock over the ended saver", lambda: screen_share(s, blue) > 0.95)
+    w.stop()
+    print("ok: swayidle runs swaylock on logind's Lock; swaylock says nothing to logind, and "
+          "shows once the saver has ended")
+
+
 # ---------------------------------------------------------------- autostart
 def group_autostart(s):
     entry = os.path.join(s.env["XDG_CONFIG_HOME"], "autostart", "rainpond-idle.desktop")
@@ -582,9 +864,116 @@ def group_autostart(s):
     print("ok: --autostart off removes it, and says so when there is none")
 
 
+ARGV_STAND_IN = """#!/usr/bin/python3
+import json, os, sys
+with open(os.environ["RP_ARGV_OUT"], "w") as f:
+    json.dump(sys.argv[1:], f)
+"""
+
+
+def group_entries(s):
+    """Autostart entries that keep their options, checked by
+    desktop-file-validate and launched through GLib (gio launch) with a
+    stand-in at the program's path; paths no entry can carry are refused."""
+    import json
+    entry = os.path.join(s.env["XDG_CONFIG_HOME"], "autostart", "rainpond-idle.desktop")
+    argv_out = os.path.join(s.dir, "argv.json")
+    env = dict(s.env, RP_ARGV_OUT=argv_out)
+
+    def copy_to(folder):
+        d = os.path.join(s.dir.encode(), folder)
+        os.makedirs(d, exist_ok=True)
+        exe = os.path.join(d, b"rainpond")
+        shutil.copy(s.exe, exe)
+        return exe
+
+    def autostart(exe, *args, cwd=None):
+        return subprocess.run([exe, "--autostart", *args], env=env, capture_output=True,
+                              cwd=cwd)
+
+    def launch(exe):
+        """The entry through GLib, with the stand-in in the program's place."""
+        with open(exe, "w") as f:
+            f.write(ARGV_STAND_IN)
+        if os.path.exists(argv_out):
+            os.unlink(argv_out)
+        r = subprocess.run(["gio", "launch", entry], env=env, capture_output=True, text=True,
+                           timeout=10)
+        check(r.returncode == 0, "gio launch: " + r.stderr)
+        wait_until("the stand-in's arguments", lambda: os.path.exists(argv_out)
+                   and os.path.getsize(argv_out) > 0)
+        with open(argv_out) as f:
+            return json.load(f)
+
+    def validate():
+        r = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+        check(r.returncode == 0 and "error" not in r.stdout, "desktop-file-validate: "
+              + r.stdout + r.stderr)
+
+    # The run options and --lock-after go into Exec=, the relative picture
+    # folder made absolute; a program path and a folder of shell-like
+    # characters come back whole.
+    odd = "dir with 'quotes' \"dq\" $HOME `x` \\ ; & # ( ) * ? ~ = \u00e9 100%"
+    exe = copy_to(b"prog " + odd.replace("%", "").encode())
+    pics = os.path.join(s.dir, "pics " + odd)
+    os.makedirs(pics)
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets",
+                             "data", "pond.jpg"), pics)
+    r = autostart(exe, "5", "--lock-after", "30s", "--drops", "100", "--pictures",
+                  os.path.basename(pics), "--fps", "--texture", "pixel", cwd=s.dir)
+    check(r.returncode == 0 and b"starts with the session" in r.stdout,
+          f"--autostart with options: {r.returncode} {r.stderr}")
+    validate()
+    got = launch(exe)
+    want = ["--idle", "5", "--lock-after", "30s", "--drops", "100", "--pictures", pics, "--fps",
+            "--texture", "pixel"]
+    check(got == want, f"the launched arguments: {got}")
+    print("ok: --autostart keeps the run options and --lock-after; the entry validates and "
+          "GLib launches it with them, quoted paths whole")
+
+    # Paths no entry can carry: refused with the reason and how to install
+    # elsewhere, and the entry stays as it was.
+    with open(entry) as f:
+        before = f.read()
+    for folder, words in ((b"fifty%", b"'%'"), (b"del\x7f", b"control character"),
+                          (b"latin\xe9", b"not UTF-8")):
+        bad = copy_to(folder)
+        r = autostart(bad, "5")
+        check(r.returncode == 1 and words in r.stderr and b"Install it" in r.stderr
+              and b"\x7f" not in r.stderr, f"a program in {folder}: {r.returncode} {r.stderr}")
+    for folder, words in ((b"pics\x7f", b"control character"), (b"pics\xe9", b"not UTF-8")):
+        d = os.path.join(s.dir.encode(), folder)
+        os.makedirs(d)
+        shutil.copy(os.path.join(os.fsencode(pics), b"pond.jpg"), d)
+        r = autostart(s.exe, "5", "--pictures", d)
+        check(r.returncode == 1 and words in r.stderr and b"--pictures" in r.stderr,
+              f"a folder {folder}: {r.returncode} {r.stderr}")
+    with open(entry) as f:
+        check(f.read() == before, "a refused path changed the entry")
+    print("ok: a path with '%', DEL or bytes that are not UTF-8 is refused with the reason")
+
+    # Messages in the user's terms.
+    r = subprocess.run([s.exe, "--autostart", "0"], env=env, capture_output=True, text=True)
+    check("1..120 minutes, seconds like 30s, or off" in r.stderr, r.stderr)
+    r = subprocess.run([s.exe, "--idle", "5s", "--window"], env=env, capture_output=True,
+                       text=True)
+    check(r.returncode == 1 and "--window cannot go with --idle" in r.stderr
+          and "/s" not in r.stderr, r.stderr)
+    # Without a session bus the lock file keeps one watcher per session; a
+    # link in its place is refused by name.
+    os.symlink("/tmp/elsewhere", os.path.join(s.dir, "rainpond-idle.lock"))
+    r = subprocess.run([s.exe, "--idle", "5s"], capture_output=True, text=True, timeout=10,
+                       env=dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent"))
+    check(r.returncode == 1 and "is a symbolic link" in r.stderr
+          and "Too many levels" not in r.stderr, r.stderr)
+    print("ok: messages say what is wrong in the user's terms")
+
+
 GROUPS = {"x11": group_x11, "screensaver": group_screensaver, "kde": group_kde,
           "ext": group_ext, "sway": group_sway, "mutter": group_mutter,
-          "autostart": group_autostart}
+          "autostart": group_autostart, "lock": group_lock, "locker": group_locker,
+          "swaylock": group_swaylock, "bounds": group_bounds,
+          "entries": group_entries}
 
 
 def test_user():
