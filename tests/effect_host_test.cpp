@@ -62,8 +62,12 @@ class ObservedHost : public TFMain {
   ObservedHost(nullplat::NullWindowSystem& system, std::vector<DropCall>& log)
       : TFMain(FMain->FDrawTarget), system_(system), log_(log) {}
   void Drop(std::int32_t x, std::int32_t y, std::int32_t radius, std::int32_t strength) override {
-    // A rain tick that would never end in practice ends the test instead.
-    if (log_.size() >= kDropCap) throw std::runtime_error("more drops than any test makes");
+    // A rain tick that would never end in practice fails the test and ends
+    // the tick (the timer shows what it throws and goes on).
+    if (log_.size() >= kDropCap) {
+      ADD_FAILURE() << "more drops than any test makes";
+      throw std::runtime_error("more drops than any test makes");
+    }
     log_.push_back({system_.now(), x, y, radius, strength});
     TFMain::Drop(x, y, radius, strength);
   }
@@ -774,7 +778,10 @@ TEST_F(EffectHost, HandEditedNumbersRunAsWrittenWithinTheEffectsOwnLimits) {
     TSettings s;
     s.*c.member = c.stored;
     store(s, {"/no/such/a.jpg", "/no/such/b.jpg"});
-    start(kRun);
+    // Observed, so that a rain tick beyond the effect's limits (which would
+    // run for minutes) fails the test at once.
+    drops.clear();
+    startObserved(kRun);
     EXPECT_EQ(Settings.*c.member, c.used);
     // What the host took from it.
     EXPECT_EQ(FMain->FScale, Settings.DropScale <= 1 ? 1 : 2);
