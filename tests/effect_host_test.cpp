@@ -393,6 +393,44 @@ TEST_F(EffectHost, PreviewOverridesAreNotSaved) {
   EXPECT_TRUE(Settings.EffSailer);
 }
 
+// Hosts side by side (a pond on each monitor): each runs with the settings
+// and pictures it was made with, whatever the process-wide record holds.
+TEST_F(EffectHost, HostsSideBySideRunWithTheirOwnSettingsAndPictures) {
+  TSettings a;
+  a.DropScale = 1;
+  a.EffSailer = false;
+  a.SndBird = false;
+  TSettings b;
+  b.BackType = 3;
+  b.BackInterval = 7;
+  b.BackPic = "/no/such/b1.jpg";
+  const std::vector<std::string> pictures = {"/no/such/b1.jpg", "/no/such/b2.jpg"};
+  auto left = plat::createForm<TFMain>(TDrawTarget{ws::Rect{0, 0, 160, 120}, nullptr}, a,
+                                       std::vector<std::string>{});
+  auto right = plat::createForm<TFMain>(TDrawTarget{ws::Rect{0, 0, 80, 60}, nullptr}, b, pictures);
+  Settings.DropScale = 2;
+  Settings.EffSailer = true;
+  Settings.BackType = 1;
+  BackPicList = {"/elsewhere.jpg"};
+
+  EXPECT_EQ(left->FScale, 1);
+  EXPECT_EQ(right->FScale, 2);
+  EXPECT_FALSE(left->TimerFish.enabled());
+  EXPECT_TRUE(right->TimerFish.enabled());
+  EXPECT_FALSE(left->TimeBird.enabled());
+  EXPECT_TRUE(right->TimeBird.enabled());
+  EXPECT_FALSE(left->TimerBack.enabled());
+  EXPECT_TRUE(right->TimerBack.enabled());
+  EXPECT_EQ(right->TimerBack.interval(), 7000u);
+  EXPECT_EQ(right->FPicList, pictures);
+  ASSERT_TRUE(p.ws.runFor(7100));
+  // The rotation went on to the second of its own pictures.
+  EXPECT_EQ(right->FPicIndex, 1);
+  EXPECT_EQ(right->FSettings.BackType, 3);
+  EXPECT_EQ(left->Width, 160);
+  EXPECT_EQ(right->Width, 80);
+}
+
 // ------------------------------------------------------------ rotation timer
 
 struct RotationCase {
