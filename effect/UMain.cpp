@@ -20,8 +20,6 @@
 #include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 
-std::unique_ptr<TFMain> FMain;
-
 namespace {
 
 // A file (not a folder) of that UTF-8 name.
@@ -59,8 +57,13 @@ plat::Image imageOfDesktop(std::int32_t w, std::int32_t h) {
 
 }  // namespace
 
-TFMain::TFMain(const TDrawTarget& target, bool showFps)
-    : FDrawTarget(target), FShowFps(showFps), FFailures(std::make_shared<TPictureFailures>()) {
+TFMain::TFMain(const TDrawTarget& target, TSettings settings, std::vector<std::string> picList,
+               bool showFps)
+    : FDrawTarget(target),
+      FSettings(std::move(settings)),
+      FPicList(std::move(picList)),
+      FShowFps(showFps),
+      FFailures(std::make_shared<TPictureFailures>()) {
   Timer1.onTimer = [this] { Timer1Timer(); };
   TimerBack.onTimer = [this] { TimerBackTimer(); };
   TimeBird.onTimer = [this] { TimeBirdTimer(); };
@@ -81,10 +84,10 @@ TFMain::~TFMain() {
 void TFMain::FormCreate() {
   Width = FDrawTarget.rect.right;
   Height = FDrawTarget.rect.bottom;
-  FScale = TextureOf(Settings.DropScale);
+  FScale = TextureOf(FSettings.DropScale);
   AllocateHeightMaps(Width, Height);
-  FDropWeight = Settings.DropWeight;
-  FDropDuration = static_cast<std::uint8_t>(Settings.DropDuration & 0xFF);
+  FDropWeight = FSettings.DropWeight;
+  FDropDuration = static_cast<std::uint8_t>(FSettings.DropDuration & 0xFF);
   TargetDC = FDrawTarget.dc;
   TargetRect = FDrawTarget.rect;
 
@@ -93,13 +96,13 @@ void TFMain::FormCreate() {
 
   // The first background.
   FBackStretch = true;
-  const bool ownFirst = HasVisibleText(Settings.BackPic) && Settings.BackType == kBackPictures;
-  if (ownFirst && !fileExists(Settings.BackPic)) {
+  const bool ownFirst = HasVisibleText(FSettings.BackPic) && FSettings.BackType == kBackPictures;
+  if (ownFirst && !fileExists(FSettings.BackPic)) {
     // Missing, or no file at all (a folder, a device): said like any other.
-    if (std::string why = plat::pictureFileProblem(Settings.BackPic); !why.empty())
-      FFailures->Failed(Settings.BackPic, std::nullopt, why);
+    if (std::string why = plat::pictureFileProblem(FSettings.BackPic); !why.empty())
+      FFailures->Failed(FSettings.BackPic, std::nullopt, why);
   }
-  if (ownFirst && fileExists(Settings.BackPic)) {
+  if (ownFirst && fileExists(FSettings.BackPic)) {
     // The desktop as it is now, before the window shows, in case the first
     // picture cannot be decoded: the run then starts on the desktop copy
     // like with a missing one, and rotation goes on as set.
@@ -107,14 +110,14 @@ void TFMain::FormCreate() {
     // Decoded off the main thread. The window shows only once it is here,
     // or after a short while: then on black, where input ends the run as
     // always, until it comes.
-    FFirstPic = std::make_unique<TFirstPic>(Settings.BackPic, Width, Height);
+    FFirstPic = std::make_unique<TFirstPic>(FSettings.BackPic, Width, Height);
     FFirstPic->FOnReady = [this](TFirstPic* first) { OnFirstPicture(first); };
     FFirstPic->FFailures = FFailures;
     FFirstPending = true;
     const std::uint64_t since = ws::tickCount();
     FFirstPic->resume();
     WaitForFirstPicture(since + kFirstPictureWaitMs);
-  } else if (Settings.BackType == kBackBuiltIn || !copyDesktop(*FBackBitmap)) {
+  } else if (FSettings.BackType == kBackBuiltIn || !copyDesktop(*FBackBitmap)) {
     // A desktop that cannot be copied shows the built-in picture instead.
     FBackBuiltIn = true;
     BackImage.loadFromMemory(assets::get("pond.jpg"), "jpg", "pond.jpg", Width, Height);
@@ -134,11 +137,11 @@ void TFMain::FormCreate() {
 
   Timer1.setInterval(FScale == 1 ? 60 : 50);
   Timer1.setEnabled(true);
-  TimerBack.setInterval(static_cast<std::uint32_t>(Settings.BackInterval) * 1000u);
-  TimerBack.setEnabled(BackPicList.size() > 1 && Settings.BackType == kBackPictures);
-  TimerFish.setEnabled(Settings.EffSailer);
-  TimeThunder.setEnabled(Settings.SndThunder);
-  TimeBird.setEnabled(Settings.SndBird);
+  TimerBack.setInterval(static_cast<std::uint32_t>(FSettings.BackInterval) * 1000u);
+  TimerBack.setEnabled(FPicList.size() > 1 && FSettings.BackType == kBackPictures);
+  TimerFish.setEnabled(FSettings.EffSailer);
+  TimeThunder.setEnabled(FSettings.SndThunder);
+  TimeBird.setEnabled(FSettings.SndBird);
 
   if (FShowFps) {
     if (std::ostream* out = plat::reportStream()) {
@@ -198,7 +201,7 @@ void TFMain::OnFirstPicture(TFirstPic* first) {
   if (first->FLoaded) {
     BackImage = std::move(first->FImage);
     first->FImage.clear();
-    FBackStretch = Settings.BackStretch;
+    FBackStretch = FSettings.BackStretch;
   }
   DrawBackground();
   ws::bitBlt(FFrameBitmap->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
@@ -270,7 +273,7 @@ void TFMain::Timer1Timer() {
 void TFMain::TimerRainTimer() {
   const std::int32_t gw = Width / FScale;
   const std::int32_t gh = Height / FScale;
-  const std::int32_t n = Settings.DropNums / FScale;
+  const std::int32_t n = FSettings.DropNums / FScale;
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t radius = plat::random(2) + 1;
     const std::int32_t strength = plat::random(FDropWeight);
@@ -290,23 +293,30 @@ void TFMain::TimerFishTimer() {
   Drop(FSailX, FSailY, plat::random(2) + 1, 500);
 }
 
-void CreateEffect(ws::HWND window, std::uint8_t mode) { CreateEffect(window, mode, {}); }
+namespace {
 
-void CreateEffect(ws::HWND window, std::uint8_t mode, const TRunOverrides& run) {
+// The host the frame hands back, when it is one.
+TFMain* hostOf(plat::Form* host) { return dynamic_cast<TFMain*>(host); }
+
+}  // namespace
+
+std::unique_ptr<TFMain> CreateEffect(ws::HWND window, std::uint8_t mode, const TRunOverrides& run) {
   LoadSettings();
-  ApplyRunOverrides(run, Settings, BackPicList);
+  TSettings settings = Settings;
+  std::vector<std::string> picList = BackPicList;
+  ApplyRunOverrides(run, settings, picList);
   // Hand-edited values run as written where the effect is sound with them
   // (the store keeps them either way). The preview's own lighter numbers
   // below are within every limit.
-  TakeIntoHandEditLimits(Settings);
+  TakeIntoHandEditLimits(settings);
   if (mode == ModeByte(SaverMode::Run)) {
     ws::showCursor(false);
   } else {
-    Settings.DropScale = 1;
-    Settings.DropNums = 1;
-    Settings.EffSailer = false;
-    Settings.DropWeight = 50;
-    Settings.DropDuration = 90;
+    settings.DropScale = 1;
+    settings.DropNums = 1;
+    settings.EffSailer = false;
+    settings.DropWeight = 50;
+    settings.DropDuration = 90;
   }
   const ws::Rect all = ws::virtualScreen();
   TDrawTarget target;
@@ -315,18 +325,19 @@ void CreateEffect(ws::HWND window, std::uint8_t mode, const TRunOverrides& run) 
   if (ws::getClientRect(window, client))
     target.rect = ws::Rect{0, 0, client.width(), client.height()};
   target.dc = ws::windowDC(window);
-  FMain = plat::createForm<TFMain>(target, run.ShowFps);
+  return plat::createForm<TFMain>(target, std::move(settings), std::move(picList), run.ShowFps);
 }
 
-void DestroyEffect(ws::HWND, std::uint8_t) {
-  if (FMain) FMain->FormClose();
+void DestroyEffect(plat::Form* host, ws::HWND, std::uint8_t) {
+  if (TFMain* h = hostOf(host)) h->FormClose();
 }
 
-void DisplayPowerEffect(ws::HWND, bool on) {
-  if (FMain) FMain->DisplaysPowered(on);
+void DisplayPowerEffect(plat::Form* host, ws::HWND, bool on) {
+  if (TFMain* h = hostOf(host)) h->DisplaysPowered(on);
 }
 
-void ResizeEffect(ws::HWND window, std::uint8_t) {
+void ResizeEffect(plat::Form* host, ws::HWND window, std::uint8_t) {
   ws::Rect client;
-  if (FMain && ws::getClientRect(window, client)) FMain->Resize(client.width(), client.height());
+  if (TFMain* h = hostOf(host); h && ws::getClientRect(window, client))
+    h->Resize(client.width(), client.height());
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/form.h"
@@ -13,8 +14,8 @@
 #include "platform/sound.h"
 #include "platform/timer.h"
 #include "platform/ws.h"
+#include "settings/RunOverrides.h"
 
-struct TRunOverrides;
 class TLoadPic;
 class TFirstPic;
 class TPictureFailures;
@@ -71,12 +72,21 @@ struct TDrawTarget {
 
 class TFMain : public plat::Form, public TRippleSurface {
  public:
-  // `showFps`: report the frame rate and the CPU per frame (--fps).
-  explicit TFMain(const TDrawTarget& target, bool showFps = false);
+  // The host of one run on `target`, with the run's settings and picture
+  // list (its own copies: the host reads nothing global). `showFps`: report
+  // the frame rate and the CPU per frame (--fps).
+  TFMain(const TDrawTarget& target, TSettings settings, std::vector<std::string> picList,
+         bool showFps = false);
   ~TFMain() override;
 
   // Fixed for the run; Resize follows a windowed run's new size.
   TDrawTarget FDrawTarget;
+  // The settings of this run: the stored ones with the run's own values
+  // over them. The rain reads DropNums here at every tick.
+  TSettings FSettings;
+  // The user's pictures in the order of the rotation (the store's list, or
+  // the folder of --pictures).
+  std::vector<std::string> FPicList;
   bool FShowFps = false;
 
   // Components, as the form definition gives them.
@@ -152,17 +162,18 @@ class TFMain : public plat::Form, public TRippleSurface {
   void PlaySound(const std::vector<int>& list);
 };
 
-// The single host, made by CreateEffect.
-extern std::unique_ptr<TFMain> FMain;
-
-// The saver frame's callbacks. CreateEffect loads the settings and puts the
-// run's command-line values over them (in memory only, like the preview's
-// own), fixes the draw target and makes the host.
-void CreateEffect(ws::HWND window, std::uint8_t mode);
-void CreateEffect(ws::HWND window, std::uint8_t mode, const TRunOverrides& run);
-void DestroyEffect(ws::HWND window, std::uint8_t mode);
+// The saver frame's routines. CreateEffect loads the settings and puts the
+// run's command-line values over them (in the host's copy only, like the
+// preview's own), fixes the draw target and makes the host, which it hands
+// to the frame. The others act on the host the frame hands back (the one
+// CreateEffect made; nothing for none or another form).
+std::unique_ptr<TFMain> CreateEffect(ws::HWND window, std::uint8_t mode,
+                                     const TRunOverrides& run = {});
+// The host's close: render, sailer and rotation stop, and both pictures go;
+// the host itself lives on until the frame frees it.
+void DestroyEffect(plat::Form* host, ws::HWND window, std::uint8_t mode);
 // The windowed run's resize routine: the host takes the window's new client
 // size.
-void ResizeEffect(ws::HWND window, std::uint8_t mode);
+void ResizeEffect(plat::Form* host, ws::HWND window, std::uint8_t mode);
 // The frame's display routine: the displays went off (false) or came back.
-void DisplayPowerEffect(ws::HWND window, bool on);
+void DisplayPowerEffect(plat::Form* host, ws::HWND window, bool on);

@@ -8,8 +8,8 @@
 #include "settings/Settings.h"
 
 void TFMain::TimerBackTimer() {
-  if (Settings.BackType < kBackPictures) return;
-  const auto count = static_cast<std::int32_t>(BackPicList.size());
+  if (FSettings.BackType < kBackPictures) return;
+  const auto count = static_cast<std::int32_t>(FPicList.size());
   if (count == 0) return;  // nothing to show (the timer only runs for two or more)
   if (!FLoader) {
     // A first picture still being decoded comes too late now.
@@ -19,22 +19,22 @@ void TFMain::TimerBackTimer() {
     FLoader->FMode = FScale;
     FLoader->FOnReady = [this](TLoadPic* loader) { OnPictureReady(loader); };
     FLoader->FFailures = FFailures;
-    FLoader->SetFileName(Settings.BackPic);
+    FLoader->SetFileName(FSettings.BackPic);
     // The first fade starts from what is on screen.
     if (FBackBitmap) {
       ws::bitBlt(FLoader->FDisplay->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
     }
     FPicIndex = 0;
-    FLoader->FStretch = Settings.BackStretch;
+    FLoader->FStretch = FSettings.BackStretch;
     FLoader->FHandover = true;
   }
-  if (Settings.RandomPlay) {
+  if (FSettings.RandomPlay) {
     FPicIndex = plat::random(count);
   } else {
     FPicIndex += 1;
     if (FPicIndex > count - 1) FPicIndex = 0;
   }
-  FLoader->SetFileName(BackPicList[static_cast<std::size_t>(FPicIndex)]);
+  FLoader->SetFileName(FPicList[static_cast<std::size_t>(FPicIndex)]);
   FitLoader(false);
   FLoader->resume();
 }

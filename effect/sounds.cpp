@@ -40,7 +40,7 @@ void TFMain::InitSounds() {
   TimerSoundIdle.onTimer = [this] { TimerSoundIdleTimer(); };
   if (std::getenv("RAINPOND_SOUND_LOG")) FSoundLog = plat::reportStream();
   // Nothing will sound: no device, so no mixer runs.
-  if (Settings.SndThunder || Settings.SndBird) DXSound1 = plat::openSoundDevice();
+  if (FSettings.SndThunder || FSettings.SndBird) DXSound1 = plat::openSoundDevice();
   FSoundStart = ws::tickCount();  // the log counts from the device's opening
   thunderwave.clear();
   BirdWave.clear();

@@ -11,9 +11,9 @@ namespace plat {
 // The first call of main: restricts where the process may load libraries
 // from (Windows: the system directory only). Nothing to do elsewhere.
 void hardenProcess();
-// The program's arguments as UTF-8, program name first, for
-// setCommandLine: argv as given on Linux; on Windows the wide command line
-// (argv there is in the ANSI code page).
+// The program's arguments as UTF-8, program name first: argv as given on
+// Linux; on Windows the wide command line (argv there is in the ANSI code
+// page).
 std::vector<std::string> programArguments(int argc, char** argv);
 
 // One of the first calls of main: from here on SIGTERM and SIGINT (where

@@ -220,11 +220,17 @@ class WindowSystem {
   // FindWindow(class, title): 0 when there is none.
   virtual HWND findWindow(const std::string& cls, const std::string& title) = 0;
   // CreateWindowEx at (x, y) with size (w, h). WM_CREATE reaches the window
-  // procedure before this returns; 0 on failure (unknown class, dead parent,
-  // WM_CREATE returning -1).
+  // procedure before this returns, with `param` (Win32's lpCreateParams) as
+  // its lParam; 0 on failure (unknown class, dead parent, WM_CREATE
+  // returning -1).
   virtual HWND createWindow(std::uint32_t exStyle, const std::string& cls, const std::string& title,
                             std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t w,
-                            std::int32_t h, HWND parent) = 0;
+                            std::int32_t h, HWND parent, void* param) = 0;
+  // SetWindowLongPtr / GetWindowLongPtr with GWLP_USERDATA: the one pointer
+  // a window's procedure keeps with one of our windows, to reach its own
+  // object. Null until set, and for a window that is gone.
+  virtual void setWindowData(HWND hwnd, void* data) = 0;
+  virtual void* windowData(HWND hwnd) = 0;
   virtual bool destroyWindow(HWND hwnd) = 0;
   // IsWindow: true for a live window of any program. The pseudo parents
   // (HWND_MESSAGE and the other negative values) name no window.
@@ -314,9 +320,11 @@ inline HWND findWindow(const std::string& cls, const std::string& title) {
 }
 inline HWND createWindowEx(std::uint32_t exStyle, const std::string& cls, const std::string& title,
                            std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t w,
-                           std::int32_t h, HWND parent) {
-  return backend().createWindow(exStyle, cls, title, style, x, y, w, h, parent);
+                           std::int32_t h, HWND parent, void* param = nullptr) {
+  return backend().createWindow(exStyle, cls, title, style, x, y, w, h, parent, param);
 }
+inline void setWindowData(HWND h, void* data) { backend().setWindowData(h, data); }
+inline void* windowData(HWND h) { return backend().windowData(h); }
 inline bool destroyWindow(HWND h) { return backend().destroyWindow(h); }
 inline bool isWindow(HWND h) { return backend().isWindow(h); }
 inline bool getClientRect(HWND h, Rect& r) { return backend().getClientRect(h, r); }

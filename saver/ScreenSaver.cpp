@@ -11,8 +11,6 @@
 #include "platform/store.h"
 #include "platform/ws.h"
 
-TScreenSaverState SaverState;
-
 namespace {
 
 constexpr std::uint32_t kPlatform9x = plat::VER_PLATFORM_WIN32_WINDOWS;
@@ -62,9 +60,9 @@ void postClose(ws::HWND window) { ws::postMessage(window, ws::WM_CLOSE, 0, 0); }
 
 // A preview covers its parent's client area, also after the parent has
 // changed its size (WM_SIZE then reaches the resize routine).
-void followParent(ws::HWND window) {
+void followParent(ws::HWND window, ws::HWND previewParent) {
   ws::Rect parent, own;
-  if (SaverState.PreviewParent == 0 || !ws::getClientRect(SaverState.PreviewParent, parent) ||
+  if (previewParent == 0 || !ws::getClientRect(previewParent, parent) ||
       !ws::getClientRect(window, own)) {
     return;
   }
@@ -75,8 +73,8 @@ void followParent(ws::HWND window) {
 }  // namespace
 
 // ---------------------------------------------------------------- command line
-bool IsSwitch(char letter) {
-  const std::string arg = plat::paramStr(1);
+bool IsSwitch(const plat::CommandLine& commandLine, char letter) {
+  const std::string arg = commandLine.paramStr(1);
   if (arg.empty()) return true;
   const char wanted = upper(letter);
   if (arg.size() == 1) return upper(arg[0]) == wanted;
@@ -84,46 +82,59 @@ bool IsSwitch(char letter) {
   return (lead == '-' || lead == '/' || lead == '\\') && upper(arg[1]) == wanted;
 }
 
-SaverMode SaverModeFromCommandLine() {
-  if (IsSwitch('C')) return SaverMode::Configure;
-  if (IsSwitch('A')) return SaverMode::ChangePassword;
-  if (IsSwitch('P')) return SaverMode::Preview;
+SaverMode SaverModeFromCommandLine(const plat::CommandLine& commandLine) {
+  if (IsSwitch(commandLine, 'C')) return SaverMode::Configure;
+  if (IsSwitch(commandLine, 'A')) return SaverMode::ChangePassword;
+  if (IsSwitch(commandLine, 'P')) return SaverMode::Preview;
   return SaverMode::Run;
 }
 
 // ---------------------------------------------------------------- the frame
-SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onDestroy,
-                         TConfigureProc onConfigure, std::int32_t interval, TRunStyle style) {
-  SaverState.Mode = SaverModeFromCommandLine();
-  SaverState.Windowed = style.Windowed;
-  SaverState.Hosted = style.Hosted;
-  SaverState.OnDisplayPower = std::move(style.OnDisplayPower);
+SaverMode RunScreenSaver(TCreateProc onCreate, TSaverProc onTimer, THostProc onDestroy,
+                         TConfigureProc onConfigure, std::int32_t interval,
+                         const plat::CommandLine& commandLine, TRunStyle style) {
+  TSaverFrame frame(commandLine);
+  return frame.RunScreenSaver(std::move(onCreate), std::move(onTimer), std::move(onDestroy),
+                              std::move(onConfigure), interval, std::move(style));
+}
+
+TSaverFrame::~TSaverFrame() {
+  if (Window != 0 && ws::installed() && ws::windowData(Window) == this)
+    ws::setWindowData(Window, nullptr);
+}
+
+SaverMode TSaverFrame::RunScreenSaver(TCreateProc onCreate, TSaverProc onTimer, THostProc onDestroy,
+                                      TConfigureProc onConfigure, std::int32_t interval,
+                                      TRunStyle style) {
+  Mode = SaverModeFromCommandLine(Args);
+  Windowed = style.Windowed;
+  Hosted = style.Hosted;
+  OnDisplayPower = std::move(style.OnDisplayPower);
   // An ordinary window the user resizes, or a preview whose parent changes
   // its size: the effect follows the window's size.
-  if (style.Windowed || SaverState.Mode == SaverMode::Preview)
-    SaverState.OnResize = std::move(style.OnResize);
+  if (style.Windowed || Mode == SaverMode::Preview) OnResize = std::move(style.OnResize);
 
-  if (SaverState.Mode == SaverMode::ChangePassword) {
+  if (Mode == SaverMode::ChangePassword) {
     // Only the 9x family has a password to change; elsewhere the request
     // ends here.
-    if (is9x()) ChangeSaverPassword(plat::paramStr(2));
-    return SaverState.Mode;
+    if (is9x()) ChangeSaverPassword(Args.paramStr(2));
+    return Mode;
   }
 
-  if (SaverState.Mode == SaverMode::Configure) {
+  if (Mode == SaverMode::Configure) {
     if (onConfigure) onConfigure(ws::foregroundWindow());
-    return SaverState.Mode;
+    return Mode;
   }
 
-  SaverState.OnCreate = std::move(onCreate);
-  SaverState.OnTimer = std::move(onTimer);
-  SaverState.OnDestroy = std::move(onDestroy);
-  SaverState.TimerInterval = interval;
+  OnCreate = std::move(onCreate);
+  OnTimer = std::move(onTimer);
+  OnDestroy = std::move(onDestroy);
+  TimerInterval = interval;
 
   LoadPasswordService();
   try {
-    const bool preview = SaverState.Mode == SaverMode::Preview;
-    const ws::HWND parent = preview ? windowFromText(plat::paramStr(2)) : 0;
+    const bool preview = Mode == SaverMode::Preview;
+    const ws::HWND parent = preview ? windowFromText(Args.paramStr(2)) : 0;
     // A preview needs a window to live in. Window 0 would make a full-screen
     // window that no input closes; a handle that names no window (the
     // message-only parent, a window already gone) an unseen saver that
@@ -131,7 +142,7 @@ SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onD
     const ws::HWND window = preview && !ws::isWindow(parent) ? 0 : CreateSaverWindow(parent);
     if (window != 0) {
       StartSaverTimer(window);
-      if (SaverState.Mode != SaverMode::Preview) ws::setForegroundWindow(window);
+      if (Mode != SaverMode::Preview) ws::setForegroundWindow(window);
       ws::runMessageLoop();
     }
   } catch (...) {
@@ -139,19 +150,21 @@ SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onD
     throw;
   }
   UnloadPasswordService();
-  return SaverState.Mode;
+  // The loop has ended: nothing of the run reaches the host any more.
+  Host.reset();
+  return Mode;
 }
 
-ws::HWND CreateSaverWindow(ws::HWND parent) {
+ws::HWND TSaverFrame::CreateSaverWindow(ws::HWND parent) {
   // One full-screen saver at a time. The lookup finds a saver that runs;
   // the lock decides between two that start at the same moment, which
   // both look before either has made its window.
-  const bool fullScreen = parent == 0 && !SaverState.Windowed;
-  if (fullScreen && !SaverState.Hosted &&
+  const bool fullScreen = parent == 0 && !Windowed;
+  if (fullScreen && !Hosted &&
       (ws::findWindow(kSaverClassName, kSaverTitle) != 0 || !ws::acquireSaverLock())) {
     return 0;
   }
-  const bool windowed = parent == 0 && SaverState.Windowed;
+  const bool windowed = parent == 0 && Windowed;
 
   ws::WndClass cls;
   cls.name = windowed ? kWindowedClassName : kSaverClassName;
@@ -163,11 +176,11 @@ ws::HWND CreateSaverWindow(ws::HWND parent) {
   if (!ws::registerClass(cls)) return 0;
 
   if (parent != 0) {
-    SaverState.PreviewParent = parent;
+    PreviewParent = parent;
     ws::Rect r;
     ws::getClientRect(parent, r);
     return ws::createWindowEx(0, kSaverClassName, kPreviewTitle, kPreviewStyle, 0, 0,
-                              r.right - r.left, r.bottom - r.top, parent);
+                              r.right - r.left, r.bottom - r.top, parent, this);
   }
   if (windowed) {
     const ws::Point screen = ws::screenSize();
@@ -177,59 +190,69 @@ ws::HWND CreateSaverWindow(ws::HWND parent) {
     };
     return ws::createWindowEx(0, kWindowedClassName, kWindowedTitle, kWindowedStyle, 0, 0,
                               side(screen.x, kWindowedMaxSize.x),
-                              side(screen.y, kWindowedMaxSize.y), 0);
+                              side(screen.y, kWindowedMaxSize.y), 0, this);
   }
   // Every monitor, not only the primary one: elsewhere the desktop would
   // stay visible and input there would not end the run.
   const ws::Rect all = ws::virtualScreen();
   return ws::createWindowEx(ws::WS_EX_TOPMOST, kSaverClassName, kSaverTitle, kFullScreenStyle,
-                            all.left, all.top, all.width(), all.height(), 0);
+                            all.left, all.top, all.width(), all.height(), 0, this);
 }
 
-void StartSaverTimer(ws::HWND window) {
-  if (SaverState.OnTimer && SaverState.TimerInterval > 0) {
-    SaverState.TimerActive =
-        ws::setTimer(window, kSaverTimerId, static_cast<ws::UINT>(SaverState.TimerInterval));
+void TSaverFrame::StartSaverTimer(ws::HWND window) {
+  if (OnTimer && TimerInterval > 0) {
+    TimerActive = ws::setTimer(window, kSaverTimerId, static_cast<ws::UINT>(TimerInterval));
   }
 }
 
-void StopSaverTimer(ws::HWND window) {
-  if (!SaverState.TimerActive) return;
+void TSaverFrame::StopSaverTimer(ws::HWND window) {
+  if (!TimerActive) return;
   ws::killTimer(window, kSaverTimerId);
   ws::Msg msg;
   while (ws::peekMessage(msg, window, ws::WM_TIMER, ws::WM_TIMER, true)) {
   }
-  SaverState.TimerActive = false;
+  TimerActive = false;
 }
 
 ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, ws::LPARAM lParam) {
-  if (SaverState.DialogBusy) return ws::defWindowProc(window, message, wParam, lParam);
+  // The frame that makes the window comes with its creation.
+  if (message == ws::WM_CREATE && lParam != 0)
+    ws::setWindowData(window, reinterpret_cast<TSaverFrame*>(lParam));
+  auto* frame = static_cast<TSaverFrame*>(ws::windowData(window));
+  if (frame == nullptr) return ws::defWindowProc(window, message, wParam, lParam);
+  return frame->WndProc(window, message, wParam, lParam);
+}
 
-  const std::uint8_t mode = ModeByte(SaverState.Mode);
+ws::LRESULT TSaverFrame::WndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam,
+                                 ws::LPARAM lParam) {
+  if (DialogBusy) return ws::defWindowProc(window, message, wParam, lParam);
+
+  const std::uint8_t mode = ModeByte(Mode);
   switch (message) {
     case ws::WM_CREATE:
-      if (SaverState.OnCreate) SaverState.OnCreate(window, mode);
+      Window = window;
+      if (OnCreate) Host = OnCreate(window, mode);
       return 0;
     case ws::WM_DESTROY:
       StopSaverTimer(window);
-      if (SaverState.OnDestroy) SaverState.OnDestroy(window, mode);
+      if (OnDestroy) OnDestroy(Host.get(), window, mode);
       ws::postQuitMessage(0);
       return 0;
     case ws::WM_SIZE:
-      if (SaverState.OnResize) SaverState.OnResize(window, mode);
+      if (OnResize) OnResize(Host.get(), window, mode);
       break;
     case ws::WM_TIMER:
-      if (wParam == kSaverTimerId && SaverState.Mode == SaverMode::Preview) followParent(window);
-      if (wParam == kSaverTimerId && SaverState.OnTimer) {
-        SaverState.OnTimer(window, mode);
+      if (wParam == kSaverTimerId && Mode == SaverMode::Preview)
+        followParent(window, PreviewParent);
+      if (wParam == kSaverTimerId && OnTimer) {
+        OnTimer(window, mode);
         return 0;
       }
       break;
     case ws::WM_POWERBROADCAST:
       // Dimmed displays still show the saver.
       if (wParam == ws::PBT_POWERSETTINGCHANGE) {
-        if (SaverState.OnDisplayPower)
-          SaverState.OnDisplayPower(window, lParam != ws::kDisplaysOff);
+        if (OnDisplayPower) OnDisplayPower(Host.get(), window, lParam != ws::kDisplaysOff);
         return 1;
       }
       break;
@@ -237,17 +260,17 @@ ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, w
       break;
   }
 
-  if (SaverState.Mode == SaverMode::Run) {
+  if (Mode == SaverMode::Run) {
     switch (message) {
       case ws::WM_ACTIVATE:
         if (wParam != 0) {
-          SaverState.StartPoint = ws::cursorPos();
+          StartPoint = ws::cursorPos();
           return 0;
         }
         break;
       case ws::WM_CLOSE:
         if (is9x() && VerifyPassword(window) == 0) {
-          SaverState.StartPoint = ws::cursorPos();
+          StartPoint = ws::cursorPos();
           return 0;
         }
         break;
@@ -263,15 +286,15 @@ ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, w
       case ws::WM_SYSCOMMAND:
         if (wParam == ws::SC_SCREENSAVE) return 0;
         // An ordinary window closes from its system menu as any other.
-        if (wParam == ws::SC_CLOSE && !SaverState.Windowed) return 0;
+        if (wParam == ws::SC_CLOSE && !Windowed) return 0;
         break;
       case ws::WM_MOUSEMOVE: {
         // The user works with an ordinary window's pointer and keys; only
         // Escape and Q close it (and its close button, through WM_CLOSE).
-        if (SaverState.Windowed) break;
+        if (Windowed) break;
         const ws::Point now = ws::cursorPos();
-        const std::int64_t dx = std::int64_t{now.x} - SaverState.StartPoint.x;
-        const std::int64_t dy = std::int64_t{now.y} - SaverState.StartPoint.y;
+        const std::int64_t dx = std::int64_t{now.x} - StartPoint.x;
+        const std::int64_t dy = std::int64_t{now.y} - StartPoint.y;
         if (std::llabs(dx) > kMoveTolerance || std::llabs(dy) > kMoveTolerance) {
           postClose(window);
           return 0;
@@ -279,14 +302,14 @@ ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, w
         break;
       }
       case ws::WM_KEYDOWN:
-        if (SaverState.Windowed && wParam != ws::VK_ESCAPE && wParam != 'Q') break;
+        if (Windowed && wParam != ws::VK_ESCAPE && wParam != 'Q') break;
         postClose(window);
         return 0;
       case ws::WM_SYSKEYDOWN:
       case ws::WM_LBUTTONDOWN:
       case ws::WM_RBUTTONDOWN:
       case ws::WM_MBUTTONDOWN:
-        if (SaverState.Windowed) break;
+        if (Windowed) break;
         postClose(window);
         return 0;
       default:
@@ -301,20 +324,20 @@ void SetSaverRunning(bool running) {
   if (plat::PasswordPlatform* system = password9x()) system->setScreenSaverRunning(running);
 }
 
-void UnloadPasswordService() {
+void TSaverFrame::UnloadPasswordService() {
   plat::PasswordPlatform* system = password9x();
   if (system == nullptr) return;
-  if (SaverState.PasswordLib == 0) return;
-  system->freeLibrary(SaverState.PasswordLib);
-  SaverState.PasswordLib = 0;
-  SaverState.VerifyRoutine = nullptr;
+  if (PasswordLib == 0) return;
+  system->freeLibrary(PasswordLib);
+  PasswordLib = 0;
+  VerifyRoutine = nullptr;
   SetSaverRunning(false);
 }
 
-void LoadPasswordService() {
+void TSaverFrame::LoadPasswordService() {
   plat::PasswordPlatform* system = password9x();
   if (system == nullptr) return;
-  if (SaverState.PasswordLib != 0) UnloadPasswordService();
+  if (PasswordLib != 0) UnloadPasswordService();
 
   // Any missing piece (store, key, value, library, export) leaves the
   // service off: closing is then always allowed.
@@ -339,27 +362,27 @@ void LoadPasswordService() {
   if (path.empty()) return;
   const std::uintptr_t lib = system->loadLibrary(path);
   if (lib == 0) return;
-  SaverState.PasswordLib = lib;
+  PasswordLib = lib;
   void* verify = system->getProcAddress(lib, "VerifyScreenSavePwd");
   if (verify != nullptr) {
-    SaverState.VerifyRoutine = reinterpret_cast<TVerifyScreenSavePwd>(verify);
+    VerifyRoutine = reinterpret_cast<TVerifyScreenSavePwd>(verify);
     SetSaverRunning(true);
   } else {
     UnloadPasswordService();
   }
 }
 
-std::int32_t VerifyPassword(ws::HWND window) {
-  if (SaverState.VerifyRoutine == nullptr) return -1;
-  SaverState.DialogBusy = true;
+std::int32_t TSaverFrame::VerifyPassword(ws::HWND window) {
+  if (VerifyRoutine == nullptr) return -1;
+  DialogBusy = true;
   ws::setTopMost(window, false);
-  const std::int32_t result = SaverState.VerifyRoutine(window);
+  const std::int32_t result = VerifyRoutine(window);
   ws::setTopMost(window, true);
-  SaverState.DialogBusy = false;
+  DialogBusy = false;
   return result;
 }
 
-void ChangeSaverPassword(const std::string& parentText) {
+void TSaverFrame::ChangeSaverPassword(const std::string& parentText) {
   plat::PasswordPlatform* system = password9x();
   if (system == nullptr) return;
   const std::string path = systemLibraryPath(*system, "MPR.DLL");

@@ -8,13 +8,27 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "platform/command_line.h"
+#include "platform/form.h"
 #include "platform/ws.h"
 #include "saver/SaverMode.h"
 
-// Routines the frame calls with the saver window and the mode (as its byte).
+// The timer routine, called with the saver window and the mode (as its
+// byte).
 using TSaverProc = std::function<void(ws::HWND window, std::uint8_t mode)>;
+// The create routine: called while the saver window handles its creation,
+// it makes the run's host (the effect host, a form) and gives it to the
+// frame, which owns it from then on; null when there is nothing to own.
+using TCreateProc = std::function<std::unique_ptr<plat::Form>(ws::HWND window, std::uint8_t mode)>;
+// The routines that act on the host the create routine made (null when it
+// made none): the destroy routine, the resize routine.
+using THostProc = std::function<void(plat::Form* host, ws::HWND window, std::uint8_t mode)>;
+// The display routine: every display went off (false), or one came back.
+using THostPowerProc = std::function<void(plat::Form* host, ws::HWND window, bool on)>;
 // The configure routine, called with the current foreground window.
 using TConfigureProc = std::function<void(ws::HWND parent)>;
 
@@ -32,23 +46,41 @@ struct TRunStyle {
   // The run is shown inside another saver program's window (see Hosted).
   bool Hosted = false;
   // The effect's resize routine, for a run whose window may change its size.
-  TSaverProc OnResize;
+  THostProc OnResize;
   // The effect's routine for the displays going off and coming back.
-  std::function<void(ws::HWND window, bool on)> OnDisplayPower;
+  THostPowerProc OnDisplayPower;
 };
 
-// Module-level state, one instance per process.
-struct TScreenSaverState {
+// The saver frame of one run: what the frame keeps from the command line to
+// the end of the message loop, and the host it was given. The saver window
+// reaches its frame through the window (SaverWndProc). Neither copied nor
+// moved: its window keeps its address.
+class TSaverFrame {
+ public:
+  TSaverFrame() = default;
+  explicit TSaverFrame(plat::CommandLine commandLine) : Args(std::move(commandLine)) {}
+  // Its window, when it still exists, no longer reaches it; the host goes.
+  ~TSaverFrame();
+  TSaverFrame(const TSaverFrame&) = delete;
+  TSaverFrame& operator=(const TSaverFrame&) = delete;
+
+  // The frame's arguments (the switch and the window handle).
+  plat::CommandLine Args;
   SaverMode Mode = SaverMode::Configure;
-  TSaverProc OnCreate;
+  TCreateProc OnCreate;
   TSaverProc OnTimer;
-  TSaverProc OnDestroy;
+  THostProc OnDestroy;
   // Called on WM_SIZE; set for a run whose window may change its size (a
   // windowed run, a preview whose parent changes its size).
-  TSaverProc OnResize;
+  THostProc OnResize;
   // Called when every display went off (false) and when one came back
   // (true), in every mode.
-  std::function<void(ws::HWND window, bool on)> OnDisplayPower;
+  THostPowerProc OnDisplayPower;
+  // What OnCreate made. Freed once the message loop has ended, never while
+  // a message of the run may still reach it.
+  std::unique_ptr<plat::Form> Host;
+  // The saver window, from its creation on; 0 before.
+  ws::HWND Window = 0;
   // The preview's parent; 0 for the other runs.
   ws::HWND PreviewParent = 0;
   // Beside the mode, from the run's style (TRunStyle). Windowed: the run
@@ -67,8 +99,33 @@ struct TScreenSaverState {
   // The password service.
   std::uintptr_t PasswordLib = 0;
   TVerifyScreenSavePwd VerifyRoutine = nullptr;
+
+  // Sets the mode from Args, then configures, changes the password or runs
+  // the saver window, shown as `style` says, until it is destroyed. Returns
+  // the mode.
+  SaverMode RunScreenSaver(TCreateProc onCreate, TSaverProc onTimer, THostProc onDestroy,
+                           TConfigureProc onConfigure, std::int32_t interval, TRunStyle style = {});
+  // The saver window of this frame: a child of `parent` (preview), else
+  // full screen, or an ordinary window for a windowed run. 0 when none
+  // could be made.
+  ws::HWND CreateSaverWindow(ws::HWND parent);
+  void StartSaverTimer(ws::HWND window);
+  void StopSaverTimer(ws::HWND window);
+  // What SaverWndProc does for this frame's window.
+  ws::LRESULT WndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, ws::LPARAM lParam);
+
+  // The password service of the 9x family (platform id 1); elsewhere, and
+  // where the platform has no password pieces (plat::services().password),
+  // every operation does nothing and closing is always allowed.
+  void LoadPasswordService();
+  void UnloadPasswordService();
+  // Non-zero when the saver may close.
+  std::int32_t VerifyPassword(ws::HWND window);
+  // The change-password request. `parentText` is the command line's second
+  // argument; it is converted (plat::strToInt) only once the change routine
+  // has been found.
+  void ChangeSaverPassword(const std::string& parentText);
 };
-extern TScreenSaverState SaverState;
 
 inline constexpr const char* kSaverClassName = "WindowsScreenSaverClass";
 inline constexpr const char* kSaverTitle = "Screen Saver";
@@ -81,31 +138,18 @@ inline constexpr const char* kWindowedTitle = "Rainpond";
 inline constexpr ws::Point kWindowedMaxSize{800, 600};
 inline constexpr std::uintptr_t kSaverTimerId = 1;
 
-// Sets the mode from the command line, then configures, changes the password
-// or runs the saver window, shown as `style` says, until it is destroyed.
-// Returns the mode.
-SaverMode RunScreenSaver(TSaverProc onCreate, TSaverProc onTimer, TSaverProc onDestroy,
-                         TConfigureProc onConfigure, std::int32_t interval, TRunStyle style = {});
+// The program's one run: a frame for the command line's arguments, run as
+// TSaverFrame::RunScreenSaver. Returns the mode.
+SaverMode RunScreenSaver(TCreateProc onCreate, TSaverProc onTimer, THostProc onDestroy,
+                         TConfigureProc onConfigure, std::int32_t interval,
+                         const plat::CommandLine& commandLine, TRunStyle style = {});
 // The mode the command line asks for.
-SaverMode SaverModeFromCommandLine();
+SaverMode SaverModeFromCommandLine(const plat::CommandLine& commandLine);
 // True when the first command-line argument asks for `letter` (upper case).
-bool IsSwitch(char letter);
-// The saver window: a child of `parent` (preview), else full screen, or an
-// ordinary window for a windowed run. 0 when none could be made.
-ws::HWND CreateSaverWindow(ws::HWND parent);
+bool IsSwitch(const plat::CommandLine& commandLine, char letter);
+// The window procedure of the saver window class: the frame that made the
+// window handles its messages (the frame comes with WM_CREATE; until then,
+// and once the frame is gone, the default procedure answers).
 ws::LRESULT SaverWndProc(ws::HWND window, ws::UINT message, ws::WPARAM wParam, ws::LPARAM lParam);
-void StartSaverTimer(ws::HWND window);
-void StopSaverTimer(ws::HWND window);
-
-// The password service of the 9x family (platform id 1); elsewhere, and
-// where the platform has no password pieces (plat::services().password),
-// every operation does nothing and closing is always allowed.
-void LoadPasswordService();
-void UnloadPasswordService();
-// Non-zero when the saver may close.
-std::int32_t VerifyPassword(ws::HWND window);
-// The change-password request. `parentText` is the command line's second
-// argument; it is converted (plat::strToInt) only once the change routine
-// has been found.
-void ChangeSaverPassword(const std::string& parentText);
+// Tells the 9x family whether a saver runs (nothing elsewhere).
 void SetSaverRunning(bool running);

@@ -133,13 +133,15 @@ int run(const std::vector<std::string>& allArgs) {
     return 1;
   }
   platform.windowSystem.showText = &printMessage;
-  plat::setCommandLine(platform.frameArgs);
+  // What is left of the command line is the frame's: the switch and the
+  // window handle.
+  const plat::CommandLine frameArgs(platform.frameArgs);
 
   plat::installPlatformServices(platform.windowSystem);
   if (!installWindowSystem(platform.windowSystem)) return 1;
   // Unlike a parent window that has gone, which ends a preview quietly, a
   // preview the window system cannot show at all is a request refused.
-  if (SaverModeFromCommandLine() == SaverMode::Preview) {
+  if (SaverModeFromCommandLine(frameArgs) == SaverMode::Preview) {
     if (const std::string why = ws::previewRefusal(); !why.empty()) {
       fail(why);
       return 1;
@@ -152,14 +154,15 @@ int run(const std::vector<std::string>& allArgs) {
   style.Hosted = platform.hosted;
   style.OnResize = &ResizeEffect;
   style.OnDisplayPower = &DisplayPowerEffect;
-  const auto create = [&overrides](ws::HWND window, std::uint8_t mode) {
-    CreateEffect(window, mode, overrides);
+  const auto create = [&overrides](ws::HWND window,
+                                   std::uint8_t mode) -> std::unique_ptr<plat::Form> {
+    return CreateEffect(window, mode, overrides);
   };
-  RunScreenSaver(create, &noTimerWork, &DestroyEffect, &ConfigureSaver, 40, std::move(style));
-  // The host lives until the process ends; end it here, while the services
-  // its timers rely on are all still there. A picture still being decoded
-  // is not waited for: its worker is left to the end of the process.
-  FMain.reset();
+  // The frame ends the host once its loop is over, while the services its
+  // timers rely on are all still there. A picture still being decoded is
+  // not waited for: its worker is left to the end of the process.
+  RunScreenSaver(create, &noTimerWork, &DestroyEffect, &ConfigureSaver, 40, frameArgs,
+                 std::move(style));
   if (plat::Thread::abandoned() > 0) endNow(0);
   return 0;
 }

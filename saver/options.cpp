@@ -124,7 +124,7 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
             if (!n)
               throw OptionError(arg + ": expects a number from " + std::to_string(f.range.lo) +
                                 " to " + std::to_string(f.range.hi) + ", not '" + v + "'");
-            *IntegerOverride(out, f.name) = *n;
+            out.Values[settingstable::indexOf(f)] = *n;
             taken = &f;
           }
           break;
@@ -135,19 +135,19 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
                                         [&](const settingstable::Word& w) { return w.word == v; });
             if (w == f.words.end())
               throw OptionError(arg + ": expects " + wordChoice(f) + ", not '" + v + "'");
-            *IntegerOverride(out, f.name) = w->value;
+            out.Values[settingstable::indexOf(f)] = w->value;
             taken = &f;
           }
           break;
         case OptionForm::Switch:
           if (named || arg == negated(f)) {
-            *BooleanOverride(out, f.name) = named;
+            out.Values[settingstable::indexOf(f)] = named ? 1 : 0;
             taken = &f;
           }
           break;
         case OptionForm::Flag:
           if (named) {
-            *BooleanOverride(out, f.name) = true;
+            out.Values[settingstable::indexOf(f)] = 1;
             taken = &f;
           }
           break;

@@ -70,7 +70,8 @@ std::optional<std::string> parse(const std::vector<std::string>& args, const Kin
 ws::LRESULT snapshotProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) {
   switch (msg) {
     case ws::WM_DESTROY:
-      DestroyEffect(hwnd, kModeRun);
+      // The host the run keeps with the window.
+      DestroyEffect(static_cast<plat::Form*>(ws::windowData(hwnd)), hwnd, kModeRun);
       return 0;
     default:
       return ws::defWindowProc(hwnd, msg, wParam, lParam);
@@ -88,8 +89,8 @@ class SnapshotPlatform {
     plat::services().openSound = nullptr;  // a silent device
     plat::Application::instance().initialize();
   }
+  // The host is gone before this: its timers live in this window system.
   ~SnapshotPlatform() {
-    FMain.reset();  // its timers live in this window system
     plat::services() = saved_;
     plat::resetComponents();
     ws::install(nullptr);
@@ -127,12 +128,13 @@ void runEffect(const Options& o, FrameSink& sink) {
                          ws::WS_POPUP | ws::WS_VISIBLE, 0, 0, o.width, o.height, ws::kNoWindow);
   if (window == ws::kNoWindow) throw plat::Error("cannot create the snapshot window");
   // The effect starts as the saver window's creation would start it.
-  CreateEffect(window, kModeRun, o.run);
-  if (!FMain) throw plat::Error("cannot create the snapshot window");
+  const std::unique_ptr<TFMain> host = CreateEffect(window, kModeRun, o.run);
+  if (!host) throw plat::Error("cannot create the snapshot window");
+  ws::setWindowData(window, static_cast<plat::Form*>(host.get()));
 
   // Run the clock one render interval at a time until enough frames have
   // reached the window.
-  const std::uint32_t interval = FMain->Timer1.enabled() ? FMain->Timer1.interval() : 0;
+  const std::uint32_t interval = host->Timer1.enabled() ? host->Timer1.interval() : 0;
   if (interval == 0) throw plat::Error("the effect did not start its render tick");
   const int firstBlit = system.blitCount();
   int seen = firstBlit;

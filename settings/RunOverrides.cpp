@@ -1,46 +1,41 @@
 // Settings given on the command line for one run.
 #include "settings/RunOverrides.h"
 
+#include <type_traits>
+
+#include "platform/errors.h"
 #include "settings/SettingsTable.h"
 
 namespace {
 
-// The slots of `o` (const or not) by stored name.
-template <class Overrides>
-auto integerSlot(Overrides& o, std::string_view name) -> decltype(&o.DropNums) {
-  if (name == "DropNums") return &o.DropNums;
-  if (name == "DropWeight") return &o.DropWeight;
-  if (name == "DropDuration") return &o.DropDuration;
-  if (name == "DropScale") return &o.DropScale;
-  if (name == "BackType") return &o.BackType;
-  if (name == "BackInterval") return &o.BackInterval;
-  return nullptr;
-}
-
-template <class Overrides>
-auto booleanSlot(Overrides& o, std::string_view name) -> decltype(&o.SndThunder) {
-  if (name == "SndThunder") return &o.SndThunder;
-  if (name == "SndBird") return &o.SndBird;
-  if (name == "EffSailer") return &o.EffSailer;
-  if (name == "RandomPlay") return &o.RandomPlay;
-  if (name == "BackStretch") return &o.BackStretch;
-  return nullptr;
+template <class T>
+std::size_t rowOf(T TSettings::*field) {
+  for (const settingstable::Facts& f : settingstable::kSettings) {
+    if constexpr (std::is_same_v<T, bool>) {
+      if (f.boolean == field) return settingstable::indexOf(f);
+    } else {
+      if (f.integer == field) return settingstable::indexOf(f);
+    }
+  }
+  throw plat::Error("no row of the settings table holds that field");
 }
 
 }  // namespace
 
-std::optional<std::int32_t>* IntegerOverride(TRunOverrides& o, std::string_view name) {
-  return integerSlot(o, name);
+void TRunOverrides::Set(std::int32_t TSettings::*field, std::int32_t value) {
+  Values[rowOf(field)] = value;
 }
 
-std::optional<bool>* BooleanOverride(TRunOverrides& o, std::string_view name) {
-  return booleanSlot(o, name);
+void TRunOverrides::Set(bool TSettings::*field, bool value) {
+  Values[rowOf(field)] = value ? 1 : 0;
 }
 
 void ApplyRunOverrides(const TRunOverrides& o, TSettings& s, std::vector<std::string>& list) {
   for (const settingstable::Facts& f : settingstable::kSettings) {
-    if (const auto* v = integerSlot(o, f.name); v && *v) *IntegerField(s, f.name) = **v;
-    if (const auto* v = booleanSlot(o, f.name); v && *v) *BooleanField(s, f.name) = **v;
+    const std::optional<std::int32_t>& v = o.Values[settingstable::indexOf(f)];
+    if (!v) continue;
+    if (f.integer) s.*f.integer = *v;
+    if (f.boolean) s.*f.boolean = *v != 0;
   }
   if (o.Pictures && !o.Pictures->empty()) {
     // As loading leaves a stored list: the first entry is the first picture.

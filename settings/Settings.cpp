@@ -28,7 +28,7 @@ bool needsQuotes(const std::string& entry) {
 
 // Reads the integer `name` into `field` when it exists. A value of another
 // kind leaves the field as it is and loading goes on.
-void readIntegerInto(plat::UserStore& store, const char* name, std::int32_t& field) {
+void readIntegerInto(plat::UserStore& store, const std::string& name, std::int32_t& field) {
   if (!store.valueExists(name)) return;
   try {
     field = store.readInteger(name);
@@ -36,7 +36,7 @@ void readIntegerInto(plat::UserStore& store, const char* name, std::int32_t& fie
   }
 }
 
-void readBoolInto(plat::UserStore& store, const char* name, bool& field) {
+void readBoolInto(plat::UserStore& store, const std::string& name, bool& field) {
   if (!store.valueExists(name)) return;
   try {
     field = store.readBool(name);
@@ -46,28 +46,9 @@ void readBoolInto(plat::UserStore& store, const char* name, bool& field) {
 
 }  // namespace
 
-std::int32_t* IntegerField(TSettings& s, std::string_view name) {
-  if (name == "DropNums") return &s.DropNums;
-  if (name == "DropWeight") return &s.DropWeight;
-  if (name == "DropDuration") return &s.DropDuration;
-  if (name == "DropScale") return &s.DropScale;
-  if (name == "BackType") return &s.BackType;
-  if (name == "BackInterval") return &s.BackInterval;
-  return nullptr;
-}
-
-bool* BooleanField(TSettings& s, std::string_view name) {
-  if (name == "SndThunder") return &s.SndThunder;
-  if (name == "SndBird") return &s.SndBird;
-  if (name == "EffSailer") return &s.EffSailer;
-  if (name == "RandomPlay") return &s.RandomPlay;
-  if (name == "BackStretch") return &s.BackStretch;
-  return nullptr;
-}
-
 void TakeIntoHandEditLimits(TSettings& s) {
   for (const settingstable::Facts& f : settingstable::kSettings) {
-    if (std::int32_t* field = IntegerField(s, f.name)) *field = f.handEdit.take(*field);
+    if (f.integer) s.*f.integer = f.handEdit.take(s.*f.integer);
   }
 }
 
@@ -148,6 +129,37 @@ std::string WritePicList(const std::vector<std::string>& list) {
   return out;
 }
 
+namespace {
+
+// "BackPic" and the list made from it (absent: empty). A list of the
+// user's pictures that is empty leaves the built-in picture as the
+// background; otherwise "BackPic" is the list's first entry.
+void loadPicList(plat::UserStore* store, const settingstable::Facts& f) {
+  std::string& text = Settings.*f.text;
+  if (!store || !store->valueExists(std::string(f.name))) {
+    text.clear();
+  } else {
+    try {
+      text = store->readString(std::string(f.name));
+    } catch (const plat::RegistryError&) {
+    }
+  }
+  BackPicList = ReadPicList(text);
+  if (Settings.BackType == kBackPictures) {
+    if (!BackPicList.empty()) {
+      text = BackPicList.front();
+    } else {
+      Settings.BackType = kBackBuiltIn;
+    }
+  }
+}
+
+// The list's first entry stands in for "BackType" 3 only once both are read.
+static_assert(settingstable::facts("BackType").loadOrder <
+              settingstable::facts("BackPic").loadOrder);
+
+}  // namespace
+
 void LoadSettings() {
   std::unique_ptr<plat::UserStore> store = plat::openUserStore();
   // A store that cannot be opened or created reads as one with nothing in
@@ -159,37 +171,21 @@ void LoadSettings() {
     open = false;
   }
 
-  if (open) readIntegerInto(*store, "BackType", Settings.BackType);
-
-  if (!open || !store->valueExists("BackPic")) {
-    Settings.BackPic.clear();
-  } else {
-    try {
-      Settings.BackPic = store->readString("BackPic");
-    } catch (const plat::RegistryError&) {
+  for (const settingstable::Facts* f : settingstable::kLoadOrder) {
+    const std::string name(f->name);
+    switch (f->kind()) {
+      case settingstable::Kind::Integer:
+        if (open) readIntegerInto(*store, name, Settings.*f->integer);
+        break;
+      case settingstable::Kind::Boolean:
+        if (open) readBoolInto(*store, name, Settings.*f->boolean);
+        break;
+      case settingstable::Kind::String:
+        loadPicList(open ? store.get() : nullptr, *f);
+        break;
     }
   }
-
-  BackPicList = ReadPicList(Settings.BackPic);
-  if (Settings.BackType == kBackPictures) {
-    if (!BackPicList.empty()) {
-      Settings.BackPic = BackPicList.front();
-    } else {
-      Settings.BackType = kBackBuiltIn;
-    }
-  }
-
   if (!open) return;
-  readIntegerInto(*store, "DropWeight", Settings.DropWeight);
-  readIntegerInto(*store, "DropScale", Settings.DropScale);
-  readIntegerInto(*store, "DropNums", Settings.DropNums);
-  readIntegerInto(*store, "DropDuration", Settings.DropDuration);
-  readBoolInto(*store, "SndThunder", Settings.SndThunder);
-  readBoolInto(*store, "SndBird", Settings.SndBird);
-  readBoolInto(*store, "EffSailer", Settings.EffSailer);
-  readBoolInto(*store, "RandomPlay", Settings.RandomPlay);
-  readIntegerInto(*store, "BackInterval", Settings.BackInterval);
-  readBoolInto(*store, "BackStretch", Settings.BackStretch);
 
   // Closing commits the key created above for a first run. When that
   // cannot be written, what was read still stands; Save reports the reason.
@@ -205,17 +201,19 @@ void SaveSettings(const TSettings& values, const std::vector<std::string>& picLi
     throw plat::RegistryError(std::string("Cannot create the settings key \"") + kSettingsKey +
                               "\".");
   }
-  store->writeInteger("DropNums", values.DropNums);
-  store->writeInteger("DropWeight", values.DropWeight);
-  store->writeInteger("DropScale", values.DropScale);
-  store->writeInteger("DropDuration", values.DropDuration);
-  store->writeBool("SndThunder", values.SndThunder);
-  store->writeBool("SndBird", values.SndBird);
-  store->writeBool("EffSailer", values.EffSailer);
-  store->writeString("BackPic", WritePicList(picList));
-  store->writeInteger("BackType", values.BackType);
-  store->writeBool("RandomPlay", values.RandomPlay);
-  store->writeInteger("BackInterval", values.BackInterval);
-  store->writeBool("BackStretch", values.BackStretch);
+  for (const settingstable::Facts* f : settingstable::kSaveOrder) {
+    const std::string name(f->name);
+    switch (f->kind()) {
+      case settingstable::Kind::Integer:
+        store->writeInteger(name, values.*f->integer);
+        break;
+      case settingstable::Kind::Boolean:
+        store->writeBool(name, values.*f->boolean);
+        break;
+      case settingstable::Kind::String:
+        store->writeString(name, WritePicList(picList));
+        break;
+    }
+  }
   store->closeKey();
 }

@@ -6,36 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/SettingsTable.h"
+#include "settings/SettingsTable.h"  // TSettings
 
 // The kinds of background "BackType" stores.
 inline constexpr std::int32_t kBackBuiltIn = 1;   // the built-in picture
 inline constexpr std::int32_t kBackDesktop = 2;   // a copy of the desktop
 inline constexpr std::int32_t kBackPictures = 3;  // the user's pictures
-
-// One field per stored value, named after it; the defaults are the table's.
-struct TSettings {
-  static constexpr std::int32_t initial(std::string_view name) {
-    return settingstable::facts(name).initial;
-  }
-  std::int32_t DropNums = initial("DropNums");
-  std::int32_t DropWeight = initial("DropWeight");
-  std::int32_t DropDuration = initial("DropDuration");
-  std::int32_t DropScale = initial("DropScale");
-  bool SndThunder = initial("SndThunder") != 0;
-  bool SndBird = initial("SndBird") != 0;
-  bool EffSailer = initial("EffSailer") != 0;
-  std::int32_t BackType = initial("BackType");
-  std::string BackPic;
-  bool RandomPlay = initial("RandomPlay") != 0;
-  std::int32_t BackInterval = initial("BackInterval");
-  bool BackStretch = initial("BackStretch") != 0;
-};
-
-// The field of the integer or boolean value stored under `name`; null for
-// a name of another kind or none.
-std::int32_t* IntegerField(TSettings& s, std::string_view name);
-bool* BooleanField(TSettings& s, std::string_view name);
 
 // Takes each integer into its hand-edit limits (the table's), which the
 // effect needs: values the dialog could not have stored but that run
@@ -52,7 +28,8 @@ inline constexpr const char* kSettingsKey = "software\\Lagunet";
 // Fills Settings and rebuilds BackPicList from the store. A value of the
 // wrong kind keeps the field's current value.
 void LoadSettings();
-// Writes the twelve values; "BackPic" is `picList` in the list format.
+// Writes every value of the table; "BackPic" is `picList` in the list
+// format.
 // Throws plat::RegistryError when the store cannot be written (the stored
 // values then stay as they were).
 void SaveSettings(const TSettings& values, const std::vector<std::string>& picList);

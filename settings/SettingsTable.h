@@ -13,6 +13,47 @@
 #include <span>
 #include <string_view>
 
+// Every fact about the settings, in one table: the record's field, the
+// stored name and kind (the field's type), the default, where the value
+// comes when the store loads and when it saves, the dialog's control
+// (range, ticks, labels), the limits a hand-edited value is taken into, the
+// command-line option that overrides it for one run, and its label in
+// XScreenSaver's rainpond.xml.
+//
+// The record's defaults, the store's loading and saving, the run's
+// overrides, the options parser, the effect's hand-edit limits, both dialog
+// views and the checks of rainpond.xml, the manual page, README and the
+// installer read it from here. Plain data with no dependencies, so any part
+// of the program may include it. A new setting is one row here, one field
+// of TSettings, and its use.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The user's choices: one field per stored value, named after it. A new
+// record holds the table's defaults.
+struct TSettings {
+  TSettings();
+  std::int32_t DropNums = 0;
+  std::int32_t DropWeight = 0;
+  std::int32_t DropDuration = 0;
+  std::int32_t DropScale = 0;
+  bool SndThunder = false;
+  bool SndBird = false;
+  bool EffSailer = false;
+  std::int32_t BackType = 0;
+  std::string BackPic;
+  bool RandomPlay = false;
+  std::int32_t BackInterval = 0;
+  bool BackStretch = false;
+};
+
 namespace settingstable {
 
 enum class Kind { Integer, Boolean, String };
@@ -47,33 +88,48 @@ struct Word {
 };
 
 struct Facts {
-  std::string_view name;  // the stored value's name
-  Kind kind;
-  std::int32_t initial;  // the default; booleans 0 or 1; the string's is empty
+  std::string_view name = {};  // the stored value's name
+
+  // The record's field, which gives the kind: exactly one is set.
+  std::int32_t TSettings::*integer = nullptr;
+  bool TSettings::*boolean = nullptr;
+  std::string TSettings::*text = nullptr;
+
+  std::int32_t initial = 0;  // the default; booleans 0 or 1; the string's is empty
+
+  // The value's place when the store loads (0 first) and when it saves.
+  // The two sequences differ; a setting added later comes after the
+  // others in both.
+  int loadOrder = -1;
+  int saveOrder = -1;
 
   // The dialog's control: its range (none for check boxes and strings), its
   // tick spacing, its label or text, and the labels of its two ends.
-  Limits range;
-  std::int32_t tick;
-  std::string_view label;
-  std::string_view lowLabel, highLabel;
+  Limits range{0, 0};
+  std::int32_t tick = 0;
+  std::string_view label = {};
+  std::string_view lowLabel = {}, highLabel = {};
 
   // What the effect takes a stored value into; beyond the dialog's range
   // only where the effect needs a bound (kAsWritten elsewhere).
-  Limits handEdit;
+  Limits handEdit = kAsWritten;
 
   // The command line: the option, how it sets the value, its words, the
   // name of its argument in the usage, the usage's words for it, and
   // whether it only goes with --pictures.
-  std::string_view option;
-  OptionForm form;
-  std::span<const Word> words;
-  std::string_view argument;
-  std::string_view help;
-  bool picturesOnly;
+  std::string_view option = {};
+  OptionForm form = OptionForm::None;
+  std::span<const Word> words = {};
+  std::string_view argument = {};
+  std::string_view help = {};
+  bool picturesOnly = false;
 
   // The control's label in rainpond.xml.
-  std::string_view xmlLabel;
+  std::string_view xmlLabel = {};
+
+  constexpr Kind kind() const {
+    return integer ? Kind::Integer : boolean ? Kind::Boolean : Kind::String;
+  }
 };
 
 inline constexpr Word kTextureWords[] = {
@@ -86,207 +142,203 @@ inline constexpr Word kBackgroundWords[] = {
     {"desktop", 2, "Copy of the desktop"},
 };
 
-// In the store's order of the values. Columns: name, kind, default; the
-// dialog's range, ticks, label and end labels; the hand-edit limits; the
-// option, its form, words, argument, usage and --pictures-only; rainpond.xml.
+// In the order of the values in the store's key.
 inline constexpr Facts kSettings[] = {
-    {"DropNums",
-     Kind::Integer,
-     40,
-     {10, 200},
-     10,
-     "drop num",
-     "few",
-     "many",
+    {.name = "DropNums",
+     .integer = &TSettings::DropNums,
+     .initial = 40,
+     .loadOrder = 4,
+     .saveOrder = 0,
+     .range = {10, 200},
+     .tick = 10,
+     .label = "drop num",
+     .lowLabel = "few",
+     .highLabel = "many",
      // A rain tick makes DropNums drops: more than the dialog's most would
      // make one tick outlast the run.
-     {kAsWritten.lo, 200},
-     "--drops",
-     OptionForm::Number,
-     {},
-     "N",
-     "drops per rain tick",
-     false,
-     "Drops"},
-    {"DropWeight",
-     Kind::Integer,
-     300,
-     {100, 1000},
-     100,
-     "drop weight",
-     "light",
-     "heavy",
-     kAsWritten,
-     "--weight",
-     OptionForm::Number,
-     {},
-     "N",
-     "strength of the drops",
-     false,
-     "Drop strength"},
-    {"DropDuration",
-     Kind::Integer,
-     18,
-     {5, 95},
-     10,
-     "drop duration",
-     "short",
-     "long",
+     .handEdit = {kAsWritten.lo, 200},
+     .option = "--drops",
+     .form = OptionForm::Number,
+     .argument = "N",
+     .help = "drops per rain tick",
+     .xmlLabel = "Drops"},
+    {.name = "DropWeight",
+     .integer = &TSettings::DropWeight,
+     .initial = 300,
+     .loadOrder = 2,
+     .saveOrder = 1,
+     .range = {100, 1000},
+     .tick = 100,
+     .label = "drop weight",
+     .lowLabel = "light",
+     .highLabel = "heavy",
+     .option = "--weight",
+     .form = OptionForm::Number,
+     .argument = "N",
+     .help = "strength of the drops",
+     .xmlLabel = "Drop strength"},
+    {.name = "DropDuration",
+     .integer = &TSettings::DropDuration,
+     .initial = 18,
+     .loadOrder = 5,
+     .saveOrder = 3,
+     .range = {5, 95},
+     .tick = 10,
+     .label = "drop duration",
+     .lowLabel = "short",
+     .highLabel = "long",
      // The damping is defined on the dialog's range; below 5 it overshoots.
-     {5, 95},
-     "--duration",
-     OptionForm::Number,
-     {},
-     "N",
-     "how long the waves last",
-     false,
-     "Drop duration"},
-    {"DropScale",
-     Kind::Integer,
-     2,
-     {1, 2},
-     1,
-     "ripple texture",
-     "pixel",
-     "block",
-     kAsWritten,
-     "--texture",
-     OptionForm::Words,
-     kTextureWords,
-     "pixel|block",
-     "the texture of the water",
-     false,
-     ""},
-    {"SndThunder",
-     Kind::Boolean,
-     1,
-     {0, 0},
-     0,
-     "Thunder sound",
-     "",
-     "",
-     kAsWritten,
-     "--thunder",
-     OptionForm::Switch,
-     {},
-     "",
-     "the thunder",
-     false,
-     "Thunder"},
-    {"SndBird",
-     Kind::Boolean,
-     1,
-     {0, 0},
-     0,
-     "Bird sound",
-     "",
-     "",
-     kAsWritten,
-     "--birds",
-     OptionForm::Switch,
-     {},
-     "",
-     "the birds",
-     false,
-     "Birds"},
-    {"EffSailer",
-     Kind::Boolean,
-     1,
-     {0, 0},
-     0,
-     "Sailer",
-     "",
-     "",
-     kAsWritten,
-     "--sailer",
-     OptionForm::Switch,
-     {},
-     "",
-     "the sailer ploughing through the pond",
-     false,
-     "Sailer"},
-    {"BackType",
-     Kind::Integer,
-     1,
-     {1, 3},
-     0,
-     "Background Options",
-     "",
-     "",
-     kAsWritten,
-     "--background",
-     OptionForm::Words,
-     kBackgroundWords,
-     "builtin|desktop",
-     "the built-in pond picture or a copy of the desktop",
-     false,
-     ""},
-    {"BackPic",
-     Kind::String,
-     0,
-     {0, 0},
-     0,
-     "Select background pictures",
-     "",
-     "",
-     kAsWritten,
-     "--pictures",
-     OptionForm::Folder,
-     {},
-     "FOLDER",
-     "the pictures in that folder (not its subfolders), in the order of their names",
-     false,
-     "Pictures folder"},
-    {"RandomPlay",
-     Kind::Boolean,
-     0,
-     {0, 0},
-     0,
-     "Random Display",
-     "",
-     "",
-     kAsWritten,
-     "--random",
-     OptionForm::Flag,
-     {},
-     "",
-     "in random order",
-     true,
-     "Pictures in random order"},
-    {"BackInterval",
-     Kind::Integer,
-     5,
-     {5, 30},
-     0,
-     "Interval(Seconds)",
-     "",
-     "",
+     .handEdit = {5, 95},
+     .option = "--duration",
+     .form = OptionForm::Number,
+     .argument = "N",
+     .help = "how long the waves last",
+     .xmlLabel = "Drop duration"},
+    {.name = "DropScale",
+     .integer = &TSettings::DropScale,
+     .initial = 2,
+     .loadOrder = 3,
+     .saveOrder = 2,
+     .range = {1, 2},
+     .tick = 1,
+     .label = "ripple texture",
+     .lowLabel = "pixel",
+     .highLabel = "block",
+     .option = "--texture",
+     .form = OptionForm::Words,
+     .words = kTextureWords,
+     .argument = "pixel|block",
+     .help = "the texture of the water"},
+    {.name = "SndThunder",
+     .boolean = &TSettings::SndThunder,
+     .initial = 1,
+     .loadOrder = 6,
+     .saveOrder = 4,
+     .label = "Thunder sound",
+     .option = "--thunder",
+     .form = OptionForm::Switch,
+     .help = "the thunder",
+     .xmlLabel = "Thunder"},
+    {.name = "SndBird",
+     .boolean = &TSettings::SndBird,
+     .initial = 1,
+     .loadOrder = 7,
+     .saveOrder = 5,
+     .label = "Bird sound",
+     .option = "--birds",
+     .form = OptionForm::Switch,
+     .help = "the birds",
+     .xmlLabel = "Birds"},
+    {.name = "EffSailer",
+     .boolean = &TSettings::EffSailer,
+     .initial = 1,
+     .loadOrder = 8,
+     .saveOrder = 6,
+     .label = "Sailer",
+     .option = "--sailer",
+     .form = OptionForm::Switch,
+     .help = "the sailer ploughing through the pond",
+     .xmlLabel = "Sailer"},
+    {.name = "BackType",
+     .integer = &TSettings::BackType,
+     .initial = 1,
+     // Before "BackPic": an empty list then makes the kind of the
+     // background the built-in picture.
+     .loadOrder = 0,
+     .saveOrder = 8,
+     .range = {1, 3},
+     .label = "Background Options",
+     .option = "--background",
+     .form = OptionForm::Words,
+     .words = kBackgroundWords,
+     .argument = "builtin|desktop",
+     .help = "the built-in pond picture or a copy of the desktop"},
+    {.name = "BackPic",
+     .text = &TSettings::BackPic,
+     .loadOrder = 1,
+     .saveOrder = 7,
+     .label = "Select background pictures",
+     .option = "--pictures",
+     .form = OptionForm::Folder,
+     .argument = "FOLDER",
+     .help = "the pictures in that folder (not its subfolders), in the order of their names",
+     .xmlLabel = "Pictures folder"},
+    {.name = "RandomPlay",
+     .boolean = &TSettings::RandomPlay,
+     .initial = 0,
+     .loadOrder = 9,
+     .saveOrder = 9,
+     .label = "Random Display",
+     .option = "--random",
+     .form = OptionForm::Flag,
+     .help = "in random order",
+     .picturesOnly = true,
+     .xmlLabel = "Pictures in random order"},
+    {.name = "BackInterval",
+     .integer = &TSettings::BackInterval,
+     .initial = 5,
+     .loadOrder = 10,
+     .saveOrder = 10,
+     .range = {5, 30},
+     .label = "Interval(Seconds)",
      // At least a second between pictures; the milliseconds fit the timer.
-     {1, kLongestInterval},
-     "--interval",
-     OptionForm::Number,
-     {},
-     "S",
-     "seconds per picture",
-     true,
-     "Seconds per picture"},
-    {"BackStretch",
-     Kind::Boolean,
-     0,
-     {0, 0},
-     0,
-     "Stretch",
-     "",
-     "",
-     kAsWritten,
-     "--stretch",
-     OptionForm::Flag,
-     {},
-     "",
-     "stretched to the screen, not with their proportions kept",
-     true,
-     "Stretch the pictures"},
+     .handEdit = {1, kLongestInterval},
+     .option = "--interval",
+     .form = OptionForm::Number,
+     .argument = "S",
+     .help = "seconds per picture",
+     .picturesOnly = true,
+     .xmlLabel = "Seconds per picture"},
+    {.name = "BackStretch",
+     .boolean = &TSettings::BackStretch,
+     .initial = 0,
+     .loadOrder = 11,
+     .saveOrder = 11,
+     .label = "Stretch",
+     .option = "--stretch",
+     .form = OptionForm::Flag,
+     .help = "stretched to the screen, not with their proportions kept",
+     .picturesOnly = true,
+     .xmlLabel = "Stretch the pictures"},
 };
+
+inline constexpr std::size_t kCount = std::size(kSettings);
+
+// The row's place in kSettings.
+constexpr std::size_t indexOf(const Facts& f) { return static_cast<std::size_t>(&f - kSettings); }
+
+namespace detail {
+// The rows by one of the order columns, which must number them 0 .. n-1
+// (else the table does not compile).
+template <int Facts::*Order>
+consteval std::array<const Facts*, kCount> ordered() {
+  std::array<const Facts*, kCount> out{};
+  for (const Facts& f : kSettings) {
+    const int at = f.*Order;
+    if (at < 0 || static_cast<std::size_t>(at) >= kCount || out[static_cast<std::size_t>(at)])
+      throw "an order column must number the rows 0 .. n-1";
+    out[static_cast<std::size_t>(at)] = &f;
+  }
+  return out;
+}
+
+consteval bool wellFormed() {
+  int strings = 0;
+  for (const Facts& f : kSettings) {
+    const int fields = (f.integer != nullptr) + (f.boolean != nullptr) + (f.text != nullptr);
+    if (fields != 1) return false;  // one field per row
+    if (f.kind() == Kind::Boolean && f.initial != 0 && f.initial != 1) return false;
+    if (f.kind() == Kind::String) ++strings;
+  }
+  return strings == 1;  // the one string is the picture list
+}
+}  // namespace detail
+
+// The order in which the store reads the values, and the one in which it
+// writes them.
+inline constexpr std::array<const Facts*, kCount> kLoadOrder = detail::ordered<&Facts::loadOrder>();
+inline constexpr std::array<const Facts*, kCount> kSaveOrder = detail::ordered<&Facts::saveOrder>();
+static_assert(detail::wellFormed(), "each row names one field; the one string is the picture list");
 
 // The facts of the value stored under `name` (exact spelling).
 constexpr const Facts& facts(std::string_view name) {
@@ -296,3 +348,10 @@ constexpr const Facts& facts(std::string_view name) {
 }
 
 }  // namespace settingstable
+
+inline TSettings::TSettings() {
+  for (const settingstable::Facts& f : settingstable::kSettings) {
+    if (f.integer) this->*f.integer = f.initial;
+    if (f.boolean) this->*f.boolean = f.initial != 0;
+  }
+}

@@ -55,15 +55,48 @@ struct DropCall {
 
 constexpr std::size_t kDropCap = 1'000'000;
 
+// The host under test: made for a window of the test's (owned here), or
+// by the frame of a whole run (owned there, lent here for the run).
+class HostSlot {
+ public:
+  HostSlot& operator=(std::unique_ptr<TFMain> host) {
+    owned_ = std::move(host);
+    current_ = owned_.get();
+    return *this;
+  }
+  void lend(TFMain* host) {
+    owned_.reset();
+    current_ = host;
+  }
+  void reset() {
+    owned_.reset();
+    current_ = nullptr;
+  }
+  TFMain* get() const { return current_; }
+  TFMain* operator->() const { return current_; }
+  explicit operator bool() const { return current_ != nullptr; }
+  friend bool operator==(const HostSlot& slot, std::nullptr_t) { return slot.current_ == nullptr; }
+
+ private:
+  std::unique_ptr<TFMain> owned_;
+  TFMain* current_ = nullptr;
+};
+HostSlot gHost;
+
 // The real host, with its drops observed.
 class ObservedHost : public TFMain {
  public:
-  // Takes the place of the host CreateEffect just made, on its target.
-  ObservedHost(nullplat::NullWindowSystem& system, std::vector<DropCall>& log)
-      : TFMain(FMain->FDrawTarget), system_(system), log_(log) {}
+  // Takes the place of the host CreateEffect just made, on its target with
+  // its settings and pictures.
+  ObservedHost(nullplat::NullWindowSystem& system, std::vector<DropCall>& log, const TFMain& made)
+      : TFMain(made.FDrawTarget, made.FSettings, made.FPicList), system_(system), log_(log) {}
   void Drop(std::int32_t x, std::int32_t y, std::int32_t radius, std::int32_t strength) override {
-    // A rain tick that would never end in practice ends the test instead.
-    if (log_.size() >= kDropCap) throw std::runtime_error("more drops than any test makes");
+    // A rain tick that would never end in practice fails the test and ends
+    // the tick (the timer shows what it throws and goes on).
+    if (log_.size() >= kDropCap) {
+      ADD_FAILURE() << "more drops than any test makes";
+      throw std::runtime_error("more drops than any test makes");
+    }
     log_.push_back({system_.now(), x, y, radius, strength});
     TFMain::Drop(x, y, radius, strength);
   }
@@ -82,16 +115,16 @@ std::atomic<ws::HWND> gCreating{0};
 ws::LRESULT hostProc(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) {
   if (msg == ws::WM_CREATE) {
     gCreating = hwnd;
-    CreateEffect(hwnd, gMode);
+    gHost = CreateEffect(hwnd, gMode);
     if (gAfterCreate) gAfterCreate();
     return 0;
   }
   if (msg == ws::WM_DESTROY) {
-    DestroyEffect(hwnd, gMode);
+    DestroyEffect(gHost.get(), hwnd, gMode);
     return 0;
   }
   if (msg == ws::WM_SIZE) {
-    ResizeEffect(hwnd, gMode);
+    ResizeEffect(gHost.get(), hwnd, gMode);
     return 0;
   }
   return ws::defWindowProc(hwnd, msg, wParam, lParam);
@@ -164,7 +197,7 @@ class EffectHost : public ::testing::Test {
     }
   }
   void TearDown() override {
-    FMain.reset();
+    gHost.reset();
     gAfterCreate = nullptr;
   }
 
@@ -199,13 +232,13 @@ class EffectHost : public ::testing::Test {
                                 parent);
     }
     EXPECT_NE(hwnd, ws::kNoWindow);
-    EXPECT_TRUE(FMain != nullptr);
+    EXPECT_TRUE(gHost != nullptr);
     return hwnd;
   }
 
   // Like start(), with every Drop of the host recorded in `drops`.
   ws::HWND startObserved(std::uint8_t mode, std::int32_t w = kScreenW, std::int32_t h = kScreenH) {
-    gAfterCreate = [this] { FMain = plat::createForm<ObservedHost>(p.ws, drops); };
+    gAfterCreate = [this] { gHost = plat::createForm<ObservedHost>(p.ws, drops, *gHost.get()); };
     return start(mode, w, h);
   }
 
@@ -213,14 +246,14 @@ class EffectHost : public ::testing::Test {
   // without moving the clock.
   void settle() { p.ws.runFor(0); }
 
-  std::int32_t gridW() const { return FMain->Width / FMain->FScale; }
-  std::int32_t gridH() const { return FMain->Height / FMain->FScale; }
+  std::int32_t gridW() const { return gHost->Width / gHost->FScale; }
+  std::int32_t gridH() const { return gHost->Height / gHost->FScale; }
 
   // Sum of the current generation over the simulated grid.
   std::int64_t heightSum() const {
     std::int64_t sum = 0;
     for (std::int32_t y = 0; y < gridH(); ++y)
-      for (std::int32_t x = 0; x < gridW(); ++x) sum += FMain->FCurRows[y][x];
+      for (std::int32_t x = 0; x < gridW(); ++x) sum += gHost->FCurRows[y][x];
     return sum;
   }
 
@@ -256,24 +289,24 @@ TEST_P(HostSetup, ClocksAndRainFollowTheSettings) {
   startObserved(c.mode);
   const std::uint64_t t0 = p.ws.now();
 
-  EXPECT_EQ(FMain->FScale, c.texture);
-  EXPECT_EQ(FMain->Width, kScreenW);
-  EXPECT_EQ(FMain->Height, kScreenH);
+  EXPECT_EQ(gHost->FScale, c.texture);
+  EXPECT_EQ(gHost->Width, kScreenW);
+  EXPECT_EQ(gHost->Height, kScreenH);
   EXPECT_EQ(p.ws.cursorHidden(), c.mode == kRun);
-  EXPECT_EQ(FMain->Timer1.interval(), c.renderMs);
-  EXPECT_TRUE(FMain->Timer1.enabled());
-  EXPECT_EQ(FMain->TimerRain.interval(), 50u);
-  EXPECT_TRUE(FMain->TimerRain.enabled());
-  EXPECT_EQ(FMain->TimerFish.enabled(), c.sailer);
-  EXPECT_EQ(FMain->TimeThunder.enabled(), c.thunder);
-  EXPECT_EQ(FMain->TimeBird.enabled(), c.bird);
-  EXPECT_FALSE(FMain->TimerBack.enabled());
-  EXPECT_EQ(FMain->FSailDX, 6 / c.texture);
-  EXPECT_EQ(FMain->FSailDY, 6 / c.texture);
-  EXPECT_GE(FMain->FSailX, 0);
-  EXPECT_LT(FMain->FSailX, gridW());
-  EXPECT_GE(FMain->FSailY, 0);
-  EXPECT_LT(FMain->FSailY, gridH());
+  EXPECT_EQ(gHost->Timer1.interval(), c.renderMs);
+  EXPECT_TRUE(gHost->Timer1.enabled());
+  EXPECT_EQ(gHost->TimerRain.interval(), 50u);
+  EXPECT_TRUE(gHost->TimerRain.enabled());
+  EXPECT_EQ(gHost->TimerFish.enabled(), c.sailer);
+  EXPECT_EQ(gHost->TimeThunder.enabled(), c.thunder);
+  EXPECT_EQ(gHost->TimeBird.enabled(), c.bird);
+  EXPECT_FALSE(gHost->TimerBack.enabled());
+  EXPECT_EQ(gHost->FSailDX, 6 / c.texture);
+  EXPECT_EQ(gHost->FSailDY, 6 / c.texture);
+  EXPECT_GE(gHost->FSailX, 0);
+  EXPECT_LT(gHost->FSailX, gridW());
+  EXPECT_GE(gHost->FSailY, 0);
+  EXPECT_LT(gHost->FSailY, gridH());
 
   const int blits = p.ws.blitCount();
   drops.clear();
@@ -343,18 +376,59 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EffectHost, PreviewOverridesAreNotSaved) {
   store(TSettings{});
   start(kPreview, 80, 60);
-  EXPECT_EQ(Settings.DropScale, 1);
-  EXPECT_EQ(Settings.DropNums, 1);
-  EXPECT_EQ(Settings.DropWeight, 50);
-  EXPECT_EQ(Settings.DropDuration, 90);
-  EXPECT_FALSE(Settings.EffSailer);
-  EXPECT_EQ(FMain->FDropDuration, 90);
-  EXPECT_EQ(FMain->FDrawTarget.rect, (ws::Rect{0, 0, 80, 60}));
+  EXPECT_EQ(gHost->FSettings.DropScale, 1);
+  EXPECT_EQ(gHost->FSettings.DropNums, 1);
+  EXPECT_EQ(gHost->FSettings.DropWeight, 50);
+  EXPECT_EQ(gHost->FSettings.DropDuration, 90);
+  EXPECT_FALSE(gHost->FSettings.EffSailer);
+  EXPECT_EQ(gHost->FDropDuration, 90);
+  EXPECT_EQ(gHost->FDrawTarget.rect, (ws::Rect{0, 0, 80, 60}));
+  // They went into the host's settings only, not the ones loaded.
+  EXPECT_EQ(Settings.DropScale, 2);
+  EXPECT_EQ(Settings.DropNums, 40);
 
   LoadSettings();
   EXPECT_EQ(Settings.DropScale, 2);
   EXPECT_EQ(Settings.DropNums, 40);
   EXPECT_TRUE(Settings.EffSailer);
+}
+
+// Hosts side by side (a pond on each monitor): each runs with the settings
+// and pictures it was made with, whatever the process-wide record holds.
+TEST_F(EffectHost, HostsSideBySideRunWithTheirOwnSettingsAndPictures) {
+  TSettings a;
+  a.DropScale = 1;
+  a.EffSailer = false;
+  a.SndBird = false;
+  TSettings b;
+  b.BackType = 3;
+  b.BackInterval = 7;
+  b.BackPic = "/no/such/b1.jpg";
+  const std::vector<std::string> pictures = {"/no/such/b1.jpg", "/no/such/b2.jpg"};
+  auto left = plat::createForm<TFMain>(TDrawTarget{ws::Rect{0, 0, 160, 120}, nullptr}, a,
+                                       std::vector<std::string>{});
+  auto right = plat::createForm<TFMain>(TDrawTarget{ws::Rect{0, 0, 80, 60}, nullptr}, b, pictures);
+  Settings.DropScale = 2;
+  Settings.EffSailer = true;
+  Settings.BackType = 1;
+  BackPicList = {"/elsewhere.jpg"};
+
+  EXPECT_EQ(left->FScale, 1);
+  EXPECT_EQ(right->FScale, 2);
+  EXPECT_FALSE(left->TimerFish.enabled());
+  EXPECT_TRUE(right->TimerFish.enabled());
+  EXPECT_FALSE(left->TimeBird.enabled());
+  EXPECT_TRUE(right->TimeBird.enabled());
+  EXPECT_FALSE(left->TimerBack.enabled());
+  EXPECT_TRUE(right->TimerBack.enabled());
+  EXPECT_EQ(right->TimerBack.interval(), 7000u);
+  EXPECT_EQ(right->FPicList, pictures);
+  ASSERT_TRUE(p.ws.runFor(7100));
+  // The rotation went on to the second of its own pictures.
+  EXPECT_EQ(right->FPicIndex, 1);
+  EXPECT_EQ(right->FSettings.BackType, 3);
+  EXPECT_EQ(left->Width, 160);
+  EXPECT_EQ(right->Width, 80);
 }
 
 // ------------------------------------------------------------ rotation timer
@@ -384,8 +458,8 @@ TEST_P(HostRotation, RotationRunsOnlyForSeveralOwnPictures) {
   s.BackInterval = 7;
   store(s, list);
   start(kRun);
-  EXPECT_EQ(FMain->TimerBack.interval(), 7000u);
-  EXPECT_EQ(FMain->TimerBack.enabled(), c.rotates);
+  EXPECT_EQ(gHost->TimerBack.interval(), 7000u);
+  EXPECT_EQ(gHost->TimerBack.enabled(), c.rotates);
   EXPECT_TRUE(p.ws.messageBoxes().empty());
 }
 
@@ -462,10 +536,10 @@ TEST_P(HostBackground, FirstBackgroundAndFrame) {
   start(c.mode, c.w, c.h);
   settle();
 
-  ASSERT_TRUE(FMain->FBackBitmap && FMain->FFrameBitmap);
-  ASSERT_EQ(FMain->FBackBitmap->width(), c.w);
-  ASSERT_EQ(FMain->FBackBitmap->height(), c.h);
-  const std::vector<std::uint32_t> back = pixelsOf(*FMain->FBackBitmap);
+  ASSERT_TRUE(gHost->FBackBitmap && gHost->FFrameBitmap);
+  ASSERT_EQ(gHost->FBackBitmap->width(), c.w);
+  ASSERT_EQ(gHost->FBackBitmap->height(), c.h);
+  const std::vector<std::uint32_t> back = pixelsOf(*gHost->FBackBitmap);
   switch (c.shows) {
     case Shows::BuiltIn:
       EXPECT_EQ(back, stretched(assets::get("pond.jpg"), "jpg", c.w, c.h));
@@ -480,12 +554,12 @@ TEST_P(HostBackground, FirstBackgroundAndFrame) {
       break;
   }
   // The frame starts as a copy of the background.
-  EXPECT_EQ(pixelsOf(*FMain->FFrameBitmap), back);
+  EXPECT_EQ(pixelsOf(*gHost->FFrameBitmap), back);
   // Nothing was shown to the user, and the rest of the set-up ran.
   EXPECT_THAT(p.ws.messageBoxes(), ::testing::IsEmpty());
-  EXPECT_EQ(FMain->Timer1.interval(), FMain->FScale == 1 ? 60u : 50u);
-  EXPECT_NE(FMain->FSailDX, 0);
-  EXPECT_EQ(FMain->TimerBack.enabled(), c.backType == 3 && c.entries > 1);
+  EXPECT_EQ(gHost->Timer1.interval(), gHost->FScale == 1 ? 60u : 50u);
+  EXPECT_NE(gHost->FSailDX, 0);
+  EXPECT_EQ(gHost->TimerBack.enabled(), c.backType == 3 && c.entries > 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -521,17 +595,17 @@ TEST_F(EffectHost, StillWaterShowsTheBackgroundAndRainBendsIt) {
   s.EffSailer = false;
   store(s);
   const ws::HWND hwnd = start(kRun);
-  Settings.DropNums = 0;  // no rain
-  const std::vector<std::uint32_t> back = pixelsOf(*FMain->FBackBitmap);
+  gHost->FSettings.DropNums = 0;  // no rain
+  const std::vector<std::uint32_t> back = pixelsOf(*gHost->FBackBitmap);
   p.ws.runFor(200);
   EXPECT_GT(p.ws.blitCount(), 0);
   EXPECT_EQ(pixelsOf(p.ws.windowSurface(hwnd), kScreenW, kScreenH), back);
 
   // Rain at the default rate soon bends a good part of the picture.
-  Settings.DropNums = 40;
+  gHost->FSettings.DropNums = 40;
   p.ws.runFor(500);
   const std::vector<std::uint32_t> shown = pixelsOf(p.ws.windowSurface(hwnd), kScreenW, kScreenH);
-  EXPECT_EQ(shown, pixelsOf(*FMain->FFrameBitmap));
+  EXPECT_EQ(shown, pixelsOf(*gHost->FFrameBitmap));
   std::size_t changed = 0;
   for (std::size_t i = 0; i < shown.size(); ++i) changed += shown[i] != back[i];
   EXPECT_GT(changed, shown.size() / 20);
@@ -545,7 +619,7 @@ TEST_F(EffectHost, PreviewRainStaysCalmOverTenMinutes) {
   auto meanHeight = [&] {
     std::int64_t sum = 0;
     for (std::int32_t y = 0; y < gridH(); ++y)
-      for (std::int32_t x = 0; x < gridW(); ++x) sum += std::abs(FMain->FCurRows[y][x]);
+      for (std::int32_t x = 0; x < gridW(); ++x) sum += std::abs(gHost->FCurRows[y][x]);
     return static_cast<double>(sum) / (gridW() * gridH());
   };
   p.ws.runFor(60'000);
@@ -577,7 +651,7 @@ TEST_F(EffectHost, TinyTargetsRunWithoutFault) {
     p.ws.runFor(1000);
     EXPECT_THAT(p.ws.messageBoxes(), ::testing::IsEmpty());
     EXPECT_GT(p.ws.blitCount(), 0);
-    FMain.reset();
+    gHost.reset();
   }
 }
 
@@ -588,7 +662,7 @@ TEST_F(EffectHost, SailerBouncesOnlyPastTheEdge) {
   s.EffSailer = false;  // ticks driven by hand below
   store(s);
   startObserved(kRun);
-  ASSERT_EQ(FMain->FScale, 2);
+  ASSERT_EQ(gHost->FScale, 2);
 
   // Positions relative to the low edge (0) or the high edge (GW or GH).
   // The bounce test, before the move, looks for more than the grid size
@@ -610,16 +684,16 @@ TEST_F(EffectHost, SailerBouncesOnlyPastTheEdge) {
                    << (axis == 0 ? "x" : "y") << " at " << (c.edge == Low ? "0" : "size") << "+"
                    << c.at << " moving " << c.d);
       const std::int32_t base = c.edge == Low ? 0 : axis == 0 ? gridW() : gridH();
-      std::int32_t& pos = axis == 0 ? FMain->FSailX : FMain->FSailY;
-      std::int32_t& vel = axis == 0 ? FMain->FSailDX : FMain->FSailDY;
-      std::int32_t& other = axis == 0 ? FMain->FSailY : FMain->FSailX;
-      std::int32_t& otherVel = axis == 0 ? FMain->FSailDY : FMain->FSailDX;
+      std::int32_t& pos = axis == 0 ? gHost->FSailX : gHost->FSailY;
+      std::int32_t& vel = axis == 0 ? gHost->FSailDX : gHost->FSailDY;
+      std::int32_t& other = axis == 0 ? gHost->FSailY : gHost->FSailX;
+      std::int32_t& otherVel = axis == 0 ? gHost->FSailDY : gHost->FSailDX;
       pos = base + c.at;
       vel = c.d;
       other = 20;
       otherVel = 3;
       drops.clear();
-      FMain->TimerFishTimer();
+      gHost->TimerFishTimer();
       EXPECT_EQ(pos, base + c.wantAt);
       EXPECT_EQ(vel, c.wantD);
       EXPECT_EQ(other, 23);
@@ -640,13 +714,13 @@ TEST_F(EffectHost, SailerDropOutsideTheGridLandsOnItsRow) {
   startObserved(kRun);
   const std::int32_t gw = gridW(), gh = gridH();
   for (int i = 0; i < 50; ++i) {
-    FMain->ClearHeightMaps();
-    FMain->FSailX = gw;  // moves to gw + 3: outside, no bounce yet
-    FMain->FSailDX = 3;
-    FMain->FSailY = 40;
-    FMain->FSailDY = 3;
+    gHost->ClearHeightMaps();
+    gHost->FSailX = gw;  // moves to gw + 3: outside, no bounce yet
+    gHost->FSailDX = 3;
+    gHost->FSailY = 40;
+    gHost->FSailDY = 3;
     drops.clear();
-    FMain->TimerFishTimer();
+    gHost->TimerFishTimer();
     ASSERT_EQ(drops.size(), 1u);
     ASSERT_EQ(drops[0].x, gw + 3);
     const std::int32_t r = drops[0].radius;
@@ -654,7 +728,7 @@ TEST_F(EffectHost, SailerDropOutsideTheGridLandsOnItsRow) {
     std::int32_t lo = gw, hi = -1;
     for (std::int32_t y = 0; y < gh; ++y)
       for (std::int32_t x = 0; x < gw; ++x) {
-        const std::int32_t v = FMain->FCurRows[y][x];
+        const std::int32_t v = gHost->FCurRows[y][x];
         if (v == 0) continue;
         EXPECT_EQ(v, 500);
         EXPECT_LE(std::abs(y - 43), r);
@@ -670,7 +744,7 @@ TEST_F(EffectHost, SailerDropOutsideTheGridLandsOnItsRow) {
 TEST_F(EffectHost, SailerStaysNearTheGridForLong) {
   store(TSettings{});
   startObserved(kRun);
-  Settings.DropNums = 0;  // the sailer's drops only
+  gHost->FSettings.DropNums = 0;  // the sailer's drops only
   const std::int32_t gw = gridW(), gh = gridH();
   drops.clear();
   p.ws.runFor(20000);
@@ -700,29 +774,29 @@ TEST_F(EffectHost, CloseStopsRenderSailerAndRotationOnly) {
   s.BackType = 3;
   store(s, list);
   const ws::HWND hwnd = start(kRun);
-  ASSERT_TRUE(FMain->TimerBack.enabled());
-  ASSERT_TRUE(FMain->TimerFish.enabled());
+  ASSERT_TRUE(gHost->TimerBack.enabled());
+  ASSERT_TRUE(gHost->TimerFish.enabled());
   p.ws.runFor(200);
 
   ws::destroyWindow(hwnd);  // WM_DESTROY: the frame's DestroyEffect
-  EXPECT_FALSE(FMain->FBackBitmap);
-  EXPECT_FALSE(FMain->FFrameBitmap);
-  EXPECT_FALSE(FMain->Timer1.enabled());
-  EXPECT_FALSE(FMain->TimerFish.enabled());
-  EXPECT_FALSE(FMain->TimerBack.enabled());
-  EXPECT_TRUE(FMain->TimerRain.enabled());
-  EXPECT_TRUE(FMain->TimeBird.enabled());
-  EXPECT_TRUE(FMain->TimeThunder.enabled());
+  EXPECT_FALSE(gHost->FBackBitmap);
+  EXPECT_FALSE(gHost->FFrameBitmap);
+  EXPECT_FALSE(gHost->Timer1.enabled());
+  EXPECT_FALSE(gHost->TimerFish.enabled());
+  EXPECT_FALSE(gHost->TimerBack.enabled());
+  EXPECT_TRUE(gHost->TimerRain.enabled());
+  EXPECT_TRUE(gHost->TimeBird.enabled());
+  EXPECT_TRUE(gHost->TimeThunder.enabled());
 
   // Rain goes on into the height buffers; nothing is rendered any more.
   const int blits = p.ws.blitCount();
-  const std::int32_t sailX = FMain->FSailX;
+  const std::int32_t sailX = gHost->FSailX;
   const std::int64_t before = heightSum();
   p.ws.runFor(500);
   EXPECT_EQ(p.ws.blitCount(), blits);
-  EXPECT_EQ(FMain->FSailX, sailX);
+  EXPECT_EQ(gHost->FSailX, sailX);
   EXPECT_NE(heightSum(), before);
-  FMain->Timer1Timer();  // a stray render tick is harmless
+  gHost->Timer1Timer();  // a stray render tick is harmless
   EXPECT_EQ(p.ws.blitCount(), blits);
 }
 
@@ -774,18 +848,21 @@ TEST_F(EffectHost, HandEditedNumbersRunAsWrittenWithinTheEffectsOwnLimits) {
     TSettings s;
     s.*c.member = c.stored;
     store(s, {"/no/such/a.jpg", "/no/such/b.jpg"});
-    start(kRun);
-    EXPECT_EQ(Settings.*c.member, c.used);
+    // Observed, so that a rain tick beyond the effect's limits (which would
+    // run for minutes) fails the test at once.
+    drops.clear();
+    startObserved(kRun);
+    EXPECT_EQ(gHost->FSettings.*c.member, c.used);
     // What the host took from it.
-    EXPECT_EQ(FMain->FScale, Settings.DropScale <= 1 ? 1 : 2);
-    EXPECT_EQ(FMain->FDropWeight, Settings.DropWeight);
-    EXPECT_EQ(FMain->FDropDuration, Settings.DropDuration);
-    EXPECT_EQ(FMain->TimerBack.interval(),
-              static_cast<std::uint64_t>(Settings.BackInterval) * 1000u);
+    EXPECT_EQ(gHost->FScale, gHost->FSettings.DropScale <= 1 ? 1 : 2);
+    EXPECT_EQ(gHost->FDropWeight, gHost->FSettings.DropWeight);
+    EXPECT_EQ(gHost->FDropDuration, gHost->FSettings.DropDuration);
+    EXPECT_EQ(gHost->TimerBack.interval(),
+              static_cast<std::uint64_t>(gHost->FSettings.BackInterval) * 1000u);
     // A few ticks of rain, sailer and render with it (UBSan watches the
     // arithmetic).
     ASSERT_TRUE(p.ws.runUntil(p.ws.now() + 200));
-    FMain.reset();
+    gHost.reset();
     // The store keeps what the user wrote.
     LoadSettings();
     EXPECT_EQ(Settings.*c.member, c.stored);
@@ -807,12 +884,12 @@ TEST_F(EffectHost, HugeDropNumsRainsTheMostTheEffectTakesAndThePreviewKeepsItsOw
   EXPECT_GT(std::count_if(drops.begin(), drops.end(),
                           [](const DropCall& d) { return d.strength >= 1 << 30; }),
             0);
-  FMain.reset();
+  gHost.reset();
 
   start(kPreview, 80, 60);
-  EXPECT_EQ(Settings.DropNums, 1);
-  EXPECT_EQ(Settings.DropWeight, 50);
-  EXPECT_EQ(FMain->FDropWeight, 50);
+  EXPECT_EQ(gHost->FSettings.DropNums, 1);
+  EXPECT_EQ(gHost->FSettings.DropWeight, 50);
+  EXPECT_EQ(gHost->FDropWeight, 50);
 }
 
 // ------------------------------------------------------------ the first picture
@@ -845,7 +922,7 @@ TEST_P(HostFirstFit, FirstPictureIsFittedLikeEveryLaterOne) {
   store(s, {file.string(), file.string()});
   start(kRun, c.w, c.h);
   settle();
-  const std::vector<std::uint32_t> back = pixelsOf(*FMain->FBackBitmap);
+  const std::vector<std::uint32_t> back = pixelsOf(*gHost->FBackBitmap);
   for (std::int32_t y = 0; y < c.h; ++y)
     for (std::int32_t x = 0; x < c.w; ++x) {
       const bool inside =
@@ -853,7 +930,7 @@ TEST_P(HostFirstFit, FirstPictureIsFittedLikeEveryLaterOne) {
       ASSERT_EQ(back[static_cast<std::size_t>(y) * c.w + x] & 0xFFFFFF, inside ? colour : 0u)
           << "at " << x << "," << y;
     }
-  EXPECT_EQ(pixelsOf(*FMain->FFrameBitmap), back);
+  EXPECT_EQ(pixelsOf(*gHost->FFrameBitmap), back);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -919,23 +996,23 @@ TEST_P(HostFirstWait, FirstPictureIsWaitedForUpToASecond) {
   start(kRun);
   decoding.join();
   EXPECT_EQ(p.ws.now() - t0, c.setUpMs);
-  EXPECT_EQ(FMain->FFirstPending, !c.pictureOnFirstFrame);
+  EXPECT_EQ(gHost->FFirstPending, !c.pictureOnFirstFrame);
   // What the first frame shows.
-  EXPECT_THAT(pixelsOf(*FMain->FFrameBitmap),
+  EXPECT_THAT(pixelsOf(*gHost->FFrameBitmap),
               ::testing::Each(c.pictureOnFirstFrame ? 0x00336699u : 0u));
-  EXPECT_TRUE(FMain->Timer1.enabled());
-  EXPECT_TRUE(FMain->TimerBack.enabled());
+  EXPECT_TRUE(gHost->Timer1.enabled());
+  EXPECT_TRUE(gHost->TimerBack.enabled());
   blocking::release();
   ASSERT_TRUE(blocking::waitLeft(1));
   settle();
   if (c.what == WhileDecoding::CloseIsAsked) {
     // The close waited in the queue for the loop, which closed the window.
     EXPECT_EQ(p.ws.windowByTitle("Screen Saver"), 0u);
-    EXPECT_FALSE(FMain->FBackBitmap) << "the host was not closed";
+    EXPECT_FALSE(gHost->FBackBitmap) << "the host was not closed";
   } else {
     // A slower picture replaces the black as soon as it comes.
-    EXPECT_FALSE(FMain->FFirstPending);
-    EXPECT_THAT(pixelsOf(*FMain->FBackBitmap), ::testing::Each(0x00336699u));
+    EXPECT_FALSE(gHost->FFirstPending);
+    EXPECT_THAT(pixelsOf(*gHost->FBackBitmap), ::testing::Each(0x00336699u));
   }
 }
 
@@ -959,8 +1036,7 @@ TEST_F(EffectHost, InputEndsTheRunWhileTheFirstPictureDecodes) {
   TSettings s;
   s.BackType = 3;
   store(s, {file.string(), file.string()});
-  plat::setCommandLine({"rainpond", "/s"});
-  SaverState = TScreenSaverState{};
+  const int abandoned = plat::Thread::abandoned();
 
   std::atomic<ws::HWND> window{0};
   std::atomic<bool> gaveUp{false};
@@ -983,26 +1059,26 @@ TEST_F(EffectHost, InputEndsTheRunWhileTheFirstPictureDecodes) {
     ws::postMessage(window.load(), ws::WM_KEYDOWN, 'A', 0);
   });
   p.ws.setTimeLimit(p.ws.now() + 60'000);
+  // The frame ends the host once its loop is over.
   const SaverMode mode = RunScreenSaver(
-      [&](ws::HWND w, std::uint8_t m) {
-        CreateEffect(w, m);
+      [&](ws::HWND w, std::uint8_t m) -> std::unique_ptr<plat::Form> {
+        std::unique_ptr<TFMain> host = CreateEffect(w, m);
         window = w;
+        return host;
       },
-      [](ws::HWND, std::uint8_t) {}, &DestroyEffect, nullptr, 40);
+      [](ws::HWND, std::uint8_t) {}, &DestroyEffect, nullptr, 40,
+      plat::CommandLine({"rainpond", "/s"}));
   const bool decodeDone = blocking::isOpen();
   user.join();
   EXPECT_EQ(mode, SaverMode::Run);
   EXPECT_TRUE(p.ws.quitSeen());
   EXPECT_FALSE(gaveUp.load());
   EXPECT_FALSE(decodeDone) << "the run ended only after the decode";
-  // Ending the host does not wait for the decode either.
-  const int abandoned = plat::Thread::abandoned();
-  FMain.reset();
+  // Ending the host did not wait for the decode either.
   EXPECT_FALSE(blocking::isOpen());
   EXPECT_EQ(plat::Thread::abandoned(), abandoned + (decodeDone ? 0 : 1));
   blocking::release();
   EXPECT_TRUE(blocking::waitLeft(1));
-  SaverState = TScreenSaverState{};
 }
 
 // A first picture that cannot be shown says why on the report stream, once,
@@ -1032,8 +1108,8 @@ TEST_P(HostFirstSkip, FirstPictureThatCannotBeShownSaysWhyOnce) {
   settle();
   report->rdbuf(saved);
   EXPECT_EQ(said.str(), "rainpond: " + first.string() + ": skipped: " + c.reason + "\n");
-  EXPECT_FALSE(FMain->FFirstPending);
-  EXPECT_EQ(pixelsOf(*FMain->FBackBitmap), pixelsOf(p.ws.desktop()));
+  EXPECT_FALSE(gHost->FFirstPending);
+  EXPECT_EQ(pixelsOf(*gHost->FBackBitmap), pixelsOf(p.ws.desktop()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1068,8 +1144,6 @@ TEST_F(EffectHost, NothingIsDrawnWhileTheDisplaysAreOffAndTheRunGoesOnWhereItWas
   s.DropNums = 10;
   s.EffSailer = true;
   store(s);
-  plat::setCommandLine({"rainpond", "/s"});
-  SaverState = TScreenSaverState{};
   TRunStyle style;
   style.OnDisplayPower = &DisplayPowerEffect;
   ws::HWND saver = 0;
@@ -1079,7 +1153,7 @@ TEST_F(EffectHost, NothingIsDrawnWhileTheDisplaysAreOffAndTheRunGoesOnWhereItWas
     std::int64_t heights;
     std::int32_t sailX;
   };
-  const auto now = [&] { return Seen{p.ws.blitCount(), drops.size(), heightSum(), FMain->FSailX}; };
+  const auto now = [&] { return Seen{p.ws.blitCount(), drops.size(), heightSum(), gHost->FSailX}; };
   Seen off{}, stillOff{}, on{};
   p.ws.schedule(1000, [&] {
     saver = p.ws.windowByTitle("Screen Saver");
@@ -1097,11 +1171,15 @@ TEST_F(EffectHost, NothingIsDrawnWhileTheDisplaysAreOffAndTheRunGoesOnWhereItWas
   });
   p.ws.setTimeLimit(60'000);
   const SaverMode mode = RunScreenSaver(
-      [&](ws::HWND w, std::uint8_t m) {
-        CreateEffect(w, m);
-        FMain = plat::createForm<ObservedHost>(p.ws, drops);
+      [&](ws::HWND w, std::uint8_t m) -> std::unique_ptr<plat::Form> {
+        const std::unique_ptr<TFMain> made = CreateEffect(w, m);
+        std::unique_ptr<TFMain> host = plat::createForm<ObservedHost>(p.ws, drops, *made);
+        gHost.lend(host.get());
+        return host;
       },
-      [](ws::HWND, std::uint8_t) {}, &DestroyEffect, nullptr, 40, style);
+      [](ws::HWND, std::uint8_t) {}, &DestroyEffect, nullptr, 40,
+      plat::CommandLine({"rainpond", "/s"}), style);
+  gHost.reset();  // the frame has ended it
   EXPECT_EQ(mode, SaverMode::Run);
   EXPECT_TRUE(p.ws.quitSeen());
   EXPECT_EQ(p.ws.now(), 11526u);
@@ -1116,7 +1194,6 @@ TEST_F(EffectHost, NothingIsDrawnWhileTheDisplaysAreOffAndTheRunGoesOnWhereItWas
   // (10 ms) clocks at their pace.
   EXPECT_EQ(on.blits - stillOff.blits, 10);
   EXPECT_EQ(on.drops - stillOff.drops, 10u * 5u + 52u);
-  SaverState = TScreenSaverState{};
 }
 
 // ------------------------------------------------------------ resizing
@@ -1160,18 +1237,18 @@ TEST_P(HostResize, WindowedRunFollowsItsWindowWithoutDroppingATick) {
 
   p.ws.resizeWindow(hwnd, c.w, c.h);
   settle();
-  EXPECT_EQ(FMain->Width, c.w);
-  EXPECT_EQ(FMain->Height, c.h);
-  EXPECT_EQ(FMain->FDrawTarget.rect, (ws::Rect{0, 0, c.w, c.h}));
+  EXPECT_EQ(gHost->Width, c.w);
+  EXPECT_EQ(gHost->Height, c.h);
+  EXPECT_EQ(gHost->FDrawTarget.rect, (ws::Rect{0, 0, c.w, c.h}));
   const std::size_t cells = static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.h);
-  EXPECT_EQ(FMain->FHeightA.size(), cells);
-  EXPECT_EQ(FMain->FHeightB.size(), cells);
-  EXPECT_EQ(FMain->FCurRows.size(), static_cast<std::size_t>(c.h));
-  ASSERT_TRUE(FMain->FBackBitmap && FMain->FFrameBitmap);
-  EXPECT_EQ(FMain->FBackBitmap->width(), c.w);
-  EXPECT_EQ(FMain->FBackBitmap->height(), c.h);
-  EXPECT_EQ(FMain->FFrameBitmap->width(), c.w);
-  EXPECT_EQ(FMain->FFrameBitmap->height(), c.h);
+  EXPECT_EQ(gHost->FHeightA.size(), cells);
+  EXPECT_EQ(gHost->FHeightB.size(), cells);
+  EXPECT_EQ(gHost->FCurRows.size(), static_cast<std::size_t>(c.h));
+  ASSERT_TRUE(gHost->FBackBitmap && gHost->FFrameBitmap);
+  EXPECT_EQ(gHost->FBackBitmap->width(), c.w);
+  EXPECT_EQ(gHost->FBackBitmap->height(), c.h);
+  EXPECT_EQ(gHost->FFrameBitmap->width(), c.w);
+  EXPECT_EQ(gHost->FFrameBitmap->height(), c.h);
 
   // The background, drawn again at the new size.
   std::vector<std::uint32_t> expected;
@@ -1193,14 +1270,14 @@ TEST_P(HostResize, WindowedRunFollowsItsWindowWithoutDroppingATick) {
       expected = fitted(readFile(ownFile), "png", c.w, c.h, c.source == Source::OwnStretched);
       break;
   }
-  EXPECT_EQ(pixelsOf(*FMain->FBackBitmap), expected);
+  EXPECT_EQ(pixelsOf(*gHost->FBackBitmap), expected);
 
   // The clocks go on at their pace: the render tick onto the whole new
   // window, the rain (5 drops a tick) and the sailer on the new grid.
   drops.clear();
   p.ws.runUntil(t0 + 500);
   EXPECT_EQ(p.ws.blitCount() - blits, 10);
-  EXPECT_EQ(pixelsOf(p.ws.windowSurface(hwnd), c.w, c.h), pixelsOf(*FMain->FFrameBitmap));
+  EXPECT_EQ(pixelsOf(p.ws.windowSurface(hwnd), c.w, c.h), pixelsOf(*gHost->FFrameBitmap));
   int rain = 0, sailer = 0;
   for (const DropCall& d : drops) {
     if (d.strength == 500) {
@@ -1228,9 +1305,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EffectHost, SailerFarOutsideAShrunkPondComesBack) {
   store(TSettings{});
   const ws::HWND hwnd = startObserved(kRun);
-  Settings.DropNums = 0;
-  FMain->FSailX = gridW() - 2;
-  FMain->FSailY = gridH() - 2;
+  gHost->FSettings.DropNums = 0;
+  gHost->FSailX = gridW() - 2;
+  gHost->FSailY = gridH() - 2;
   p.ws.resizeWindow(hwnd, 60, 40);
   settle();
   drops.clear();
@@ -1264,21 +1341,21 @@ TEST_F(EffectHost, ResizeDuringRotationGivesTheLoaderTheNewSize) {
   const ws::HWND hwnd = start(kRun);
   settle();
   p.ws.runFor(5000);  // the first rotation tick: entry 1
-  ASSERT_TRUE(FMain->FLoader);
-  EXPECT_EQ(FMain->FLoader->FWidth, kScreenW);
-  EXPECT_THAT(pixelsOf(*FMain->FBackBitmap), ::testing::Each(colours[1]));
+  ASSERT_TRUE(gHost->FLoader);
+  EXPECT_EQ(gHost->FLoader->FWidth, kScreenW);
+  EXPECT_THAT(pixelsOf(*gHost->FBackBitmap), ::testing::Each(colours[1]));
 
   p.ws.resizeWindow(hwnd, 200, 100);
   settle();
   // What was shown is shown again at the new size.
-  EXPECT_THAT(pixelsOf(*FMain->FBackBitmap), ::testing::Each(colours[1]));
-  EXPECT_EQ(FMain->FBackBitmap->width(), 200);
+  EXPECT_THAT(pixelsOf(*gHost->FBackBitmap), ::testing::Each(colours[1]));
+  EXPECT_EQ(gHost->FBackBitmap->width(), 200);
   p.ws.runFor(5000);  // the next tick: entry 2, at the new size
-  EXPECT_EQ(FMain->FLoader->FWidth, 200);
-  EXPECT_EQ(FMain->FLoader->FHeight, 100);
-  EXPECT_EQ(FMain->FLoader->FDisplay->width(), 200);
-  EXPECT_EQ(FMain->FLoader->FDisplay->height(), 100);
-  EXPECT_THAT(pixelsOf(*FMain->FBackBitmap), ::testing::Each(colours[2]));
+  EXPECT_EQ(gHost->FLoader->FWidth, 200);
+  EXPECT_EQ(gHost->FLoader->FHeight, 100);
+  EXPECT_EQ(gHost->FLoader->FDisplay->width(), 200);
+  EXPECT_EQ(gHost->FLoader->FDisplay->height(), 100);
+  EXPECT_THAT(pixelsOf(*gHost->FBackBitmap), ::testing::Each(colours[2]));
 }
 
 // ------------------------------------------------------------ --snapshot
@@ -1467,26 +1544,33 @@ TEST_P(HostMonitors, FullScreenRunSpansEveryMonitor) {
     list = {bad.string(), bad.string()};
   }
   store(s, list);
-  SaverState = TScreenSaverState{};
-  SaverState.Mode = SaverMode::Run;
-  SaverState.OnCreate = [](ws::HWND w, std::uint8_t m) { CreateEffect(w, m); };
-  const ws::HWND w = CreateSaverWindow(0);
-  SaverState = TScreenSaverState{};
+  ws::HWND w = 0;
+  {
+    // The frame makes the window and the host; the test takes the host
+    // and lets the frame go (the window no longer reaches it).
+    TSaverFrame frame;
+    frame.Mode = SaverMode::Run;
+    frame.OnCreate = [](ws::HWND win, std::uint8_t m) -> std::unique_ptr<plat::Form> {
+      return CreateEffect(win, m);
+    };
+    w = frame.CreateSaverWindow(0);
+    gHost = std::unique_ptr<TFMain>(dynamic_cast<TFMain*>(frame.Host.release()));
+  }
   ASSERT_NE(w, 0u);
   settle();
 
   EXPECT_EQ(p.ws.window(w)->rect, kTwoMonitors);
-  EXPECT_EQ(FMain->FDrawTarget.rect, (ws::Rect{0, 0, 3200, 1280}));
-  ASSERT_TRUE(FMain && FMain->FBackBitmap && FMain->FFrameBitmap);
-  EXPECT_EQ(FMain->Width, 3200);
-  EXPECT_EQ(FMain->Height, 1280);
-  EXPECT_EQ(FMain->FHeightA.size(), std::size_t{3200} * 1280);
-  EXPECT_EQ(FMain->FCurRows.size(), 1280u);
-  EXPECT_FALSE(FMain->FFirstPending);
+  EXPECT_EQ(gHost->FDrawTarget.rect, (ws::Rect{0, 0, 3200, 1280}));
+  ASSERT_TRUE(gHost && gHost->FBackBitmap && gHost->FFrameBitmap);
+  EXPECT_EQ(gHost->Width, 3200);
+  EXPECT_EQ(gHost->Height, 1280);
+  EXPECT_EQ(gHost->FHeightA.size(), std::size_t{3200} * 1280);
+  EXPECT_EQ(gHost->FCurRows.size(), 1280u);
+  EXPECT_FALSE(gHost->FFirstPending);
   EXPECT_THAT(p.ws.messageBoxes(), ::testing::IsEmpty());
   const std::vector<std::uint32_t> desktop = pixelsOf(p.ws.desktop());
-  EXPECT_TRUE(pixelsOf(*FMain->FBackBitmap) == desktop) << "the background is not the desktop";
-  EXPECT_TRUE(pixelsOf(*FMain->FFrameBitmap) == desktop) << "the frame is not the background";
+  EXPECT_TRUE(pixelsOf(*gHost->FBackBitmap) == desktop) << "the background is not the desktop";
+  EXPECT_TRUE(pixelsOf(*gHost->FFrameBitmap) == desktop) << "the frame is not the background";
 }
 
 INSTANTIATE_TEST_SUITE_P(BackTypes, HostMonitors, ::testing::Values(2, 3),
@@ -1504,9 +1588,9 @@ TEST_F(EffectHost, DesktopThatCannotBeCopiedShowsTheBuiltInPicture) {
   store(s);
   start(kRun);
   settle();
-  ASSERT_TRUE(FMain && FMain->FBackBitmap);
-  EXPECT_TRUE(FMain->FBackBuiltIn);
-  EXPECT_EQ(pixelsOf(*FMain->FBackBitmap),
+  ASSERT_TRUE(gHost && gHost->FBackBitmap);
+  EXPECT_TRUE(gHost->FBackBuiltIn);
+  EXPECT_EQ(pixelsOf(*gHost->FBackBitmap),
             stretched(assets::get("pond.jpg"), "jpg", kScreenW, kScreenH));
 }
 
@@ -1517,11 +1601,11 @@ TEST_F(EffectHost, TargetWithoutAClientRectangleSpansEveryMonitor) {
   TSettings s;
   s.BackType = 2;
   store(s);
-  CreateEffect(ws::kNoWindow, kRun);
-  ASSERT_TRUE(FMain != nullptr);
-  EXPECT_EQ(FMain->FDrawTarget.rect, (ws::Rect{0, 0, 3200, 1280}));
-  EXPECT_EQ(FMain->Width, 3200);
-  EXPECT_EQ(FMain->Height, 1280);
+  gHost = CreateEffect(ws::kNoWindow, kRun);
+  ASSERT_TRUE(gHost != nullptr);
+  EXPECT_EQ(gHost->FDrawTarget.rect, (ws::Rect{0, 0, 3200, 1280}));
+  EXPECT_EQ(gHost->Width, 3200);
+  EXPECT_EQ(gHost->Height, 1280);
 }
 
 }  // namespace

@@ -7,5 +7,5 @@ if(TARGET rp_linux AND NOT CMAKE_CROSSCOMPILING)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/options/check_xml.py
                    --exe $<TARGET_FILE:rainpond> --xml ${PROJECT_SOURCE_DIR}/rainpond.xml
                    --picture ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/jpeg_baseline.jpg)
-  set_tests_properties(options_xml PROPERTIES LABELS unit TIMEOUT 300)
+  set_tests_properties(options_xml PROPERTIES LABELS unit TIMEOUT ${RP_UNIT_TIMEOUT})
 endif()

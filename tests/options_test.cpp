@@ -51,7 +51,7 @@ class RunOptions : public ::testing::Test {
     effect_window::run = TRunOverrides{};
   }
   void TearDown() override {
-    FMain.reset();
+    effect_window::host.reset();
     effect_window::run = TRunOverrides{};
   }
 
@@ -82,8 +82,11 @@ class RunOptions : public ::testing::Test {
             : ws::createWindowEx(0, cls.name, "Preview", ws::WS_CHILD | ws::WS_VISIBLE, 0, 0, 80,
                                  60, parent);
     ASSERT_NE(hwnd, ws::kNoWindow);
-    ASSERT_TRUE(FMain != nullptr);
+    ASSERT_TRUE(effect_window::host != nullptr);
   }
+
+  // The settings the host runs with.
+  static const TSettings& run() { return effect_window::host->FSettings; }
 
   nullplat::NullPlatform p{160, 120};
   TempDir scratch{"rainpond-options"};
@@ -123,25 +126,25 @@ TEST_P(RunOptionsGood, TheEffectRunsWithThemAndTheStoreKeepsItsValues) {
   startWith(c.args);
   TSettings want = storedSettings();
   c.expect(want);
-  EXPECT_EQ(Settings.DropNums, want.DropNums);
-  EXPECT_EQ(Settings.DropWeight, want.DropWeight);
-  EXPECT_EQ(Settings.DropDuration, want.DropDuration);
-  EXPECT_EQ(Settings.DropScale, want.DropScale);
-  EXPECT_EQ(Settings.SndThunder, want.SndThunder);
-  EXPECT_EQ(Settings.SndBird, want.SndBird);
-  EXPECT_EQ(Settings.EffSailer, want.EffSailer);
-  EXPECT_EQ(Settings.BackType, want.BackType);
-  EXPECT_EQ(Settings.RandomPlay, want.RandomPlay);
-  EXPECT_EQ(Settings.BackInterval, want.BackInterval);
-  EXPECT_EQ(Settings.BackStretch, want.BackStretch);
+  EXPECT_EQ(run().DropNums, want.DropNums);
+  EXPECT_EQ(run().DropWeight, want.DropWeight);
+  EXPECT_EQ(run().DropDuration, want.DropDuration);
+  EXPECT_EQ(run().DropScale, want.DropScale);
+  EXPECT_EQ(run().SndThunder, want.SndThunder);
+  EXPECT_EQ(run().SndBird, want.SndBird);
+  EXPECT_EQ(run().EffSailer, want.EffSailer);
+  EXPECT_EQ(run().BackType, want.BackType);
+  EXPECT_EQ(run().RandomPlay, want.RandomPlay);
+  EXPECT_EQ(run().BackInterval, want.BackInterval);
+  EXPECT_EQ(run().BackStretch, want.BackStretch);
   // What the host made of them.
-  EXPECT_EQ(FMain->FScale, want.DropScale);
-  EXPECT_EQ(FMain->FDropWeight, want.DropWeight);
-  EXPECT_EQ(FMain->FDropDuration, want.DropDuration);
-  EXPECT_EQ(FMain->TimerFish.enabled(), want.EffSailer);
-  EXPECT_EQ(FMain->TimeThunder.enabled(), want.SndThunder);
-  EXPECT_EQ(FMain->TimeBird.enabled(), want.SndBird);
-  FMain.reset();
+  EXPECT_EQ(effect_window::host->FScale, want.DropScale);
+  EXPECT_EQ(effect_window::host->FDropWeight, want.DropWeight);
+  EXPECT_EQ(effect_window::host->FDropDuration, want.DropDuration);
+  EXPECT_EQ(effect_window::host->TimerFish.enabled(), want.EffSailer);
+  EXPECT_EQ(effect_window::host->TimeThunder.enabled(), want.SndThunder);
+  EXPECT_EQ(effect_window::host->TimeBird.enabled(), want.SndBird);
+  effect_window::host.reset();
 
   // Never saved: the next load reads what was stored.
   LoadSettings();
@@ -194,15 +197,15 @@ TEST_F(RunOptions, PicturesFolderWithItsOptionsBecomesTheRotation) {
   touch(dir / "b.png");
   touch(dir / "a.jpg");
   startWith({"--pictures", utf8(dir), "--random", "--interval", "30", "--stretch"});
-  EXPECT_EQ(Settings.BackType, 3);
-  EXPECT_EQ(BackPicList, (Args{utf8(dir / "a.jpg"), utf8(dir / "b.png")}));
-  EXPECT_EQ(Settings.BackPic, utf8(dir / "a.jpg"));
-  EXPECT_TRUE(Settings.RandomPlay);
-  EXPECT_EQ(Settings.BackInterval, 30);
-  EXPECT_TRUE(Settings.BackStretch);
-  EXPECT_TRUE(FMain->TimerBack.enabled());
-  EXPECT_EQ(FMain->TimerBack.interval(), 30000u);
-  FMain.reset();
+  EXPECT_EQ(run().BackType, 3);
+  EXPECT_EQ(effect_window::host->FPicList, (Args{utf8(dir / "a.jpg"), utf8(dir / "b.png")}));
+  EXPECT_EQ(run().BackPic, utf8(dir / "a.jpg"));
+  EXPECT_TRUE(run().RandomPlay);
+  EXPECT_EQ(run().BackInterval, 30);
+  EXPECT_TRUE(run().BackStretch);
+  EXPECT_TRUE(effect_window::host->TimerBack.enabled());
+  EXPECT_EQ(effect_window::host->TimerBack.interval(), 30000u);
+  effect_window::host.reset();
   LoadSettings();
   EXPECT_EQ(Settings.BackType, 2);
   EXPECT_TRUE(BackPicList.empty());
@@ -213,15 +216,15 @@ TEST_F(RunOptions, PreviewStillForcesItsOwnValues) {
   startWith({"--drops", "150", "--weight", "900", "--duration", "60", "--texture", "block",
              "--sailer", "--no-thunder", "--background", "builtin"},
             kPreview);
-  EXPECT_EQ(Settings.DropNums, 1);
-  EXPECT_EQ(Settings.DropWeight, 50);
-  EXPECT_EQ(Settings.DropDuration, 90);
-  EXPECT_EQ(Settings.DropScale, 1);
-  EXPECT_FALSE(Settings.EffSailer);
-  EXPECT_FALSE(FMain->TimerFish.enabled());
+  EXPECT_EQ(run().DropNums, 1);
+  EXPECT_EQ(run().DropWeight, 50);
+  EXPECT_EQ(run().DropDuration, 90);
+  EXPECT_EQ(run().DropScale, 1);
+  EXPECT_FALSE(run().EffSailer);
+  EXPECT_FALSE(effect_window::host->TimerFish.enabled());
   // What the preview does not force comes from the options.
-  EXPECT_FALSE(Settings.SndThunder);
-  EXPECT_EQ(Settings.BackType, 1);
+  EXPECT_FALSE(run().SndThunder);
+  EXPECT_EQ(run().BackType, 1);
 }
 
 struct BadCase {

@@ -36,6 +36,7 @@ struct Fake {
     void* reserved2;
   };
   static inline std::vector<Change> changes;
+  static inline const TSaverFrame* frame = nullptr;  // the test's
 
   static void reset(nullplat::NullWindowSystem& ws) {
     sys = &ws;
@@ -48,7 +49,7 @@ struct Fake {
 
   static std::int32_t RP_WINAPI verify(ws::HWND window) {
     verifiedAt.push_back(sys->cursorPos());
-    busyEveryTime = busyEveryTime && SaverState.DialogBusy;
+    busyEveryTime = busyEveryTime && frame != nullptr && frame->DialogBusy;
     const nullplat::WindowInfo* info = sys->window(window);
     belowEveryTime = belowEveryTime && info != nullptr && !info->topMost;
     const std::size_t n = verifiedAt.size() - 1;
@@ -69,11 +70,17 @@ ws::LRESULT plainProc(ws::HWND h, ws::UINT m, ws::WPARAM w, ws::LPARAM l) {
 class PasswordTest : public ::testing::Test {
  protected:
   PasswordTest() {
-    SaverState = TScreenSaverState{};
     Fake::reset(p.ws);
+    Fake::frame = frame.get();
     plat::services().password = system;
   }
-  ~PasswordTest() override { SaverState = TScreenSaverState{}; }
+  ~PasswordTest() override { Fake::frame = nullptr; }
+
+  // A fresh frame in place of the one before.
+  void renew() {
+    frame = std::make_unique<TSaverFrame>();
+    Fake::frame = frame.get();
+  }
 
   void usePassword(std::optional<nullplat::MemoryValue> value) {
     auto& key = p.store->keys["control panel\\desktop"];
@@ -96,18 +103,20 @@ class PasswordTest : public ::testing::Test {
       system->libraries[kMprDll]["PwdChangePasswordA"] = reinterpret_cast<void*>(&Fake::change);
     }
   }
-  static void commandLine(std::vector<std::string> args) {
+  void commandLine(std::vector<std::string> args) {
     args.insert(args.begin(), "rainpond");
-    plat::setCommandLine(std::move(args));
+    frame->Args = plat::CommandLine(std::move(args));
   }
-  static SaverMode runFrame() {
-    return RunScreenSaver(
+  SaverMode runFrame() {
+    return frame->RunScreenSaver(
         nullptr, [](ws::HWND, std::uint8_t) {}, nullptr, nullptr, 40);
   }
 
   nullplat::NullPlatform p;
   std::shared_ptr<nullplat::FakePasswordPlatform> system =
       std::make_shared<nullplat::FakePasswordPlatform>(plat::VER_PLATFORM_WIN32_WINDOWS);
+  // After the platform: it goes first.
+  std::unique_ptr<TSaverFrame> frame = std::make_unique<TSaverFrame>();
 };
 
 using Names = std::vector<std::string>;
@@ -138,7 +147,7 @@ TEST_F(PasswordTest, ServiceStartsOnlyWhenEverythingIsThere) {
       {"any value but 0", number(-1), true, true, {kPasswordCpl}, {}, true},
   };
   for (const Case& c : cases) {
-    SaverState = TScreenSaverState{};
+    renew();
     system->libraries.clear();
     system->loadedLibraries.clear();
     system->freedLibraries.clear();
@@ -146,20 +155,20 @@ TEST_F(PasswordTest, ServiceStartsOnlyWhenEverythingIsThere) {
     usePassword(c.value);
     if (c.library) installPasswordCpl(c.exported);
 
-    LoadPasswordService();
+    frame->LoadPasswordService();
     EXPECT_EQ(system->loadedLibraries, c.asked) << c.name;
     EXPECT_EQ(system->freedLibraries, c.freed) << c.name;
     EXPECT_EQ(system->screenSaverRunning, c.running) << c.name;
-    EXPECT_EQ(SaverState.PasswordLib != 0, c.running) << c.name;
-    EXPECT_EQ(SaverState.VerifyRoutine != nullptr, c.running) << c.name;
+    EXPECT_EQ(frame->PasswordLib != 0, c.running) << c.name;
+    EXPECT_EQ(frame->VerifyRoutine != nullptr, c.running) << c.name;
     // With no service running, closing is allowed.
     if (!c.running) {
-      EXPECT_EQ(VerifyPassword(0), -1) << c.name;
+      EXPECT_EQ(frame->VerifyPassword(0), -1) << c.name;
     }
 
-    UnloadPasswordService();
+    frame->UnloadPasswordService();
     EXPECT_FALSE(system->screenSaverRunning) << c.name;
-    EXPECT_EQ(SaverState.PasswordLib, 0u) << c.name;
+    EXPECT_EQ(frame->PasswordLib, 0u) << c.name;
     if (c.running) {
       EXPECT_EQ(system->freedLibraries, Names{kPasswordCpl}) << c.name;
     }
@@ -197,23 +206,23 @@ TEST_F(PasswordTest, ABinaryUsePasswordValueIsReadAsANumber) {
     bool running;
   };
   for (const Case& c : {Case{1, true}, Case{0, false}, Case{0x100, true}}) {
-    SaverState = TScreenSaverState{};
+    renew();
     system->loadedLibraries.clear();
     system->screenSaverRunning = false;
     installPasswordCpl();
     plat::services().openStore = [v = c.value] { return std::make_unique<BinaryValueStore>(v); };
-    LoadPasswordService();
+    frame->LoadPasswordService();
     EXPECT_EQ(system->screenSaverRunning, c.running) << c.value;
-    EXPECT_EQ(SaverState.VerifyRoutine != nullptr, c.running) << c.value;
-    UnloadPasswordService();
+    EXPECT_EQ(frame->VerifyRoutine != nullptr, c.running) << c.value;
+    frame->UnloadPasswordService();
   }
 }
 
 TEST_F(PasswordTest, MissingKeyLeavesTheServiceOff) {
   installPasswordCpl();
-  LoadPasswordService();
+  frame->LoadPasswordService();
   EXPECT_TRUE(system->loadedLibraries.empty());
-  EXPECT_EQ(VerifyPassword(0), -1);
+  EXPECT_EQ(frame->VerifyPassword(0), -1);
 }
 
 TEST_F(PasswordTest, LibrariesAreLoadedOnlyFromTheSystemDirectory) {
@@ -235,9 +244,9 @@ TEST_F(PasswordTest, LibrariesAreLoadedOnlyFromTheSystemDirectory) {
     // A library planted under the bare name must never be asked for.
     system->libraries["PASSWORD.CPL"]["VerifyScreenSavePwd"] =
         reinterpret_cast<void*>(&Fake::verify);
-    LoadPasswordService();
-    UnloadPasswordService();
-    ChangeSaverPassword("0");
+    frame->LoadPasswordService();
+    frame->UnloadPasswordService();
+    frame->ChangeSaverPassword("0");
     EXPECT_EQ(system->loadedLibraries, c.asked) << "\"" << c.systemDir << "\"";
   }
 }
@@ -245,8 +254,8 @@ TEST_F(PasswordTest, LibrariesAreLoadedOnlyFromTheSystemDirectory) {
 TEST_F(PasswordTest, LoadingAgainStopsTheRunningServiceFirst) {
   usePassword(number(1));
   installPasswordCpl();
-  LoadPasswordService();
-  LoadPasswordService();
+  frame->LoadPasswordService();
+  frame->LoadPasswordService();
   EXPECT_EQ(system->loadedLibraries, (Names{kPasswordCpl, kPasswordCpl}));
   EXPECT_EQ(system->freedLibraries, Names{kPasswordCpl});
   EXPECT_TRUE(system->screenSaverRunning);
@@ -257,15 +266,15 @@ TEST_F(PasswordTest, NothingIsTouchedOutsideThe9xFamily) {
   usePassword(number(1));
   installPasswordCpl();
   installMpr();
-  LoadPasswordService();
-  ChangeSaverPassword("1234");
+  frame->LoadPasswordService();
+  frame->ChangeSaverPassword("1234");
   SetSaverRunning(true);
   commandLine({"/a", "1234"});
   EXPECT_EQ(runFrame(), SaverMode::ChangePassword);
   EXPECT_TRUE(system->loadedLibraries.empty());
   EXPECT_TRUE(Fake::changes.empty());
   EXPECT_FALSE(system->screenSaverRunning);
-  EXPECT_EQ(VerifyPassword(0), -1);
+  EXPECT_EQ(frame->VerifyPassword(0), -1);
 }
 
 TEST_F(PasswordTest, WithoutThePlatformsPasswordPiecesClosingIsAllowed) {
@@ -292,7 +301,7 @@ TEST_F(PasswordTest, WithoutThePlatformsPasswordPiecesClosingIsAllowed) {
   EXPECT_NE(saver, 0u);
   EXPECT_EQ(p.ws.now(), 100u) << "the first movement closed it";
   EXPECT_TRUE(Fake::verifiedAt.empty());
-  EXPECT_EQ(VerifyPassword(0), -1);
+  EXPECT_EQ(frame->VerifyPassword(0), -1);
   commandLine({"/a", "1234"});
   EXPECT_EQ(runFrame(), SaverMode::ChangePassword);
   EXPECT_TRUE(Fake::changes.empty());
@@ -330,10 +339,10 @@ TEST_F(PasswordTest, RefusedPasswordKeepsTheSaverAndMovesTheStartPoint) {
   EXPECT_TRUE(aliveAfterRefusal);
   EXPECT_EQ(p.ws.now(), 300u) << "the key (and only the key) closed it";
   EXPECT_EQ(Fake::verifiedAt, (std::vector<ws::Point>{{150, 100}, {154, 104}}));
-  EXPECT_EQ(SaverState.StartPoint, (ws::Point{150, 100}));
+  EXPECT_EQ(frame->StartPoint, (ws::Point{150, 100}));
   EXPECT_TRUE(Fake::busyEveryTime);
   EXPECT_TRUE(Fake::belowEveryTime);
-  EXPECT_FALSE(SaverState.DialogBusy);
+  EXPECT_FALSE(frame->DialogBusy);
   EXPECT_FALSE(system->screenSaverRunning);
   EXPECT_EQ(system->freedLibraries, Names{kPasswordCpl});
 }
@@ -341,12 +350,12 @@ TEST_F(PasswordTest, RefusedPasswordKeepsTheSaverAndMovesTheStartPoint) {
 TEST_F(PasswordTest, VerifyPutsTheWindowBackOnTop) {
   installPasswordCpl();
   usePassword(number(1));
-  LoadPasswordService();
-  SaverState.Mode = SaverMode::Run;
-  const ws::HWND w = CreateSaverWindow(0);
+  frame->LoadPasswordService();
+  frame->Mode = SaverMode::Run;
+  const ws::HWND w = frame->CreateSaverWindow(0);
   ASSERT_NE(w, 0u);
   Fake::answers = {7};
-  EXPECT_EQ(VerifyPassword(w), 7);
+  EXPECT_EQ(frame->VerifyPassword(w), 7);
   EXPECT_TRUE(p.ws.window(w)->topMost);
   EXPECT_TRUE(Fake::belowEveryTime);
 }
@@ -376,7 +385,7 @@ TEST_F(PasswordTest, PreviewStopsTheServiceBeforeABadHandleEndsIt) {
   EXPECT_THROW(runFrame(), plat::ConvertError);
   EXPECT_EQ(system->freedLibraries, Names{kPasswordCpl});
   EXPECT_FALSE(system->screenSaverRunning);
-  EXPECT_EQ(SaverState.PasswordLib, 0u);
+  EXPECT_EQ(frame->PasswordLib, 0u);
 }
 
 TEST_F(PasswordTest, ChangePasswordCallsTheProviderWithTheParentWindow) {

@@ -342,14 +342,13 @@ TEST(Random, RangeAndUniformity) {
 
 // ------------------------------------------------------------ command line
 TEST(CommandLine, ParamsByIndex) {
-  plat::setCommandLine({"rainpond", "/p", "1234"});
-  EXPECT_EQ(plat::paramCount(), 2);
-  EXPECT_EQ(plat::paramStr(0), "rainpond");
-  EXPECT_EQ(plat::paramStr(2), "1234");
-  EXPECT_EQ(plat::paramStr(3), "");
-  EXPECT_EQ(plat::paramStr(-1), "");
-  plat::setCommandLine({});
-  EXPECT_EQ(plat::paramCount(), 0);
+  const plat::CommandLine args({"rainpond", "/p", "1234"});
+  EXPECT_EQ(args.paramCount(), 2);
+  EXPECT_EQ(args.paramStr(0), "rainpond");
+  EXPECT_EQ(args.paramStr(2), "1234");
+  EXPECT_EQ(args.paramStr(3), "");
+  EXPECT_EQ(args.paramStr(-1), "");
+  EXPECT_EQ(plat::CommandLine().paramCount(), 0);
 }
 
 TEST(CommandLine, StrToInt) {

@@ -14,5 +14,5 @@ if(TARGET rp_linux AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME offscreen_stopped_by_signal
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/record/stopped_by_signal.py
                    --exe $<TARGET_FILE:rainpond>)
-  set_tests_properties(offscreen_stopped_by_signal PROPERTIES LABELS unit TIMEOUT 120)
+  set_tests_properties(offscreen_stopped_by_signal PROPERTIES LABELS unit TIMEOUT ${RP_UNIT_TIMEOUT})
 endif()

@@ -153,9 +153,12 @@ class WatchedBitmap : public ws::Bitmap {
 // ------------------------------------------------------------ fixture
 constexpr ws::UINT kCloseHost = ws::WM_APP + 7;
 
+// The host under test.
+std::unique_ptr<TFMain> gHost;
+
 ws::LRESULT closerProc(ws::HWND h, ws::UINT m, ws::WPARAM wp, ws::LPARAM lp) {
   if (m == kCloseHost) {
-    if (FMain) FMain->FormClose();
+    if (gHost) gHost->FormClose();
     return 0;
   }
   return ws::defWindowProc(h, m, wp, lp);
@@ -174,7 +177,7 @@ class Rotation : public ::testing::Test {
     BackPicList.clear();
   }
 
-  void TearDown() override { FMain.reset(); }
+  void TearDown() override { gHost.reset(); }
 
   fs::path file(const std::string& name) const { return dir / name; }
 
@@ -182,27 +185,28 @@ class Rotation : public ::testing::Test {
   // but the rotation quiet, and puts a watched bitmap in as background.
   void start(const std::vector<fs::path>& pictures, std::int32_t texture, bool stretch = true,
              bool random = false) {
-    Settings.BackType = 3;
-    Settings.DropScale = texture;
-    Settings.BackStretch = stretch;
-    Settings.RandomPlay = random;
-    Settings.BackInterval = 1;
-    BackPicList.clear();
-    for (const auto& p : pictures) BackPicList.push_back(p.string());
-    Settings.BackPic = BackPicList.front();
-    FMain = plat::createForm<TFMain>(TDrawTarget{ws::Rect{0, 0, kW, kH}, nullptr});
+    TSettings s;
+    s.BackType = 3;
+    s.DropScale = texture;
+    s.BackStretch = stretch;
+    s.RandomPlay = random;
+    s.BackInterval = 1;
+    std::vector<std::string> list;
+    for (const auto& p : pictures) list.push_back(p.string());
+    s.BackPic = list.front();
+    gHost = plat::createForm<TFMain>(TDrawTarget{ws::Rect{0, 0, kW, kH}, nullptr}, s, list);
     // The first picture, decoded off the main thread, is handed over.
     ASSERT_TRUE(p.ws.runFor(0));
-    ASSERT_TRUE(FMain->TimerBack.enabled());
-    ASSERT_EQ(FMain->TimerBack.interval(), 1000u);
-    for (plat::Timer* t : {&FMain->Timer1, &FMain->TimerRain, &FMain->TimerFish, &FMain->TimeBird,
-                           &FMain->TimeThunder})
+    ASSERT_TRUE(gHost->TimerBack.enabled());
+    ASSERT_EQ(gHost->TimerBack.interval(), 1000u);
+    for (plat::Timer* t : {&gHost->Timer1, &gHost->TimerRain, &gHost->TimerFish, &gHost->TimeBird,
+                           &gHost->TimeThunder})
       t->setEnabled(false);
     log = std::make_shared<AccessLog>();
     auto watched = std::make_unique<WatchedBitmap>(kW, kH, log);
-    ws::copyPixels(watched->surface(), 0, 0, kW, kH, FMain->FBackBitmap->surface(), 0, 0);
+    ws::copyPixels(watched->surface(), 0, 0, kW, kH, gHost->FBackBitmap->surface(), 0, 0);
     back = watched.get();
-    FMain->FBackBitmap = std::move(watched);
+    gHost->FBackBitmap = std::move(watched);
   }
 
   // Runs the loop over the next rotation tick (and whatever it starts).
@@ -216,7 +220,7 @@ class Rotation : public ::testing::Test {
       if (px != colour) return false;
     return true;
   }
-  bool loaderStopped() { return FMain->FLoader && FMain->FLoader->suspended(); }
+  bool loaderStopped() { return gHost->FLoader && gHost->FLoader->suspended(); }
 
   nullplat::NullPlatform p{kW, kH};
   TempDir scratch{"rp-rot"};
@@ -237,10 +241,10 @@ TEST_F(Rotation, ListOrderShowsEntriesOneTwoZeroOne) {
   }
   start(pics, 1);
   EXPECT_TRUE(showsEverywhere(kColours[0]));  // the set-up's picture
-  EXPECT_EQ(FMain->FLoader, nullptr);
+  EXPECT_EQ(gHost->FLoader, nullptr);
   for (int expected : {1, 2, 0, 1}) {
     tick();
-    EXPECT_EQ(FMain->FPicIndex, expected);
+    EXPECT_EQ(gHost->FPicIndex, expected);
     EXPECT_TRUE(showsEverywhere(kColours[expected])) << "entry " << expected;
     EXPECT_TRUE(loaderStopped());
   }
@@ -256,7 +260,7 @@ TEST_F(Rotation, RandomOrderStaysInRangeAndShowsThePickedEntry) {
   std::set<int> seen;
   for (int i = 0; i < 40; ++i) {
     tick();
-    const int idx = FMain->FPicIndex;
+    const int idx = gHost->FPicIndex;
     ASSERT_GE(idx, 0);
     ASSERT_LT(idx, 5);
     ASSERT_TRUE(showsEverywhere(kColours[idx])) << "tick " << i;
@@ -271,10 +275,10 @@ TEST_F(Rotation, NothingHappensForTheBuiltInPictureOrTheDesktop) {
   writeFlat(pics[1], kW, kH, kColours[1]);
   start(pics, 1);
   for (int type : {1, 2}) {
-    Settings.BackType = type;
-    FMain->TimerBackTimer();
-    EXPECT_EQ(FMain->FLoader, nullptr);
-    EXPECT_EQ(FMain->FPicIndex, 0);
+    gHost->FSettings.BackType = type;
+    gHost->TimerBackTimer();
+    EXPECT_EQ(gHost->FLoader, nullptr);
+    EXPECT_EQ(gHost->FPicIndex, 0);
   }
   EXPECT_EQ(log->size(), 0u);
 }
@@ -288,7 +292,7 @@ TEST_F(Rotation, PixelTextureReplacesThePictureInOneHandOver) {
   tick();
   // The loader's creation reads the background once, then one copy in.
   ASSERT_EQ(log->size(), 2u);
-  EXPECT_EQ(FMain->FLoader->FMode, 1);
+  EXPECT_EQ(gHost->FLoader->FMode, 1);
   EXPECT_TRUE(showsEverywhere(kColours[1]));
   tick();
   EXPECT_EQ(log->size(), 3u);
@@ -338,7 +342,7 @@ TEST_F(Rotation, ADisplayThatLostItsWidthGetsTheWholePictureBack) {
   start(pics, 2);
   tick();
   ASSERT_TRUE(loaderStopped());
-  FMain->FLoader->FDisplay->resize(1, kH);
+  gHost->FLoader->FDisplay->resize(1, kH);
   const std::size_t before = log->size();
   tick();
   ASSERT_EQ(log->size(), before + 11);
@@ -346,7 +350,7 @@ TEST_F(Rotation, ADisplayThatLostItsWidthGetsTheWholePictureBack) {
   // picture (blended with itself).
   const Access& secondHandOver = log->entries[before + 1];
   for (std::uint32_t px : secondHandOver.before) ASSERT_EQ(px, kColours[2]);
-  EXPECT_EQ(FMain->FLoader->FDisplay->width(), kW);
+  EXPECT_EQ(gHost->FLoader->FDisplay->width(), kW);
 }
 
 // ------------------------------------------------------------ fitting
@@ -515,7 +519,7 @@ TEST_P(RotationFailure, BrokenEntryKeepsTheBackgroundAndCostsOneAttemptPerTick) 
   }
   const int callsBefore = decodeCalls("broken.rpt");
   tick();  // names entry 1
-  EXPECT_EQ(FMain->FPicIndex, 1);
+  EXPECT_EQ(gHost->FPicIndex, 1);
   EXPECT_TRUE(showsEverywhere(kColours[0]));
   EXPECT_EQ(log->size(), 1u);  // only the loader's creation read it
   EXPECT_TRUE(loaderStopped());
@@ -551,12 +555,12 @@ TEST_F(Rotation, AFailedPictureIsNotDecodedAgainUntilItsFileChanges) {
   writeFlat(pics[2], kW, kH, kColours[2]);
   start(pics, 1);
   std::vector<std::string> said;
-  FMain->FFailures->FOut = [&said](const std::string& line) { said.push_back(line); };
+  gHost->FFailures->FOut = [&said](const std::string& line) { said.push_back(line); };
   const int callsBefore = decodeCalls("broken.rpt");
   const auto turn = [&](std::uint32_t showing, int decodes, const char* when) {
     SCOPED_TRACE(when);
     tick();  // entry 1
-    EXPECT_EQ(FMain->FPicIndex, 1);
+    EXPECT_EQ(gHost->FPicIndex, 1);
     EXPECT_TRUE(showsEverywhere(showing));
     EXPECT_TRUE(loaderStopped());
     EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, decodes);
@@ -615,8 +619,8 @@ TEST_F(Rotation, NothingIsCopiedAfterTheHostClosesMidFade) {
     if (index == 3) ws::postMessage(closer, kCloseHost, 0, 0);
   };
   tick();
-  EXPECT_EQ(FMain->FBackBitmap, nullptr);
-  EXPECT_FALSE(FMain->TimerBack.enabled());
+  EXPECT_EQ(gHost->FBackBitmap, nullptr);
+  EXPECT_FALSE(gHost->TimerBack.enabled());
   EXPECT_EQ(log->size(), 4u);  // creation read and three hand-overs
   EXPECT_TRUE(loaderStopped());
   ASSERT_TRUE(p.ws.runFor(5000));
@@ -631,7 +635,7 @@ TEST_F(Rotation, TheHostsEndNeverWaitsForADecode) {
   blocking::writeFile(pics[1].string(), kColours[1]);
   start(pics, 2);
   // The tick names the slow picture; the loader sticks in its decode.
-  FMain->TimerBackTimer();
+  gHost->TimerBackTimer();
   ASSERT_TRUE(blocking::waitEntered(1));
   // Before the fix the end joined the loader: the watchdog opens the gate
   // after a while so that the test ends either way.
@@ -639,8 +643,8 @@ TEST_F(Rotation, TheHostsEndNeverWaitsForADecode) {
     if (!blocking::waitLeft(1, std::chrono::seconds(5))) blocking::release();
   });
   const int abandoned = plat::Thread::abandoned();
-  FMain->FormClose();
-  FMain.reset();
+  gHost->FormClose();
+  gHost.reset();
   const bool decodeDone = blocking::isOpen();
   EXPECT_FALSE(decodeDone) << "the host's end waited for the decode";
   EXPECT_EQ(plat::Thread::abandoned(), abandoned + (decodeDone ? 0 : 1));
@@ -661,7 +665,7 @@ TEST_F(Rotation, ALoaderBetweenPicturesIsStoppedAtOnce) {
   tick();
   ASSERT_TRUE(loaderStopped());
   const int abandoned = plat::Thread::abandoned();
-  FMain.reset();
+  gHost.reset();
   EXPECT_EQ(plat::Thread::abandoned(), abandoned);
 }
 
@@ -702,9 +706,9 @@ TEST_F(RotationStress, ManyTicksMixedPicturesAndACloseMidFade) {
     };
     // Random picks may land on the broken entries for a while; a change
     // that shows comes within a few ticks.
-    for (int i = 0; i < 100 && FMain->TimerBack.enabled(); ++i) ASSERT_TRUE(p.ws.runFor(1000));
-    EXPECT_FALSE(FMain->TimerBack.enabled());
+    for (int i = 0; i < 100 && gHost->TimerBack.enabled(); ++i) ASSERT_TRUE(p.ws.runFor(1000));
+    EXPECT_FALSE(gHost->TimerBack.enabled());
     EXPECT_LE(log->size(), closeAt + 1);
-    FMain.reset();  // stops the loader
+    gHost.reset();  // stops the loader
   }
 }

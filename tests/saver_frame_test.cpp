@@ -3,6 +3,8 @@
 // runs driven by the virtual clock.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +35,14 @@ struct Calls {
     destroyed.clear();
     configured.clear();
   }
-  static void onCreate(ws::HWND w, std::uint8_t m) { created.push_back({w, m, sys->now()}); }
+  static std::unique_ptr<plat::Form> onCreate(ws::HWND w, std::uint8_t m) {
+    created.push_back({w, m, sys->now()});
+    return nullptr;
+  }
   static void onTimer(ws::HWND w, std::uint8_t m) { timed.push_back({w, m, sys->now()}); }
-  static void onDestroy(ws::HWND w, std::uint8_t m) { destroyed.push_back({w, m, sys->now()}); }
+  static void onDestroy(plat::Form*, ws::HWND w, std::uint8_t m) {
+    destroyed.push_back({w, m, sys->now()});
+  }
   static void onConfigure(ws::HWND parent) { configured.push_back(parent); }
 };
 
@@ -46,21 +53,24 @@ ws::LRESULT plainProc(ws::HWND h, ws::UINT m, ws::WPARAM w, ws::LPARAM l) {
 class FrameTest : public ::testing::Test {
  protected:
   FrameTest() {
-    SaverState = TScreenSaverState{};
     Calls::reset();
     Calls::sys = &p.ws;
   }
-  ~FrameTest() override { SaverState = TScreenSaverState{}; }
 
-  static void commandLine(std::vector<std::string> args) {
+  // The frame's arguments for the next run().
+  void commandLine(std::vector<std::string> args) {
     args.insert(args.begin(), "rainpond");
-    plat::setCommandLine(std::move(args));
+    args_ = plat::CommandLine(std::move(args));
   }
+  // A fresh frame in place of the one before (whose windows no longer
+  // reach it).
+  void renew() { frame = std::make_unique<TSaverFrame>(); }
 
   SaverMode run(std::uint64_t limit = 10'000) {
     p.ws.setTimeLimit(limit);
-    return RunScreenSaver(&Calls::onCreate, &Calls::onTimer, &Calls::onDestroy, &Calls::onConfigure,
-                          40, style);
+    frame->Args = args_;
+    return frame->RunScreenSaver(&Calls::onCreate, &Calls::onTimer, &Calls::onDestroy,
+                                 &Calls::onConfigure, 40, style);
   }
   // How run() shows the saver.
   TRunStyle style;
@@ -78,12 +88,12 @@ class FrameTest : public ::testing::Test {
   // A saver window in `mode` made without running the loop, with the
   // callbacks stored as RunScreenSaver stores them.
   ws::HWND saverWindow(SaverMode mode, ws::HWND parent = 0) {
-    SaverState.Mode = mode;
-    SaverState.OnCreate = &Calls::onCreate;
-    SaverState.OnTimer = &Calls::onTimer;
-    SaverState.OnDestroy = &Calls::onDestroy;
-    SaverState.TimerInterval = 40;
-    return CreateSaverWindow(parent);
+    frame->Mode = mode;
+    frame->OnCreate = &Calls::onCreate;
+    frame->OnTimer = &Calls::onTimer;
+    frame->OnDestroy = &Calls::onDestroy;
+    frame->TimerInterval = 40;
+    return frame->CreateSaverWindow(parent);
   }
 
   bool closePosted(ws::HWND w) {
@@ -92,6 +102,9 @@ class FrameTest : public ::testing::Test {
   }
 
   nullplat::NullPlatform p;
+  // After the platform: it goes first.
+  std::unique_ptr<TSaverFrame> frame = std::make_unique<TSaverFrame>();
+  plat::CommandLine args_;
 };
 
 // ---------------------------------------------------------------- mode
@@ -124,17 +137,17 @@ TEST_F(FrameTest, CommandLineChoosesTheMode) {
   for (const Case& c : cases) {
     commandLine(c.args);
     const std::string shown = c.args.empty() ? "(none)" : "\"" + c.args[0] + "\"";
-    EXPECT_EQ(SaverModeFromCommandLine(), c.mode) << shown;
+    EXPECT_EQ(SaverModeFromCommandLine(args_), c.mode) << shown;
   }
 }
 
 TEST_F(FrameTest, IsSwitchComparesTheSecondCharacterOnly) {
   commandLine({"/c:1234"});
-  EXPECT_TRUE(IsSwitch('C'));
-  EXPECT_TRUE(IsSwitch('c'));
-  EXPECT_FALSE(IsSwitch(':'));
+  EXPECT_TRUE(IsSwitch(args_, 'C'));
+  EXPECT_TRUE(IsSwitch(args_, 'c'));
+  EXPECT_FALSE(IsSwitch(args_, ':'));
   commandLine({});
-  for (char letter : {'A', 'C', 'P', 'S'}) EXPECT_TRUE(IsSwitch(letter)) << letter;
+  for (char letter : {'A', 'C', 'P', 'S'}) EXPECT_TRUE(IsSwitch(args_, letter)) << letter;
 }
 
 // ---------------------------------------------------------------- windows
@@ -205,7 +218,7 @@ const MessageCase kInputCases[] = {
 TEST_F(FrameTest, InputEndsARunButNeverAPreview) {
   for (SaverMode mode : {SaverMode::Run, SaverMode::Preview}) {
     for (const MessageCase& c : kInputCases) {
-      SaverState = TScreenSaverState{};
+      renew();
       const ws::HWND parent = mode == SaverMode::Preview ? foreignWindow(200, 150) : 0;
       const ws::HWND w = saverWindow(mode, parent);
       ASSERT_NE(w, 0u) << c.name;
@@ -232,15 +245,15 @@ TEST_F(FrameTest, ActivationMovesTheStartPointInRunOnly) {
   const ws::HWND w = saverWindow(SaverMode::Run);
   p.ws.setCursor({300, 200});
   EXPECT_EQ(SaverWndProc(w, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0), 0);
-  EXPECT_EQ(SaverState.StartPoint, (ws::Point{300, 200}));
+  EXPECT_EQ(frame->StartPoint, (ws::Point{300, 200}));
   // Losing the activation leaves it where it was.
   p.ws.setCursor({10, 10});
   SaverWndProc(w, ws::WM_ACTIVATE, ws::WA_INACTIVE, 0);
-  EXPECT_EQ(SaverState.StartPoint, (ws::Point{300, 200}));
+  EXPECT_EQ(frame->StartPoint, (ws::Point{300, 200}));
 
-  SaverState.Mode = SaverMode::Preview;
+  frame->Mode = SaverMode::Preview;
   SaverWndProc(w, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0);
-  EXPECT_EQ(SaverState.StartPoint, (ws::Point{300, 200}));
+  EXPECT_EQ(frame->StartPoint, (ws::Point{300, 200}));
 }
 
 TEST_F(FrameTest, SystemCommandsToSaveOrCloseAreIgnoredInRun) {
@@ -261,7 +274,7 @@ TEST_F(FrameTest, RunHidesTheCursor) {
   SaverWndProc(preview, ws::WM_SETCURSOR, preview, 0);
   EXPECT_FALSE(p.ws.cursorHidden());
 
-  SaverState = TScreenSaverState{};
+  renew();
   const ws::HWND w = saverWindow(SaverMode::Run);
   SaverWndProc(w, ws::WM_SHOWWINDOW, 0, 0);
   EXPECT_FALSE(p.ws.cursorHidden());
@@ -273,15 +286,15 @@ TEST_F(FrameTest, RunHidesTheCursor) {
 TEST_F(FrameTest, DestroyStopsTheTimerCallsBackAndQuits) {
   for (SaverMode mode : {SaverMode::Run, SaverMode::Preview}) {
     Calls::reset();
-    SaverState = TScreenSaverState{};
+    renew();
     const ws::HWND parent = mode == SaverMode::Preview ? foreignWindow(100, 80) : 0;
     const ws::HWND w = saverWindow(mode, parent);
-    StartSaverTimer(w);
-    ASSERT_TRUE(SaverState.TimerActive);
+    frame->StartSaverTimer(w);
+    ASSERT_TRUE(frame->TimerActive);
     ws::postMessage(w, ws::WM_TIMER, kSaverTimerId, 0);  // one still queued
 
     ws::destroyWindow(w);
-    EXPECT_FALSE(SaverState.TimerActive);
+    EXPECT_FALSE(frame->TimerActive);
     EXPECT_EQ(p.ws.timers().count({w, kSaverTimerId}), 0u);
     ws::Msg m;
     EXPECT_FALSE(p.ws.peekMessage(m, w, ws::WM_TIMER, ws::WM_TIMER, false));
@@ -295,7 +308,7 @@ TEST_F(FrameTest, DestroyStopsTheTimerCallsBackAndQuits) {
 
 TEST_F(FrameTest, BusyDialogSendsEverythingToTheDefaultProcedure) {
   const ws::HWND w = saverWindow(SaverMode::Run);
-  SaverState.DialogBusy = true;
+  frame->DialogBusy = true;
   for (ws::UINT m : {ws::WM_KEYDOWN, ws::WM_LBUTTONDOWN, ws::WM_TIMER, ws::WM_CREATE}) {
     SaverWndProc(w, m, kSaverTimerId, 0);
   }
@@ -315,8 +328,8 @@ TEST_F(FrameTest, SizeChangesReachTheResizeRoutineWhenThereIsOne) {
     // Without a resize routine (full screen, preview) nothing follows.
     p.ws.resizeWindow(w, 200, 100);
     p.ws.runFor(100);
-    EXPECT_FALSE(SaverState.OnResize);
-    SaverState.OnResize = [&](ws::HWND win, std::uint8_t m) {
+    EXPECT_FALSE(frame->OnResize);
+    frame->OnResize = [&](plat::Form*, ws::HWND win, std::uint8_t m) {
       resized.push_back({win, m, p.ws.now()});
     };
     p.ws.resizeWindow(w, 150, 90);
@@ -326,7 +339,7 @@ TEST_F(FrameTest, SizeChangesReachTheResizeRoutineWhenThereIsOne) {
     EXPECT_EQ(resized[0].mode, static_cast<std::uint8_t>(mode));
     ws::destroyWindow(w);
     if (parent != 0) ws::destroyWindow(parent);
-    SaverState = TScreenSaverState{};
+    renew();
   }
 }
 
@@ -338,12 +351,12 @@ TEST_F(FrameTest, TimerRunsOnlyWithACallbackAndAPositiveInterval) {
   };
   const Case cases[] = {{true, 40, true}, {false, 40, false}, {true, 0, false}, {true, -40, false}};
   for (const Case& c : cases) {
-    SaverState = TScreenSaverState{};
+    renew();
     const ws::HWND w = saverWindow(SaverMode::Run);
-    if (!c.callback) SaverState.OnTimer = nullptr;
-    SaverState.TimerInterval = c.interval;
-    StartSaverTimer(w);
-    EXPECT_EQ(SaverState.TimerActive, c.runs) << c.interval;
+    if (!c.callback) frame->OnTimer = nullptr;
+    frame->TimerInterval = c.interval;
+    frame->StartSaverTimer(w);
+    EXPECT_EQ(frame->TimerActive, c.runs) << c.interval;
     EXPECT_EQ(p.ws.timers().count({w, kSaverTimerId}), c.runs ? 1u : 0u) << c.interval;
     if (c.runs) {
       EXPECT_EQ((p.ws.timers().at({w, kSaverTimerId})), 40u);
@@ -364,8 +377,92 @@ TEST_F(FrameTest, TimerMessagesReachTheCallbackOnlyForTimerOne) {
 TEST_F(FrameTest, StopWithoutARunningTimerLeavesTimersAlone) {
   const ws::HWND w = saverWindow(SaverMode::Run);
   ws::setTimer(w, kSaverTimerId, 100);  // not the frame's
-  StopSaverTimer(w);
+  frame->StopSaverTimer(w);
   EXPECT_EQ(p.ws.timers().count({w, kSaverTimerId}), 1u);
+}
+
+// Two frames at once (two ponds): each window reaches its own frame, and a
+// window whose frame has gone reaches none.
+TEST_F(FrameTest, EachSaverWindowReachesItsOwnFrame) {
+  TSaverFrame full, preview;
+  full.Mode = SaverMode::Run;
+  preview.Mode = SaverMode::Preview;
+  const ws::HWND wRun = full.CreateSaverWindow(0);
+  const ws::HWND wPreview = preview.CreateSaverWindow(foreignWindow(100, 80));
+  ASSERT_NE(wRun, 0u);
+  ASSERT_NE(wPreview, 0u);
+  EXPECT_EQ(full.Window, wRun);
+  EXPECT_EQ(preview.Window, wPreview);
+
+  p.ws.setCursor({40, 30});
+  SaverWndProc(wRun, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0);
+  p.ws.setCursor({90, 70});
+  SaverWndProc(wPreview, ws::WM_ACTIVATE, ws::WA_ACTIVE, 0);
+  EXPECT_EQ(full.StartPoint, (ws::Point{40, 30}));
+  EXPECT_EQ(preview.StartPoint, (ws::Point{0, 0}));
+  SaverWndProc(wPreview, ws::WM_KEYDOWN, 'A', 0);
+  EXPECT_FALSE(closePosted(wPreview));
+  EXPECT_FALSE(closePosted(wRun));
+  SaverWndProc(wRun, ws::WM_KEYDOWN, 'A', 0);
+  EXPECT_TRUE(closePosted(wRun));
+
+  ws::Msg m;
+  while (p.ws.peekMessage(m, 0, 0, 0, true)) {
+  }
+  std::optional<TSaverFrame> gone;
+  gone.emplace();
+  gone->Mode = SaverMode::Run;
+  const ws::HWND wGone = gone->CreateSaverWindow(foreignWindow(50, 40));
+  ASSERT_NE(wGone, 0u);
+  // Once its frame has gone, the window's messages take the default way.
+  gone.reset();
+  EXPECT_EQ(ws::windowData(wGone), nullptr);
+  SaverWndProc(wGone, ws::WM_KEYDOWN, 'A', 0);
+  EXPECT_FALSE(closePosted(wGone));
+}
+
+// The host the create routine makes is the frame's: the destroy and resize
+// routines get it, and it is freed only after the message loop has ended.
+TEST_F(FrameTest, TheFrameOwnsTheHostUntilItsLoopHasEnded) {
+  struct Host : plat::Form {
+    Host(std::vector<std::string>& log, const nullplat::NullWindowSystem& system)
+        : log(log), system(system) {}
+    ~Host() override {
+      log.push_back(system.quitsTaken() > 0 ? "freed after the loop" : "freed in the loop");
+    }
+    std::vector<std::string>& log;
+    const nullplat::NullWindowSystem& system;
+  };
+  std::vector<std::string> log;
+  const plat::Form* made = nullptr;
+  commandLine({"/s"});
+  style.Windowed = true;
+  style.OnResize = [&](plat::Form* host, ws::HWND, std::uint8_t) {
+    log.push_back(host == made && made != nullptr ? "resized" : "resized another");
+  };
+  ws::HWND window = 0;
+  p.ws.schedule(100, [&] {
+    window = p.ws.findWindow("Rainpond", "Rainpond");
+    p.ws.resizeWindow(window, 300, 200);
+  });
+  p.ws.schedule(200, [&] { ws::postMessage(window, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0); });
+  p.ws.setTimeLimit(10'000);
+  frame->Args = args_;
+  const SaverMode mode = frame->RunScreenSaver(
+      [&](ws::HWND, std::uint8_t) -> std::unique_ptr<plat::Form> {
+        auto host = std::make_unique<Host>(log, p.ws);
+        made = host.get();
+        log.push_back("made");
+        return host;
+      },
+      nullptr,
+      [&](plat::Form* host, ws::HWND, std::uint8_t) {
+        log.push_back(host == made ? "closed" : "closed another");
+      },
+      nullptr, 40, style);
+  EXPECT_EQ(mode, SaverMode::Run);
+  EXPECT_EQ(log, (std::vector<std::string>{"made", "resized", "closed", "freed after the loop"}));
+  EXPECT_EQ(frame->Host, nullptr);
 }
 
 // ---------------------------------------------------------------- whole runs
@@ -426,7 +523,9 @@ TEST_F(FrameTest, PreviewFollowsItsParentsSize) {
   const ws::HWND parent = foreignWindow(152, 112);
   commandLine({"/p", std::to_string(parent)});
   std::vector<Call> resized;
-  style.OnResize = [&](ws::HWND w, std::uint8_t m) { resized.push_back({w, m, p.ws.now()}); };
+  style.OnResize = [&](plat::Form*, ws::HWND w, std::uint8_t m) {
+    resized.push_back({w, m, p.ws.now()});
+  };
   ws::HWND preview = 0;
   ws::Rect before, after;
   p.ws.schedule(100, [&] {
@@ -454,7 +553,7 @@ TEST_F(FrameTest, DisplayPowerReachesItsRoutineAndInputStillEndsARun) {
     const ws::HWND w = saverWindow(mode, parent);
     ASSERT_NE(w, 0u);
     std::vector<bool> seen;
-    SaverState.OnDisplayPower = [&](ws::HWND win, bool on) {
+    frame->OnDisplayPower = [&](plat::Form*, ws::HWND win, bool on) {
       EXPECT_EQ(win, w);
       seen.push_back(on);
     };
@@ -478,7 +577,7 @@ TEST_F(FrameTest, DisplayPowerReachesItsRoutineAndInputStillEndsARun) {
     EXPECT_EQ(!ws::isWindow(w), mode == SaverMode::Run) << "a key while the displays are off";
     if (ws::isWindow(w)) ws::destroyWindow(w);
     if (parent != 0) ws::destroyWindow(parent);
-    SaverState = TScreenSaverState{};
+    renew();
   }
 }
 
@@ -495,7 +594,7 @@ TEST_F(FrameTest, NoWindowMeansNoLoopAndAQuietEnd) {
   };
   for (const Case& c : cases) {
     Calls::reset();
-    SaverState = TScreenSaverState{};
+    renew();
     if (c.otherSaverRuns) {
       ws::WndClass cls;
       cls.name = "WindowsScreenSaverClass";
@@ -508,7 +607,7 @@ TEST_F(FrameTest, NoWindowMeansNoLoopAndAQuietEnd) {
     EXPECT_EQ(p.ws.now(), 0u) << c.name << ": no loop ran";
     EXPECT_TRUE(Calls::created.empty()) << c.name;
     EXPECT_TRUE(Calls::destroyed.empty()) << c.name;
-    EXPECT_FALSE(SaverState.TimerActive) << c.name;
+    EXPECT_FALSE(frame->TimerActive) << c.name;
     int savers = 0;
     for (ws::HWND h : p.ws.windows()) savers += p.ws.window(h)->cls == "WindowsScreenSaverClass";
     EXPECT_EQ(savers, c.otherSaverRuns ? 1 : 0) << c.name;
@@ -538,8 +637,10 @@ TEST_F(FrameTest, ConfigureCallsTheDialogWithTheForegroundWindow) {
   }
   // Without a dialog the request opens nothing.
   commandLine({"/c"});
-  EXPECT_EQ(RunScreenSaver(&Calls::onCreate, &Calls::onTimer, &Calls::onDestroy, nullptr, 40),
-            SaverMode::Configure);
+  frame->Args = args_;
+  EXPECT_EQ(
+      frame->RunScreenSaver(&Calls::onCreate, &Calls::onTimer, &Calls::onDestroy, nullptr, 40),
+      SaverMode::Configure);
   EXPECT_EQ(p.ws.findWindow("WindowsScreenSaverClass", ""), 0u);
 }
 
@@ -590,7 +691,7 @@ TEST_F(FrameTest, PreviewOfAHandleThatNamesNoWindowEndsQuietly) {
   };
   for (const std::string& handle : handles) {
     Calls::reset();
-    SaverState = TScreenSaverState{};
+    renew();
     commandLine({"/p", handle});
     SaverMode mode = SaverMode::Run;
     EXPECT_NO_THROW(mode = run(5000)) << handle;
@@ -652,7 +753,7 @@ TEST_F(FrameTest, MovesOnAMonitorLeftOfThePrimaryOneAreMeasuredAlike) {
       {{-1280, -200}, {1919, 1079}, true},
   };
   for (const Case& c : cases) {
-    SaverState = TScreenSaverState{};
+    renew();
     const ws::HWND w = saverWindow(SaverMode::Run);
     ASSERT_NE(w, 0u);
     p.ws.setCursor(c.start);
@@ -686,8 +787,8 @@ TEST_F(FrameTest, WindowedRunOpensAnOrdinaryWindowOfThreeQuartersOfTheScreen) {
   };
   for (const Case& c : cases) {
     nullplat::NullPlatform screen(c.screenW, c.screenH);
-    SaverState = TScreenSaverState{};
-    SaverState.Windowed = true;
+    renew();
+    frame->Windowed = true;
     const ws::HWND w = saverWindow(SaverMode::Run);
     ASSERT_NE(w, 0u) << c.screenW;
     const nullplat::WindowInfo* info = screen.ws.window(w);
@@ -707,9 +808,9 @@ TEST_F(FrameTest, NeitherAWindowedNorAHostedRunIsKeptFromStartingByAFullScreenSa
   ASSERT_NE(saverWindow(SaverMode::Run), 0u);  // a full-screen saver runs
   p.ws.saverLockHeldElsewhere = true;          // and another is starting
   for (bool windowed : {true, false}) {
-    SaverState = TScreenSaverState{};
-    SaverState.Windowed = windowed;
-    SaverState.Hosted = !windowed;
+    renew();
+    frame->Windowed = windowed;
+    frame->Hosted = !windowed;
     const ws::HWND w = saverWindow(SaverMode::Run);
     ASSERT_NE(w, 0u) << (windowed ? "windowed" : "hosted");
     // A hosted run is still the full-screen saver's window for the system
@@ -721,7 +822,7 @@ TEST_F(FrameTest, NeitherAWindowedNorAHostedRunIsKeptFromStartingByAFullScreenSa
   for (ws::HWND h : p.ws.windows()) {
     if (p.ws.window(h)->title == "Screen Saver") ws::destroyWindow(h);
   }
-  SaverState = TScreenSaverState{};
+  renew();
   EXPECT_NE(saverWindow(SaverMode::Run), 0u);
 }
 
@@ -747,8 +848,8 @@ TEST_F(FrameTest, WindowedRunEndsOnlyOnEscapeQOrItsCloseButton) {
       {"screen saver command", ws::WM_SYSCOMMAND, ws::SC_SCREENSAVE, {100, 100}, false},
   };
   for (const Case& c : cases) {
-    SaverState = TScreenSaverState{};
-    SaverState.Windowed = true;
+    renew();
+    frame->Windowed = true;
     const ws::HWND w = saverWindow(SaverMode::Run);
     ASSERT_NE(w, 0u) << c.name;
     p.ws.setCursor({100, 100});
@@ -764,8 +865,8 @@ TEST_F(FrameTest, WindowedRunEndsOnlyOnEscapeQOrItsCloseButton) {
   }
   // The close button, and the system menu's Close, close it.
   for (ws::UINT m : {ws::WM_CLOSE, ws::WM_SYSCOMMAND}) {
-    SaverState = TScreenSaverState{};
-    SaverState.Windowed = true;
+    renew();
+    frame->Windowed = true;
     const ws::HWND w = saverWindow(SaverMode::Run);
     SaverWndProc(w, m, m == ws::WM_SYSCOMMAND ? ws::SC_CLOSE : 0, 0);
     EXPECT_FALSE(ws::isWindow(w)) << m;
@@ -776,7 +877,7 @@ TEST_F(FrameTest, WindowedRunFollowsItsSizeUntilEscape) {
   commandLine({"/s"});
   style.Windowed = true;
   std::vector<ws::Rect> sizes;
-  style.OnResize = [&](ws::HWND w, std::uint8_t) {
+  style.OnResize = [&](plat::Form*, ws::HWND w, std::uint8_t) {
     ws::Rect r;
     ws::getClientRect(w, r);
     sizes.push_back(r);

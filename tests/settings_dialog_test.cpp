@@ -690,8 +690,8 @@ TEST_F(SettingsDialog, CommandLineOptionsForOneRunNeitherShowNorAreSaved) {
   // A run has put its command-line values over the settings in memory.
   LoadSettings();
   TRunOverrides run;
-  run.DropNums = 150;
-  run.EffSailer = false;
+  run.Set(&TSettings::DropNums, 150);
+  run.Set(&TSettings::EffSailer, false);
   run.Pictures = std::vector<std::string>{"/run/a.jpg"};
   ApplyRunOverrides(run, Settings, BackPicList);
   ASSERT_EQ(Settings.DropNums, 150);

@@ -1,6 +1,7 @@
 // The settings table against what it drives and what is written by hand
-// beside it: the record's fields and defaults, rainpond.xml and the manual
-// page's option list.
+// beside it: the record's fields and defaults, the store's two orders, the
+// run's overrides, rainpond.xml, the manual page's option list, README's
+// list of the stored values and the installer's "Remove my settings".
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 #include "settings/SettingsTable.h"
 
@@ -72,19 +74,26 @@ std::string capitalised(std::string_view s) {
   return out;
 }
 
+// Every name of the table, in its order.
+std::vector<std::string> tableNames() {
+  std::vector<std::string> out;
+  for (const Facts& f : kSettings) out.emplace_back(f.name);
+  return out;
+}
+
 }  // namespace
 
 TEST(SettingsTable, EveryValueHasItsFieldKindAndDefault) {
   std::set<std::string_view> names;
+  std::set<const void*> fields;
   const TSettings defaults;
   for (const Facts& f : kSettings) {
     SCOPED_TRACE(std::string(f.name));
     EXPECT_TRUE(names.insert(f.name).second) << "named twice";
-    TSettings s;
-    switch (f.kind) {
+    switch (f.kind()) {
       case Kind::Integer:
-        ASSERT_NE(IntegerField(s, f.name), nullptr);
-        EXPECT_EQ(*IntegerField(s, f.name), f.initial);
+        EXPECT_TRUE(fields.insert(&(defaults.*f.integer)).second) << "a field of another row";
+        EXPECT_EQ(defaults.*f.integer, f.initial);
         // A value the dialog can store runs as it is.
         EXPECT_LE(f.handEdit.lo, f.range.lo);
         EXPECT_GE(f.handEdit.hi, f.range.hi);
@@ -92,17 +101,67 @@ TEST(SettingsTable, EveryValueHasItsFieldKindAndDefault) {
         EXPECT_GE(f.range.hi, f.initial);
         break;
       case Kind::Boolean:
-        ASSERT_NE(BooleanField(s, f.name), nullptr);
-        EXPECT_EQ(*BooleanField(s, f.name), f.initial != 0);
+        EXPECT_TRUE(fields.insert(&(defaults.*f.boolean)).second) << "a field of another row";
+        EXPECT_EQ(defaults.*f.boolean, f.initial != 0);
         break;
       case Kind::String:
+        EXPECT_TRUE(fields.insert(&(defaults.*f.text)).second) << "a field of another row";
         EXPECT_EQ(f.name, "BackPic");
-        EXPECT_EQ(defaults.BackPic, "");
+        EXPECT_EQ(defaults.*f.text, "");
         break;
     }
     EXPECT_FALSE(f.label.empty());
   }
-  EXPECT_EQ(names.size(), 12u);
+  EXPECT_EQ(names.size(), settingstable::kCount);
+}
+
+// The values the store has always had come first in both of its orders, in
+// the sequences the settings have always been read and written in; a value
+// added later comes after them.
+TEST(SettingsTable, TheStoresTwoOrdersKeepTheFirstTwelveFirst) {
+  const std::vector<std::string_view> load = {
+      "BackType",   "BackPic", "DropWeight", "DropScale",  "DropNums",     "DropDuration",
+      "SndThunder", "SndBird", "EffSailer",  "RandomPlay", "BackInterval", "BackStretch"};
+  const std::vector<std::string_view> save = {
+      "DropNums",  "DropWeight", "DropScale", "DropDuration", "SndThunder",   "SndBird",
+      "EffSailer", "BackPic",    "BackType",  "RandomPlay",   "BackInterval", "BackStretch"};
+  ASSERT_GE(settingstable::kCount, load.size());
+  for (std::size_t i = 0; i < settingstable::kCount; ++i) {
+    ASSERT_NE(settingstable::kLoadOrder[i], nullptr);
+    ASSERT_NE(settingstable::kSaveOrder[i], nullptr);
+    EXPECT_EQ(settingstable::kLoadOrder[i]->loadOrder, static_cast<int>(i));
+    EXPECT_EQ(settingstable::kSaveOrder[i]->saveOrder, static_cast<int>(i));
+    if (i < load.size()) {
+      EXPECT_EQ(settingstable::kLoadOrder[i]->name, load[i]) << "load " << i;
+      EXPECT_EQ(settingstable::kSaveOrder[i]->name, save[i]) << "save " << i;
+    }
+  }
+}
+
+// The run's overrides reach the record's fields through the table, each
+// only its own.
+TEST(SettingsTable, EachOverrideSetsItsOwnFieldOnly) {
+  for (const Facts& f : kSettings) {
+    if (f.kind() == Kind::String) continue;
+    SCOPED_TRACE(std::string(f.name));
+    TRunOverrides o;
+    TSettings s;
+    const TSettings before;
+    if (f.integer) {
+      o.Set(f.integer, before.*f.integer + 7);
+    } else {
+      o.Set(f.boolean, !(before.*f.boolean));
+    }
+    std::vector<std::string> list{"kept.jpg"};
+    ApplyRunOverrides(o, s, list);
+    for (const Facts& g : kSettings) {
+      const bool changed = g.integer   ? s.*g.integer != before.*g.integer
+                           : g.boolean ? s.*g.boolean != before.*g.boolean
+                                       : s.*g.text != before.*g.text;
+      EXPECT_EQ(changed, &g == &f) << g.name;
+    }
+    EXPECT_EQ(list, std::vector<std::string>{"kept.jpg"});
+  }
 }
 
 // XScreenSaver's controls pass exactly the table's options, with its
@@ -224,4 +283,50 @@ TEST(SettingsTable, ManualPageListsTheTablesOptions) {
       EXPECT_NE(entry.find(roff("--pictures")), std::string::npos) << entry;
     }
   }
+}
+
+// The names quoted as `Name` in the paragraph of README.md that tells what
+// the settings file holds, and the number written before them.
+TEST(SettingsTable, ReadmeListsTheStoredValues) {
+  const std::string readme = readSource("README.md");
+  const std::string lead = " values of the key `software\\Lagunet`: ";
+  const std::size_t at = readme.find(lead);
+  ASSERT_NE(at, std::string::npos) << "README no longer says what the file holds";
+  const std::size_t numberStart = readme.rfind(' ', at - 1) + 1;
+  const std::string number = readme.substr(numberStart, at - numberStart);
+  const char* words[] = {"",       "one",      "two",      "three",   "four",   "five",
+                         "six",    "seven",    "eight",    "nine",    "ten",    "eleven",
+                         "twelve", "thirteen", "fourteen", "fifteen", "sixteen"};
+  ASSERT_LT(settingstable::kCount, std::size(words));
+  EXPECT_EQ(number, words[settingstable::kCount]);
+  const std::size_t end = readme.find('.', at + lead.size());
+  const std::string list = readme.substr(at + lead.size(), end - at - lead.size());
+  std::vector<std::string> listed;
+  for (std::size_t q = list.find('`'); q != std::string::npos; q = list.find('`', q + 1)) {
+    const std::size_t close = list.find('`', q + 1);
+    ASSERT_NE(close, std::string::npos);
+    listed.push_back(list.substr(q + 1, close - q - 1));
+    q = close;
+  }
+  EXPECT_EQ(listed, tableNames());
+}
+
+// "Remove my settings" deletes exactly the table's values, then the key
+// when nothing else is left in it.
+TEST(SettingsTable, TheUninstallerRemovesExactlyTheStoredValues) {
+  const std::string nsi = readSource("packaging/nsis/rainpond.nsi");
+  const std::size_t section = nsi.find("Section /o \"un.Remove my settings\"");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t end = nsi.find("SectionEnd", section);
+  ASSERT_NE(end, std::string::npos);
+  const std::string body = nsi.substr(section, end - section);
+  const std::string del = "DeleteRegValue HKCU \"${SETTINGS_KEY}\" \"";
+  std::vector<std::string> removed;
+  for (std::size_t p = body.find(del); p != std::string::npos; p = body.find(del, p + 1)) {
+    const std::size_t nameStart = p + del.size();
+    removed.push_back(body.substr(nameStart, body.find('"', nameStart) - nameStart));
+  }
+  EXPECT_EQ(removed, tableNames());
+  EXPECT_NE(body.find("DeleteRegKey /ifempty HKCU \"${SETTINGS_KEY}\""), std::string::npos);
+  EXPECT_NE(nsi.find("!define SETTINGS_KEY \"Software\\Lagunet\""), std::string::npos);
 }

@@ -9,7 +9,8 @@ if(TARGET rp_openal)
   target_link_libraries(sound_openal_test PRIVATE rp_test_support)
   target_compile_definitions(sound_openal_test PRIVATE RP_SOUND_PROBE="$<TARGET_FILE:sound_probe>")
   add_dependencies(sound_openal_test sound_probe)
-  gtest_discover_tests(sound_openal_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  gtest_discover_tests(sound_openal_test DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS unit TIMEOUT ${RP_UNIT_TIMEOUT})
 endif()
 
 # The saver's sounds end to end on an X display (label e2e, run by the

@@ -34,7 +34,7 @@ class HostSounds : public testing::Test {
     Settings = TSettings{};
     BackPicList.clear();
   }
-  void TearDown() override { FMain.reset(); }
+  void TearDown() override { effect_window::host.reset(); }
 
   // Stores the switches and starts the effect as the saver frame does:
   // full screen in Run mode, else in a small child window.
@@ -66,7 +66,7 @@ class HostSounds : public testing::Test {
                                 parent);
     }
     EXPECT_NE(hwnd, ws::kNoWindow);
-    EXPECT_TRUE(FMain != nullptr);
+    EXPECT_TRUE(effect_window::host != nullptr);
     EXPECT_TRUE(p.ws.messageBoxes().empty()) << "set-up failed: " << p.ws.messageBoxes().front();
     return hwnd;
   }
@@ -85,16 +85,18 @@ class HostSounds : public testing::Test {
 TEST_F(HostSounds, LoadsTwoThunderAndSixBirdClipsInOrder) {
   start(kRun, true, true);
   ASSERT_NE(p.sound, nullptr);
-  ASSERT_EQ(FMain->thunderwave.size(), 2u);
-  ASSERT_EQ(FMain->BirdWave.size(), 6u);
+  ASSERT_EQ(effect_window::host->thunderwave.size(), 2u);
+  ASSERT_EQ(effect_window::host->BirdWave.size(), 6u);
   const double thunder[] = {8.10, 8.20};
   const double birds[] = {1.85, 1.48, 3.33, 1.69, 2.23, 3.84};
   for (std::size_t i = 0; i < 2; ++i)
-    EXPECT_NEAR(p.sound->clips.at(static_cast<std::size_t>(FMain->thunderwave[i])).seconds(),
-                thunder[i], 0.005);
+    EXPECT_NEAR(
+        p.sound->clips.at(static_cast<std::size_t>(effect_window::host->thunderwave[i])).seconds(),
+        thunder[i], 0.005);
   for (std::size_t i = 0; i < 6; ++i)
-    EXPECT_NEAR(p.sound->clips.at(static_cast<std::size_t>(FMain->BirdWave[i])).seconds(), birds[i],
-                0.005);
+    EXPECT_NEAR(
+        p.sound->clips.at(static_cast<std::size_t>(effect_window::host->BirdWave[i])).seconds(),
+        birds[i], 0.005);
 }
 
 struct Schedule {
@@ -120,8 +122,8 @@ TEST_P(HostSoundSchedule, PlaysOnlyWhatIsSwitchedOnAtTheRightIntervals) {
     EXPECT_EQ(p.sound, nullptr) << "a sound device was opened with nothing to play";
     return;
   }
-  const auto birds = timesOf(FMain->BirdWave);
-  const auto thunder = timesOf(FMain->thunderwave);
+  const auto birds = timesOf(effect_window::host->BirdWave);
+  const auto thunder = timesOf(effect_window::host->thunderwave);
   EXPECT_EQ(birds.size() + thunder.size(), p.sound->played.size()) << "a clip of neither list";
 
   if (!c.bird) {
@@ -136,7 +138,7 @@ TEST_P(HostSoundSchedule, PlaysOnlyWhatIsSwitchedOnAtTheRightIntervals) {
     EXPECT_GT(birds.back(), 587000u) << "bird calls stopped";
     std::set<int> heard;
     for (const auto& s : p.sound->played) heard.insert(s.clip);
-    for (int clip : FMain->BirdWave)
+    for (int clip : effect_window::host->BirdWave)
       EXPECT_TRUE(heard.count(clip)) << "bird clip " << clip << " never played";
   }
 
@@ -156,7 +158,7 @@ TEST_P(HostSoundSchedule, PlaysOnlyWhatIsSwitchedOnAtTheRightIntervals) {
     EXPECT_GT(thunder.back(), 585000u) << "thunder stopped";
     std::set<int> heard;
     for (const auto& s : p.sound->played) heard.insert(s.clip);
-    for (int clip : FMain->thunderwave)
+    for (int clip : effect_window::host->thunderwave)
       EXPECT_TRUE(heard.count(clip)) << "thunder clip " << clip << " never played";
   }
 }
@@ -218,15 +220,15 @@ TEST_F(HostSounds, AZeroThunderDrawKeepsThunderGoing) {
     if (plat::random(15000) == 0) break;
   }
   p.ws.runUntil(3000);
-  FMain->Timer1.setEnabled(false);  // no other draws in between
-  FMain->TimerRain.setEnabled(false);
-  FMain->TimerFish.setEnabled(false);
+  effect_window::host->Timer1.setEnabled(false);  // no other draws in between
+  effect_window::host->TimerRain.setEnabled(false);
+  effect_window::host->TimerFish.setEnabled(false);
   plat::randSeed(seed);
-  FMain->TimeThunderTimer();
-  EXPECT_TRUE(FMain->TimeThunder.enabled());
-  EXPECT_EQ(FMain->TimeThunder.interval(), 1u);
+  effect_window::host->TimeThunderTimer();
+  EXPECT_TRUE(effect_window::host->TimeThunder.enabled());
+  EXPECT_EQ(effect_window::host->TimeThunder.interval(), 1u);
   p.ws.runFor(60000);
-  const auto thunder = timesOf(FMain->thunderwave);
+  const auto thunder = timesOf(effect_window::host->thunderwave);
   ASSERT_GE(thunder.size(), 4u) << "thunder stopped";
   EXPECT_EQ(thunder[0], 3000u);
   // The window system's shortest timer period is the only wait.
@@ -238,8 +240,8 @@ TEST_F(HostSounds, WithoutADeviceTheEffectRunsAndNothingIsShown) {
     return std::make_unique<nullplat::RecordingSound>(p.ws, false);
   };
   start(kRun, true, true);
-  ASSERT_FALSE(FMain->DXSound1->available());
-  EXPECT_EQ(FMain->BirdWave.size(), 6u);
+  ASSERT_FALSE(effect_window::host->DXSound1->available());
+  EXPECT_EQ(effect_window::host->BirdWave.size(), 6u);
   const int before = p.ws.blitCount();
   p.ws.runUntil(60000);
   EXPECT_GT(p.ws.blitCount(), before + 500) << "rendering stopped";

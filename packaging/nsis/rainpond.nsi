@@ -268,7 +268,8 @@ Section "un.Rainpond screen saver" SecUnSaver
   RMDir "$INSTDIR"
 SectionEnd
 
-; The twelve values of the saver's settings; the key goes only when nothing
+; The values of the saver's settings (those of settings/SettingsTable.h, as
+; tests/settings_table_test.cpp checks); the key goes only when nothing
 ; else is left in it.
 Section /o "un.Remove my settings" SecRemoveSettings
   DeleteRegValue HKCU "${SETTINGS_KEY}" "DropNums"

@@ -11,10 +11,6 @@
 namespace plat {
 
 namespace {
-std::vector<std::string>& commandLine() {
-  static std::vector<std::string> args;
-  return args;
-}
 
 // Stands in for the store when the platform has none.
 class NoStore : public UserStore {
@@ -44,17 +40,14 @@ class SilentSound : public SoundDevice {
 };
 }  // namespace
 
-void setCommandLine(std::vector<std::string> args) { commandLine() = std::move(args); }
-
-int paramCount() {
-  const auto n = commandLine().size();
+int CommandLine::paramCount() const {
+  const auto n = args_.size();
   return n == 0 ? 0 : static_cast<int>(n - 1);
 }
 
-std::string paramStr(int i) {
-  const auto& args = commandLine();
-  if (i < 0 || static_cast<std::size_t>(i) >= args.size()) return {};
-  return args[static_cast<std::size_t>(i)];
+std::string CommandLine::paramStr(int i) const {
+  if (i < 0 || static_cast<std::size_t>(i) >= args_.size()) return {};
+  return args_[static_cast<std::size_t>(i)];
 }
 
 std::int32_t strToInt(const std::string& text) {

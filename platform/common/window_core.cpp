@@ -34,7 +34,8 @@ bool WindowCore::registerClass(const WndClass& cls) {
 
 HWND WindowCore::createWindow(std::uint32_t exStyle, const std::string& cls,
                               const std::string& title, std::uint32_t style, std::int32_t x,
-                              std::int32_t y, std::int32_t w, std::int32_t h, HWND parent) {
+                              std::int32_t y, std::int32_t w, std::int32_t h, HWND parent,
+                              void* param) {
   auto c = classes_.find(plat::asciiLower(cls));
   if (c == classes_.end()) return 0;
   if (parent != 0 && parent != HWND_MESSAGE && !isWindow(parent)) return 0;
@@ -61,7 +62,7 @@ HWND WindowCore::createWindow(std::uint32_t exStyle, const std::string& cls,
     live_.insert(hwnd);
   }
 
-  if (proc(hwnd, WM_CREATE, 0, 0) == -1) {
+  if (proc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(param)) == -1) {
     destroyWindow(hwnd);
     return 0;
   }
@@ -115,6 +116,15 @@ bool WindowCore::destroyWindow(HWND hwnd) {
 }
 
 bool WindowCore::isWindow(HWND hwnd) { return find(hwnd) != nullptr; }
+
+void WindowCore::setWindowData(HWND hwnd, void* data) {
+  if (Window* w = find(hwnd)) w->data = data;
+}
+
+void* WindowCore::windowData(HWND hwnd) {
+  const Window* w = find(hwnd);
+  return w != nullptr ? w->data : nullptr;
+}
 
 Window* WindowCore::find(HWND hwnd) const {
   auto it = windows_.find(hwnd);

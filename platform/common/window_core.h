@@ -94,6 +94,7 @@ struct Window {
   std::uint32_t exStyle = 0;
   HWND parent = 0;  // 0, HWND_MESSAGE, one of ours or a foreign window
   WNDPROC proc = nullptr;
+  void* data = nullptr;     // setWindowData's
   bool destroying = false;  // WM_DESTROY is under way
 };
 
@@ -120,7 +121,9 @@ class WindowCore : public WindowSystem {
   bool registerClass(const WndClass& cls) override;
   HWND createWindow(std::uint32_t exStyle, const std::string& cls, const std::string& title,
                     std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t w,
-                    std::int32_t h, HWND parent) override;
+                    std::int32_t h, HWND parent, void* param) override;
+  void setWindowData(HWND hwnd, void* data) override;
+  void* windowData(HWND hwnd) override;
   bool destroyWindow(HWND hwnd) override;
   // The core's windows. A backend that can name other programs' windows
   // adds them (the parent check of createWindow asks this).

@@ -12,7 +12,6 @@
 
 #include "platform/application.h"
 #include "platform/ascii.h"
-#include "platform/command_line.h"
 #include "platform/common/deadline.h"
 #include "platform/common/workers.h"
 #include "platform/random.h"
@@ -403,7 +402,6 @@ NullPlatform::~NullPlatform() {
   plat::resetComponents();
   ws::install(nullptr);
   plat::randSeed(0);
-  plat::setCommandLine({});
 }
 
 }  // namespace nullplat

@@ -115,7 +115,11 @@ LRESULT CALLBACK thunkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
   ws::LPARAM state = 0;
-  if (displayState(msg, wParam, lParam, state)) {
+  if (msg == WM_CREATE) {
+    // The seam's WM_CREATE carries the creation's parameter itself.
+    lParam =
+        reinterpret_cast<LPARAM>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+  } else if (displayState(msg, wParam, lParam, state)) {
     msg = WM_POWERBROADCAST;
     wParam = PBT_POWERSETTINGCHANGE;
     lParam = static_cast<LPARAM>(state);
@@ -291,13 +295,20 @@ class Win32WindowSystem : public ws::WindowSystem {
 
   ws::HWND createWindow(std::uint32_t exStyle, const std::string& cls, const std::string& title,
                         std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t w,
-                        std::int32_t h, ws::HWND parent) override {
+                        std::int32_t h, ws::HWND parent, void* param) override {
     const std::wstring c = widen(cls), t = widen(title);
     HWND hwnd = CreateWindowExW(exStyle, c.c_str(), t.c_str(), style, x, y, w, h, toWin(parent),
-                                nullptr, instance(), nullptr);
+                                nullptr, instance(), param);
     rethrowPending();
     if (hwnd != nullptr && toWin(parent) != HWND_MESSAGE) watchDisplays(hwnd);
     return fromWin(hwnd);
+  }
+
+  void setWindowData(ws::HWND hwnd, void* data) override {
+    SetWindowLongPtrW(toWin(hwnd), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data));
+  }
+  void* windowData(ws::HWND hwnd) override {
+    return reinterpret_cast<void*>(GetWindowLongPtrW(toWin(hwnd), GWLP_USERDATA));
   }
 
   bool destroyWindow(ws::HWND hwnd) override {
