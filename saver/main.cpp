@@ -156,10 +156,11 @@ int run(const std::vector<std::string>& allArgs) {
   };
   RunScreenSaver(create, &noTimerWork, &DestroyEffect, &ConfigureSaver, 40, std::move(style));
   // The host lives until the process ends; end it here, while the services
-  // its timers rely on are all still there. A picture still being decoded
-  // is not waited for: its worker is left to the end of the process.
+  // its timers rely on are all still there. A picture still being decoded,
+  // or the desktop still asked by the dialog for a screenshot, is not
+  // waited for: its worker is left to the end of the process.
   FMain.reset();
-  if (plat::Thread::abandoned() > 0) endNow(0);
+  if (plat::Thread::abandoned() > 0 || TFBallPara::askThreads() > 0) endNow(0);
   return 0;
 }
 
