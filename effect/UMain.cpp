@@ -134,9 +134,9 @@ void TFMain::FormCreate() {
     // The desktop as it is now, before the window shows, in case the first
     // picture cannot be decoded: the run then starts on the desktop copy
     // like with a missing one, and rotation goes on as set. The window
-    // system's copy only: a screenshot through the desktop's service would
-    // be taken (and on GNOME flash the screen) at every start, for a case
-    // that seldom comes.
+    // system's copy only: a screenshot through the desktop's service (a
+    // file written and removed again) would be taken at every start, for
+    // a case that seldom comes.
     BackImage.assign(imageOfDesktop(Width, Height));
     // Decoded off the main thread. The window shows only once it is here,
     // or after a short while: then on black, where input ends the run as

@@ -191,8 +191,8 @@ struct TFBallPara::DesktopAsk {
 };
 
 std::string DesktopRefusedText(const std::string& why) {
-  return "The desktop did not let Rainpond take a screenshot (" + why +
-         "). The saver will show the default background instead of the desktop.";
+  return "Rainpond cannot show the desktop as background here: " + why +
+         ". The saver will show the default background instead.";
 }
 
 TFBallPara::TFBallPara(dlg::SettingsView& v)

@@ -54,8 +54,9 @@ constexpr const char* kPortalDir = "/usr/share/xdg-desktop-portal/portals";
 // The saver's whole screenshot, questions to the bus included: KDE's answers
 // in about 0.2 s, GNOME's (allowed) about as fast.
 constexpr int kUnaskedLimitMs = 3000;
-// The dialog's, which waits for the user's answer.
-constexpr int kAskLimitMs = 120000;
+// The dialog's, which waits for the user's answer (GNOME 43's portal gives up
+// on its question after 25 s, and then never answers).
+constexpr int kAskLimitMs = 60000;
 
 std::atomic<unsigned> g_requests{0};
 
