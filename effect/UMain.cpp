@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -16,6 +18,8 @@
 #include "platform/application.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/screenshot.h"
+#include "platform/services.h"
 #include "saver/SaverMode.h"
 #include "settings/RunOverrides.h"
 #include "settings/Settings.h"
@@ -47,6 +51,33 @@ plat::Image imageOf(ws::Bitmap& bmp) {
 bool copyDesktop(ws::Bitmap& to) {
   const ws::Rect all = ws::virtualScreen();
   return ws::bitBlt(to.dc(), 0, 0, all.width(), all.height(), ws::desktopDC(), all.left, all.top);
+}
+
+// The desktop as the first background: the window system's copy, else a
+// screenshot from the desktop's own service where one can be had without
+// asking anyone. False when there is neither; the reason is then said on
+// the report stream, as a skipped picture's is.
+bool copyDesktopBackground(ws::Bitmap& to) {
+  if (copyDesktop(to)) return true;
+  std::string why = ws::desktopCopyRefusal();
+  if (why.empty()) why = "the screen could not be copied";
+  if (const std::shared_ptr<plat::ScreenshotService> shots = plat::services().screenshots) {
+    std::string refused;
+    std::optional<plat::Image> shot = shots->takeUnasked(refused);
+    if (shot && shot->width > 0 && shot->height > 0) {
+      // The whole desktop, over the monitors' span.
+      plat::Picture picture;
+      picture.assign(std::move(*shot));
+      const ws::Rect all = ws::virtualScreen();
+      picture.stretchDraw(to, ws::Rect{0, 0, all.width(), all.height()});
+      return true;
+    }
+    if (!refused.empty()) why += ", and " + refused;
+  }
+  if (std::ostream* out = plat::reportStream())
+    *out << "rainpond: the desktop: skipped: " << why << "; the default background is shown"
+         << std::endl;
+  return false;
 }
 
 plat::Image imageOfDesktop(std::int32_t w, std::int32_t h) {
@@ -105,7 +136,10 @@ void TFMain::FormCreate() {
   if (ownFirst && fileExists(FSettings.BackPic)) {
     // The desktop as it is now, before the window shows, in case the first
     // picture cannot be decoded: the run then starts on the desktop copy
-    // like with a missing one, and rotation goes on as set.
+    // like with a missing one, and rotation goes on as set. The window
+    // system's copy only: a screenshot through the desktop's service (a
+    // file written and removed again) would be taken at every start, for
+    // a case that seldom comes.
     BackImage.assign(imageOfDesktop(Width, Height));
     // Decoded off the main thread. The window shows only once it is here,
     // or after a short while: then on black, where input ends the run as
@@ -117,7 +151,7 @@ void TFMain::FormCreate() {
     const std::uint64_t since = ws::tickCount();
     FFirstPic->resume();
     WaitForFirstPicture(since + kFirstPictureWaitMs);
-  } else if (FSettings.BackType == kBackBuiltIn || !copyDesktop(*FBackBitmap)) {
+  } else if (FSettings.BackType == kBackBuiltIn || !copyDesktopBackground(*FBackBitmap)) {
     // A desktop that cannot be copied shows the built-in picture instead.
     FBackBuiltIn = true;
     BackImage.loadFromMemory(assets::get("pond.jpg"), "jpg", "pond.jpg", Width, Height);

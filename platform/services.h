@@ -1,6 +1,6 @@
 // What a platform plugs into the portable components: the store, the sound
-// device, thread priority, the settings dialog's window and the password
-// pieces. Every other
+// device, thread priority, the settings dialog's window, the password
+// pieces and the desktop's screenshots. Every other
 // component is portable code written against ws.h.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/password.h"
+#include "platform/screenshot.h"
 #include "platform/sound.h"
 #include "platform/store.h"
 
@@ -30,6 +31,9 @@ struct Services {
   // The password pieces (one object for the process: library handles are
   // its own); unset where the platform has none.
   std::shared_ptr<PasswordPlatform> password;
+  // Screenshots of the desktop where the window system cannot copy the
+  // screen (platform/screenshot.h); unset where there is no such service.
+  std::shared_ptr<ScreenshotService> screenshots;
 };
 Services& services();
 

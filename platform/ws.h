@@ -254,6 +254,9 @@ class WindowSystem {
   // program's window (Wayland shows a client no other client's windows):
   // the reason, for a preview request to fail with.
   virtual std::string previewRefusal() const { return {}; }
+  // Not empty when this window system lets no program copy the screen
+  // (desktopDC then answers none): the reason.
+  virtual std::string desktopCopyRefusal() const { return {}; }
 
   // Message queue. postMessage may be called from any thread.
   virtual bool postMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
@@ -334,6 +337,7 @@ inline bool setWindowSize(HWND h, std::int32_t w, std::int32_t ht) {
 inline Point screenSize() { return backend().screenSize(); }
 inline Rect virtualScreen() { return backend().virtualScreen(); }
 inline std::string previewRefusal() { return backend().previewRefusal(); }
+inline std::string desktopCopyRefusal() { return backend().desktopCopyRefusal(); }
 inline bool postMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
   return backend().postMessage(h, m, w, l);
 }

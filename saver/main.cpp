@@ -159,11 +159,12 @@ int run(const std::vector<std::string>& allArgs) {
     return CreateEffect(window, mode, overrides);
   };
   // The frame ends the host once its loop is over, while the services its
-  // timers rely on are all still there. A picture still being decoded is
-  // not waited for: its worker is left to the end of the process.
+  // timers rely on are all still there. A picture still being decoded, or
+  // the desktop still asked by the dialog for a screenshot, is not waited
+  // for: its worker is left to the end of the process.
   RunScreenSaver(create, &noTimerWork, &DestroyEffect, &ConfigureSaver, 40, frameArgs,
                  std::move(style));
-  if (plat::Thread::abandoned() > 0) endNow(0);
+  if (plat::Thread::abandoned() > 0 || TFBallPara::askThreads() > 0) endNow(0);
   return 0;
 }
 

@@ -7,16 +7,19 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/screenshot.h"
 #include "platform/services.h"
 #include "settings/Settings.h"
 
 namespace {
 
 std::atomic<int> g_previewThreads{0};
+std::atomic<int> g_askThreads{0};
 
 struct PreviewRequest {
   std::uint64_t serial = 0;
@@ -141,6 +144,57 @@ struct TFBallPara::Preview {
   }
 };
 
+// The screenshot asked for when "desktop as background" is chosen: one at a
+// time; its answer reaches the form through the view's post, or is dropped
+// when the form has gone.
+struct TFBallPara::DesktopAsk {
+  std::mutex mutex;
+  TFBallPara* form = nullptr;  // null once the form is gone
+  bool working = false;        // an asking thread runs
+
+  static void run(std::shared_ptr<DesktopAsk> self,
+                  std::shared_ptr<plat::ScreenshotService> shots) {
+    std::string why;
+    bool allowed = false;
+    try {
+      allowed = shots->askOnce(why);
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+      why = "the desktop could not be asked";
+    }
+    shots.reset();
+    {
+      std::lock_guard lock(self->mutex);
+      self->working = false;
+      if (self->form != nullptr && !allowed) {
+        try {
+          self->form->view.post([self, why] { self->refused(why); });
+        } catch (...) {
+          // Out of memory for the message: the refusal goes unsaid.
+        }
+      }
+    }
+    self.reset();
+    --g_askThreads;
+  }
+
+  // On the dialog's thread.
+  void refused(const std::string& why) {
+    TFBallPara* f = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      f = form;
+    }
+    if (f != nullptr) f->view.messageBox(DesktopRefusedText(why));
+  }
+};
+
+std::string DesktopRefusedText(const std::string& why) {
+  return "Rainpond cannot show the desktop as background here: " + why +
+         ". The saver will show the default background instead.";
+}
+
 TFBallPara::TFBallPara(dlg::SettingsView& v)
     : view(v),
       RP_CONTROL(tbDropNum),
@@ -165,8 +219,10 @@ TFBallPara::TFBallPara(dlg::SettingsView& v)
       RP_CONTROL(btnOk),
       RP_CONTROL(btnCancel),
       RP_CONTROL(OpenPictureDialog1),
-      preview_(std::make_shared<Preview>()) {
+      preview_(std::make_shared<Preview>()),
+      ask_(std::make_shared<DesktopAsk>()) {
   preview_->form = this;
+  ask_->form = this;
   // Checked in the form's definition, before any handler is attached.
   rbDefault.setChecked(true);
   rbBackPlay1.setChecked(true);
@@ -178,11 +234,16 @@ TFBallPara::TFBallPara(dlg::SettingsView& v)
   edtBack.onClick = [this] { guard([this] { edtBackClick(); }); };
   rbBackScale.onClick = [this] { guard([this] { rbBackScaleClick(); }); };
   rbBackStretch.onClick = [this] { guard([this] { rbBackScaleClick(); }); };
+  rbDesk.onClick = [this] { guard([this] { rbDeskClick(); }); };
   view.onClose = [this] { guard([this] { FormClose(); }); };
 }
 #undef RP_CONTROL
 
 TFBallPara::~TFBallPara() {
+  {
+    std::lock_guard lock(ask_->mutex);
+    ask_->form = nullptr;
+  }
   std::lock_guard lock(preview_->mutex);
   preview_->form = nullptr;
   preview_->next.reset();
@@ -194,6 +255,13 @@ bool TFBallPara::previewPending() const {
 }
 
 int TFBallPara::previewThreads() { return g_previewThreads.load(); }
+
+bool TFBallPara::askPending() const {
+  std::lock_guard lock(ask_->mutex);
+  return ask_->working;
+}
+
+int TFBallPara::askThreads() { return g_askThreads.load(); }
 
 void TFBallPara::guard(const std::function<void()>& handler) {
   try {
@@ -243,6 +311,7 @@ void TFBallPara::FormCreate() {
   }
 
   view.setCaption(kSettingsCaption);
+  created_ = true;
 }
 
 void TFBallPara::fitScrollRange() {
@@ -304,6 +373,29 @@ void TFBallPara::edtBackClick() {
 }
 
 void TFBallPara::rbBackScaleClick() { Image1.setProportional(rbBackScale.checked()); }
+
+void TFBallPara::rbDeskClick() {
+  // The stored choice shown at creation asks nothing: only the user's own.
+  if (!created_ || ws::desktopCopyRefusal().empty()) return;
+  std::shared_ptr<plat::ScreenshotService> shots = plat::services().screenshots;
+  if (!shots) {
+    view.messageBox(
+        DesktopRefusedText("this window system copies no screen, and the desktop "
+                           "offers no screenshots"));
+    return;
+  }
+  std::lock_guard lock(ask_->mutex);
+  if (ask_->working) return;  // the desktop is being asked already
+  ask_->working = true;
+  ++g_askThreads;
+  try {
+    std::thread(&DesktopAsk::run, ask_, std::move(shots)).detach();
+  } catch (...) {
+    ask_->working = false;
+    --g_askThreads;
+    throw;
+  }
+}
 
 void TFBallPara::btnOkClick() {
   TSettings values;

@@ -33,6 +33,12 @@ class TFBallPara : public plat::Form {
   void btnDeleteBackClick();
   void edtBackClick();
   void rbBackScaleClick();
+  // "desktop as background" chosen by the user, where the window system
+  // lets no program copy the screen: one screenshot through the desktop's
+  // service, so that a desktop that asks its user first (GNOME) asks now,
+  // while someone is there to answer, and not when the saver starts. A
+  // refusal is said in a message box.
+  void rbDeskClick();
 
   // Runs a handler the way the dialog's loop does: an error is shown in a
   // message box with its text and the dialog goes on.
@@ -44,6 +50,11 @@ class TFBallPara : public plat::Form {
   // Threads decoding a preview right now, of every form (abandoned ones
   // included): they end by themselves once their decode returns.
   static int previewThreads();
+  // True while the desktop is being asked for its screenshot.
+  bool askPending() const;
+  // Threads asking the desktop right now, of every form (abandoned ones
+  // included): they end once the desktop answers or their time runs out.
+  static int askThreads();
 
   dlg::SettingsView& view;
   dlg::TrackBar& tbDropNum;
@@ -73,13 +84,22 @@ class TFBallPara : public plat::Form {
   // Lets the list scroll sideways far enough for its widest entry.
   void fitScrollRange();
   bool closed_ = false;
+  bool created_ = false;  // FormCreate has run: a check is the user's own
 
   // The preview is decoded on a thread of its own, so that a slow picture
   // never holds up the dialog; its state is shared with that thread and
   // outlives the form when a decode is abandoned.
   struct Preview;
   std::shared_ptr<Preview> preview_;
+
+  // The ask runs on a thread of its own, the dialog going on meanwhile; its
+  // state is shared with that thread and outlives the form.
+  struct DesktopAsk;
+  std::shared_ptr<DesktopAsk> ask_;
 };
+
+// What the dialog says when the desktop refused its screenshot (`why`).
+std::string DesktopRefusedText(const std::string& why);
 
 // The configure callback of the saver frame: loads the settings and runs the
 // dialog until it is closed. The window argument is not used.

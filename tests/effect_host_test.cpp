@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +31,8 @@
 #include "platform/picture_writers.h"
 #include "platform/pictures.h"
 #include "platform/process.h"
+#include "platform/screenshot.h"
+#include "platform/services.h"
 #include "platform/startup.h"
 #include "platform/thread.h"
 #include "platform/ws.h"
@@ -1592,6 +1596,141 @@ TEST_F(EffectHost, DesktopThatCannotBeCopiedShowsTheBuiltInPicture) {
   EXPECT_TRUE(gHost->FBackBuiltIn);
   EXPECT_EQ(pixelsOf(*gHost->FBackBitmap),
             stretched(assets::get("pond.jpg"), "jpg", kScreenW, kScreenH));
+}
+
+// Stands in for the desktop's screenshot service: gives its picture, or
+// refuses with its reason, and counts the calls.
+class FakeShots : public plat::ScreenshotService {
+ public:
+  std::optional<plat::Image> takeUnasked(std::string& why) override {
+    ++takes;
+    if (!shot) why = refusal;
+    return shot;
+  }
+  bool askOnce(std::string& why) override {
+    why = "not in a run";
+    ADD_FAILURE() << "the saver let the desktop ask its user";
+    return false;
+  }
+  std::optional<plat::Image> shot;
+  std::string refusal;
+  int takes = 0;
+};
+
+// A picture whose every pixel names its place.
+plat::Image placesPicture(std::int32_t w, std::int32_t h) {
+  plat::Image img;
+  img.width = w;
+  img.height = h;
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x)
+      img.pixels.push_back(static_cast<std::uint32_t>(x) << 12 | static_cast<std::uint32_t>(y));
+  return img;
+}
+
+// Where the window system cannot copy the screen, the desktop background
+// is the desktop service's screenshot: pixel for pixel where it has the
+// span's size, stretched over it where not (a scaled output's device
+// pixels, say), in a window as in a full-screen run.
+TEST_F(EffectHost, DesktopThatCannotBeCopiedComesFromTheScreenshotService) {
+  struct Case {
+    const char* name;
+    std::int32_t shotW, shotH;
+    std::int32_t windowW, windowH;
+  };
+  for (const Case& c : {Case{"same size", kScreenW, kScreenH, kScreenW, kScreenH},
+                        Case{"device pixels", kScreenW * 2, kScreenH * 2, kScreenW, kScreenH},
+                        Case{"smaller window", kScreenW, kScreenH, 200, 100}}) {
+    SCOPED_TRACE(c.name);
+    p.ws.desktopCopyable = false;
+    auto shots = std::make_shared<FakeShots>();
+    shots->shot = placesPicture(c.shotW, c.shotH);
+    plat::services().screenshots = shots;
+    TSettings s;
+    s.BackType = 2;
+    store(s);
+    std::ostream* report = plat::reportStream();
+    std::ostringstream said;
+    std::streambuf* saved = report ? report->rdbuf(said.rdbuf()) : nullptr;
+    start(kRun, c.windowW, c.windowH);
+    settle();
+    if (report) report->rdbuf(saved);
+    ASSERT_TRUE(gHost && gHost->FBackBitmap);
+    EXPECT_FALSE(gHost->FBackBuiltIn);
+    EXPECT_EQ(shots->takes, 1);
+    EXPECT_EQ(said.str(), "");
+    plat::Picture expected;
+    expected.assign(*shots->shot);
+    auto bmp = nullplat::makeMemoryBitmap(c.windowW, c.windowH, 32);
+    expected.stretchDraw(*bmp, ws::Rect{0, 0, kScreenW, kScreenH});
+    EXPECT_EQ(pixelsOf(*gHost->FBackBitmap), pixelsOf(*bmp));
+    if (c.shotW == kScreenW) {
+      // Pixel for pixel: the shot's top left part, as large as the window.
+      std::vector<std::uint32_t> top;
+      for (std::int32_t y = 0; y < c.windowH; ++y)
+        for (std::int32_t x = 0; x < c.windowW; ++x)
+          top.push_back(shots->shot->pixels[static_cast<std::size_t>(y * c.shotW + x)]);
+      EXPECT_EQ(pixelsOf(*gHost->FBackBitmap), top);
+    }
+    gHost.reset();
+  }
+}
+
+// A desktop neither the window system nor the screenshot service gives is
+// said once on the report stream, with both reasons, and the built-in
+// picture is shown.
+TEST_F(EffectHost, DesktopThatNobodyGivesIsSaidOnce) {
+  std::ostream* report = plat::reportStream();
+  if (report == nullptr) GTEST_SKIP() << "this platform reports nothing";
+  p.ws.desktopCopyable = false;
+  auto shots = std::make_shared<FakeShots>();
+  shots->refusal = "the desktop portal asks first";
+  plat::services().screenshots = shots;
+  TSettings s;
+  s.BackType = 2;
+  store(s);
+  std::ostringstream said;
+  std::streambuf* saved = report->rdbuf(said.rdbuf());
+  start(kRun);
+  settle();
+  p.ws.runFor(2000);
+  report->rdbuf(saved);
+  ASSERT_TRUE(gHost);
+  EXPECT_TRUE(gHost->FBackBuiltIn);
+  EXPECT_EQ(shots->takes, 1);
+  EXPECT_EQ(said.str(),
+            "rainpond: the desktop: skipped: this window system copies no screen, and the desktop "
+            "portal asks first; the default background is shown\n");
+}
+
+// The window system's own copy needs no screenshot; nor does the copy kept
+// in case the first of the user's pictures cannot be decoded (it would be
+// taken at every start).
+TEST_F(EffectHost, TheScreenshotServiceIsAskedOnlyForTheDesktopBackground) {
+  TempDir dir;
+  const fs::path first = dir.path / "first.png";
+  writeFile(first, assets::get("pond.jpg"));  // a JPEG by a PNG's name: undecodable
+  struct Case {
+    const char* name;
+    bool copyable;
+    std::int32_t backType;
+  };
+  for (const Case& c : {Case{"copyable desktop", true, 2}, Case{"user's pictures", false, 3},
+                        Case{"built-in picture", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    p.ws.desktopCopyable = c.copyable;
+    auto shots = std::make_shared<FakeShots>();
+    shots->shot = placesPicture(kScreenW, kScreenH);
+    plat::services().screenshots = shots;
+    TSettings s;
+    s.BackType = c.backType;
+    store(s, {first.string()});
+    start(kRun);
+    settle();
+    p.ws.runFor(2000);
+    EXPECT_EQ(shots->takes, 0);
+    gHost.reset();
+  }
 }
 
 // A window whose client rectangle cannot be read: the target falls back

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -721,3 +722,168 @@ TEST_F(SettingsDialog, CommandLineOptionsForOneRunNeitherShowNorAreSaved) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the desktop's screenshot
+namespace {
+
+// Stands in for the desktop's screenshot service: each ask blocks until the
+// test answers it (or a time limit passes, so that a test that forgets
+// fails instead of hanging).
+class AskedShots : public plat::ScreenshotService {
+ public:
+  std::optional<plat::Image> takeUnasked(std::string& why) override {
+    why = "not in the dialog";
+    ADD_FAILURE() << "the dialog took a screenshot without letting the desktop ask";
+    return std::nullopt;
+  }
+  bool askOnce(std::string& why) override {
+    std::unique_lock lock(mutex);
+    ++asks;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return answered; });
+    answered = false;
+    why = reason;
+    return allowed;
+  }
+  // Lets the ask in progress return with this answer.
+  void answer(bool allow, const std::string& why = {}) {
+    std::lock_guard lock(mutex);
+    allowed = allow;
+    reason = why;
+    answered = true;
+    changed.notify_all();
+  }
+  bool waitForAsks(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return asks >= n; });
+  }
+  int askCount() {
+    std::lock_guard lock(mutex);
+    return asks;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  int asks = 0;
+  bool answered = false, allowed = false;
+  std::string reason;
+};
+
+bool askThreadsEnded() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (TFBallPara::askThreads() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs what the ask posted once it has ended.
+void settleAsk(FakeView& view, const TFBallPara& form) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (form.askPending() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::function<void()>> batch;
+  {
+    std::lock_guard lock(view.postMutex);
+    batch.swap(view.posted);
+  }
+  for (const auto& fn : batch) fn();
+}
+
+}  // namespace
+
+// Choosing the desktop where the screen cannot be copied asks the desktop
+// once, off the dialog's thread; a refusal is said with its reason, an
+// allowed one says nothing.
+TEST_F(SettingsDialog, ChoosingTheDesktopWithoutAScreenCopyAsksTheDesktopOnce) {
+  platform.ws.desktopCopyable = false;
+  auto shots = std::make_shared<AskedShots>();
+  plat::services().screenshots = shots;
+  struct Case {
+    bool allow;
+    const char* why;
+  };
+  for (const Case& c : {Case{false, "the desktop refused the screenshot"}, Case{true, ""}}) {
+    SCOPED_TRACE(c.allow ? "allowed" : "refused");
+    FakeView view;
+    auto form = open(view);
+    const int before = shots->askCount();
+    view.desk.setChecked(true);
+    ASSERT_TRUE(shots->waitForAsks(before + 1));
+    EXPECT_TRUE(form->askPending());
+    // The dialog answers meanwhile: another choice, and the desktop again,
+    // which starts no second ask while one runs.
+    view.def.setChecked(true);
+    view.desk.setChecked(true);
+    EXPECT_TRUE(view.messages.empty());
+    shots->answer(c.allow, c.why);
+    settleAsk(view, *form);
+    EXPECT_EQ(shots->askCount(), before + 1);
+    if (c.allow) {
+      EXPECT_TRUE(view.messages.empty());
+    } else {
+      EXPECT_EQ(view.messages, std::vector<std::string>{DesktopRefusedText(c.why)});
+      EXPECT_NE(view.messages[0].find(c.why), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(askThreadsEnded());
+}
+
+// Nothing is asked for the stored choice shown at opening, nor where the
+// window system copies the screen itself, nor for the other choices.
+TEST_F(SettingsDialog, TheDesktopIsAskedOnlyWhenTheUserChoosesIt) {
+  auto shots = std::make_shared<AskedShots>();
+  plat::services().screenshots = shots;
+  platform.ws.desktopCopyable = false;
+  Settings.BackType = 2;
+  {
+    FakeView view;
+    auto form = open(view);
+    EXPECT_TRUE(view.desk.on);
+    view.user.setChecked(true);
+    view.def.setChecked(true);
+    EXPECT_FALSE(form->askPending());
+  }
+  platform.ws.desktopCopyable = true;
+  Settings.BackType = 1;
+  {
+    FakeView view;
+    auto form = open(view);
+    view.desk.setChecked(true);
+    EXPECT_FALSE(form->askPending());
+    EXPECT_TRUE(view.messages.empty());
+  }
+  EXPECT_EQ(shots->askCount(), 0);
+}
+
+// Closing the dialog while the desktop is still asking never waits for the
+// answer, and the late answer is dropped.
+TEST_F(SettingsDialog, AnAnswerAfterTheDialogClosedIsDropped) {
+  platform.ws.desktopCopyable = false;
+  auto shots = std::make_shared<AskedShots>();
+  plat::services().screenshots = shots;
+  FakeView view;
+  {
+    auto form = open(view);
+    view.desk.setChecked(true);
+    ASSERT_TRUE(shots->waitForAsks(1));
+    view.cancel.onClick();
+    EXPECT_TRUE(view.closed);
+  }
+  shots->answer(false, "too late");
+  EXPECT_TRUE(askThreadsEnded());
+  EXPECT_EQ(view.postedCount(), 0u);
+}
+
+// Without a screenshot service the dialog says at once that the desktop
+// cannot be shown.
+TEST_F(SettingsDialog, WithoutAScreenshotServiceTheChoiceIsToldAtOnce) {
+  platform.ws.desktopCopyable = false;
+  FakeView view;
+  auto form = open(view);
+  view.desk.setChecked(true);
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_NE(view.messages[0].find("default background"), std::string::npos);
+}

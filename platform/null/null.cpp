@@ -302,6 +302,10 @@ bool NullWindowSystem::saverLockHeld() const { return d_->saverLock; }
 // ------------------------------------------------------------ drawing
 ws::HDC NullWindowSystem::desktopDC() { return desktopCopyable ? &d_->desktopDC : nullptr; }
 
+std::string NullWindowSystem::desktopCopyRefusal() const {
+  return desktopCopyable ? std::string() : std::string("this window system copies no screen");
+}
+
 bool NullWindowSystem::bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w,
                               std::int32_t h, ws::HDC src, std::int32_t sx, std::int32_t sy) {
   // The memory behind a context of any kind; `window` tells whether it is

@@ -106,6 +106,7 @@ class NullWindowSystem : public ws::core::WindowCore {
   void setTopMost(ws::HWND hwnd, bool topMost) override;
   bool acquireSaverLock() override;
   ws::HDC desktopDC() override;
+  std::string desktopCopyRefusal() const override;
   bool bitBlt(ws::HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
               ws::HDC src, std::int32_t sx, std::int32_t sy) override;
   void messageBox(const std::string& text, const std::string& caption) override;

@@ -172,6 +172,7 @@ class Native {
   // The desktop as the outputs show it, into a 32 bpp surface of span()'s
   // size; false when the compositor offers no screen copy.
   bool copyScreen(const ws::PixelSurface& dst);
+  bool offersScreenCopy() const { return screencopy_ != nullptr; }
 
   // The pointer in device pixels relative to where it first moved on one
   // of our surfaces ((0, 0) until it has). Where it entered is not counted:

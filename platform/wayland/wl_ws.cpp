@@ -89,6 +89,11 @@ class WaylandWindowSystem : public linuxplat::PollCore, private Native::Listener
            "(/p and --window-id need X11)";
   }
 
+  std::string desktopCopyRefusal() const override {
+    return native_->offersScreenCopy() ? std::string()
+                                       : std::string("the compositor offers no screen copy");
+  }
+
   // ---------------------------------------------------------------- cursor
   // Wayland tells no global pointer position: this one is measured in
   // device pixels from the pointer's first motion on a surface of ours,
