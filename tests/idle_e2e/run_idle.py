@@ -57,6 +57,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e_wait  # noqa: E402
 from e2e_wait import Failure, check  # noqa: E402,F401
+import mutter_keyboard  # noqa: E402
 
 DEADLINE = 15.0
 IDLE = "2s"
@@ -588,34 +589,6 @@ class SessionManager:
             pass
 
 
-class RemoteKeyboard:
-    """The keyboard of an org.gnome.Mutter.RemoteDesktop session: headless
-    mutter's seat has one once the session has sent a key (mutter adds the
-    device then), and keeps it while the session lasts."""
-    NAME = "org.gnome.Mutter.RemoteDesktop"
-    SHIFT, X = 42, 45  # evdev codes
-
-    def __init__(self):
-        from gi.repository import Gio
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.path = self.call("/org/gnome/Mutter/RemoteDesktop", self.NAME, "CreateSession",
-                              None, "(o)").unpack()[0]
-        self.call(self.path, self.NAME + ".Session", "Start", None, None)
-        self.key(self.SHIFT)
-
-    def call(self, path, iface, method, args, reply):
-        from gi.repository import Gio, GLib
-        return self.bus.call_sync(self.NAME, path, iface, method, args,
-                                  GLib.VariantType(reply) if reply else None,
-                                  Gio.DBusCallFlags.NONE, 5000, None)
-
-    def key(self, code):
-        from gi.repository import GLib
-        for pressed in (True, False):
-            self.call(self.path, self.NAME + ".Session", "NotifyKeyboardKeycode",
-                      GLib.Variant("(ub)", (code, pressed)), None)
-
-
 def group_mutter(s):
     log = open(os.path.join(s.dir, "mutter.log"), "w")
     s.spawn(["mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x720"],
@@ -631,7 +604,7 @@ def group_mutter(s):
     names = [n for n in os.listdir(s.dir) if n.startswith("wayland-") and not n.endswith(".lock")]
     check(names, "mutter made no Wayland socket")
     s.env["WAYLAND_DISPLAY"] = names[0]
-    kb = RemoteKeyboard()
+    kb = mutter_keyboard.RemoteKeyboard()
     gsm = SessionManager()
     # GNOME's session manager inhibiting: nothing starts.
     gsm.inhibited = True
@@ -649,7 +622,7 @@ def group_mutter(s):
 
     # The real saver on mutter: its frames are drawn (its --fps reports),
     # and a key on the seat's keyboard ends it.
-    real_saver_ends_on_key(s, lambda: kb.key(kb.X), "mutter", gsm.pump)
+    real_saver_ends_on_key(s, lambda: kb.key(mutter_keyboard.X), "mutter", gsm.pump)
     print("ok: the real saver runs and draws on mutter, and a key on the seat's keyboard ends it")
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end checks of the desktop copy through the desktop portal, on
 headless GNOME mutter (a real compositor that offers no screen copy) and a
-private session bus:
+private session bus, with a keyboard on mutter's seat (a RemoteDesktop
+session's) before the saver or the dialog connects:
 
   saver    the full-screen saver with "desktop as background": the portal's
            screenshot where the permission store allows it or the backend
@@ -43,6 +44,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e_wait  # noqa: E402
 from e2e_wait import Failure, check  # noqa: E402
+import mutter_keyboard  # noqa: E402
 
 DEADLINE = 20.0
 PORTAL = "org.freedesktop.portal.Desktop"
@@ -230,6 +232,8 @@ class Session:
                      if n.startswith("wayland-") and not n.endswith(".lock")]
             return names[0] if names else None
         self.env["WAYLAND_DISPLAY"] = e2e_wait.wait_until("mutter's Wayland socket", socket, 30)
+        # A keyboard on the seat before the saver or the dialog connects.
+        self.keyboard = mutter_keyboard.RemoteKeyboard()
 
     def close(self):
         for p in reversed(self.procs):
