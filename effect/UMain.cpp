@@ -107,7 +107,7 @@ void TFMain::FormCreate() {
     // Decoded off the main thread. The window shows only once it is here,
     // or after a short while: then on black, where input ends the run as
     // always, until it comes.
-    FFirstPic = std::make_unique<TFirstPic>(Settings.BackPic, Width, Height);
+    FFirstPic = std::make_unique<TFirstPic>(Settings.BackPic, Width, Height, Settings.BackStretch);
     FFirstPic->FOnReady = [this](TFirstPic* first) { OnFirstPicture(first); };
     FFirstPic->FFailures = FFailures;
     FFirstPending = true;

@@ -1,13 +1,14 @@
 // What a platform plugs into the portable components: the store, the sound
-// device, thread priority, the settings dialog's window and the password
-// pieces. Every other
-// component is portable code written against ws.h.
+// device, thread priority, the settings dialog's window, the password
+// pieces and the decoding of the user's pictures. Every other component is
+// portable code written against ws.h.
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "platform/password.h"
+#include "platform/pictures.h"
 #include "platform/sound.h"
 #include "platform/store.h"
 
@@ -30,6 +31,10 @@ struct Services {
   // The password pieces (one object for the process: library handles are
   // its own); unset where the platform has none.
   std::shared_ptr<PasswordPlatform> password;
+  // Decodes a user's picture out of harm's way (loadPicture in
+  // platform/pictures.h: a child process that may do nothing but decode);
+  // unset, pictures are decoded in this process.
+  std::function<Image(const PictureRequest&)> decodePicture;
 };
 Services& services();
 
