@@ -23,7 +23,8 @@ class PictureError : public Error {  // missing, unsupported, undecodable
  public:
   // What kept the picture from being shown. A file refused as it is, for
   // its memory or for crashing its decoder fails again as long as it stays
-  // the same; one that ran out of time may show on a machine less busy.
+  // the same; one that ran out of time (or met a machine short of
+  // processes or descriptors) may show on a machine less busy.
   enum class Cause { Refused, Memory, Crash, Time };
   explicit PictureError(const std::string& what, Cause cause = Cause::Refused)
       : Error(what), cause_(cause) {}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +12,11 @@ namespace plat {
 // The first call of main: restricts where the process may load libraries
 // from (Windows: the system directory only). Nothing to do elsewhere.
 void hardenProcess();
+// The first call of main, before anything else: when the program was
+// started as its own helper (the child that decodes one picture, see
+// services.h), does that helper's work and returns its exit code; for any
+// other command line, nothing. The helper's switch is never shown.
+std::optional<int> runHelperMode(int argc, char** argv);
 // The program's arguments as UTF-8, program name first, for
 // setCommandLine: argv as given on Linux; on Windows the wide command line
 // (argv there is in the ANSI code page).

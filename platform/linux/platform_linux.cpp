@@ -10,6 +10,7 @@
 
 #include "platform/dialog.h"
 #include "platform/gtk/gtk_view.h"
+#include "platform/linux/decode_child.h"
 #include "platform/linux/linux.h"
 #include "platform/services.h"
 #include "platform/startup.h"
@@ -41,6 +42,7 @@ void installPlatformServices(const WindowSystemOptions& options) {
   s.openSound = [] { return linuxplat::openOpenAlSound(); };
   s.openSettingsView = [display = options.display] { return gtkplat::openSettingsView(display); };
   s.lowerThreadPriority = [] { linuxplat::lowerThreadPriority(); };
+  s.decodePicture = [](const PictureRequest& request) { return linuxplat::decodeInChild(request); };
   registerPictureDecoders();
 }
 

@@ -29,6 +29,8 @@ std::unique_ptr<ws::WindowSystem> openWindowSystem(const WindowSystemOptions&, s
   return win32plat::openWin32(why);
 }
 
+std::optional<int> runHelperMode(int, char**) { return std::nullopt; }
+
 void hardenProcess() {
   // Libraries loaded by name come from the system directory only, never
   // from the program's or the current directory. Looked up at run time:
