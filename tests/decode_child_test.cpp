@@ -112,6 +112,12 @@ TEST_F(DecodeChild, FailuresComeBackWithTheirReasonAndCause) {
            Case{"over the budget, found by the limit", "jpeg_baseline.jpg",
                 plat::DecodeFault::Allocate, std::int64_t{8} << 20, "needs more than 8 MiB",
                 Cause::Memory},
+           // Coded streams far larger than their pictures declare: only
+           // the limit finds them.
+           Case{"HEVC larger than it says", "heif_hevc_over_ispe.heic", plat::DecodeFault::None,
+                full, "needs more than 256 MiB", Cause::Memory},
+           Case{"AV1 larger than it says", "heif_av1_over_ispe.avif", plat::DecodeFault::None, full,
+                "needs more than 256 MiB", Cause::Memory},
            Case{"crash", "jpeg_baseline.jpg", plat::DecodeFault::Crash, full,
                 "the decoder crashed (signal 11)", Cause::Crash},
            Case{"a program started", "jpeg_baseline.jpg", plat::DecodeFault::Exec, full,

@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -373,22 +374,30 @@ int send(ChildAnswer& a) {
   return sent ? 0 : 1;
 }
 
-// What the process holds now of the memory RLIMIT_DATA counts (its
-// private writable mappings and heap), from /proc; none without /proc.
-std::optional<std::int64_t> dataNow() {
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+// A figure of /proc/self/status ("VmData", "VmPeak"...) in bytes, read
+// through `fd` (opened before the filter); none without it.
+std::optional<std::int64_t> statusFigure(int fd, const char* name) {
   if (fd < 0) return std::nullopt;
   char buf[8192];
   std::size_t have = 0;
-  for (ssize_t got;
-       have < sizeof buf - 1 && (got = ::read(fd, buf + have, sizeof buf - 1 - have)) > 0;) {
+  for (ssize_t got; have < sizeof buf - 1 && (got = ::pread(fd, buf + have, sizeof buf - 1 - have,
+                                                            static_cast<off_t>(have))) > 0;) {
     have += static_cast<std::size_t>(got);
   }
-  ::close(fd);
   buf[have] = '\0';
-  const char* at = std::strstr(buf, "\nVmData:");
+  const std::string key = std::string("\n") + name + ":";
+  const char* at = std::strstr(buf, key.c_str());
   if (!at) return std::nullopt;
-  return std::int64_t{std::strtoll(at + 8, nullptr, 10)} << 10;  // in kB
+  return std::int64_t{std::strtoll(at + key.size(), nullptr, 10)} << 10;  // in kB
+}
+
+// Set when an allocation of C++ code failed, even one that asked not to
+// throw (libheif's planes): the decode's failure is then its memory's.
+std::atomic<bool> g_refused{false};
+
+void onNoMemory() {
+  g_refused = true;
+  std::set_new_handler(nullptr);  // the allocation now fails as it would
 }
 
 void closeOthers() {
@@ -543,6 +552,9 @@ int runDecodeChild(int argc, char** argv) {
 
   ChildAnswer answer;
   const std::string& path = request.path;
+  int statusFd = -1;
+  std::int64_t allowance = 0;
+  std::optional<std::int64_t> hwmBefore;
   try {
     registerDecoders();
     prepareDecoder(plat::asciiLower(plat::pictureExtension(path)));
@@ -550,8 +562,10 @@ int runDecodeChild(int argc, char** argv) {
     // The limits. What the libraries hold now is counted in.
     const std::int64_t fitted =
         std::int64_t{std::max(request.width, 0)} * std::max(request.height, 0) * 4;
-    const std::int64_t held = dataNow().value_or(std::int64_t{64} << 20);
-    const auto limit = static_cast<rlim_t>(held + request.budget + fitted + kChildSlackBytes);
+    statusFd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    const std::int64_t held = statusFigure(statusFd, "VmData").value_or(std::int64_t{64} << 20);
+    allowance = request.budget + fitted + kChildSlackBytes;
+    const auto limit = static_cast<rlim_t>(held + allowance);
     const rlimit data{limit, limit};
     const rlimit cpu{static_cast<rlim_t>(kChildCpuSeconds),
                      static_cast<rlim_t>(kChildCpuSeconds + 1)};
@@ -576,20 +590,32 @@ int runDecodeChild(int argc, char** argv) {
       answer.note = why;
     }
 
+    std::set_new_handler(&onNoMemory);
+    hwmBefore = statusFigure(statusFd, "VmHWM");
     actOut(fault, answer, path);
     if (!answer.text.empty()) return send(answer);
     answer.image = plat::decodeFitted({static_cast<const std::uint8_t*>(bytes), size}, request);
     answer.reply.ok = 1;
   } catch (const std::bad_alloc&) {
-    answer.image = {};
-    answer.reply.ok = 0;
-    answer.reply.cause = static_cast<std::uint32_t>(Cause::Memory);
-    answer.text = path + ": needs more than " + mib(request.budget) + " MiB";
+    g_refused = true;
   } catch (const plat::PictureError& e) {
     answer.reply.cause = static_cast<std::uint32_t>(e.cause());
     answer.text = e.what();
   } catch (const std::exception& e) {
     answer.text = e.what();
+  }
+  // A C library's decoder that meets the limit fails with an error of its
+  // own (dav1d's says nothing of memory): a decode that had taken half its
+  // allowance before it failed is taken to have needed more.
+  if (answer.reply.ok != 1 && !g_refused) {
+    const auto peak = statusFigure(statusFd, "VmHWM");
+    if (peak && hwmBefore && *peak - *hwmBefore >= allowance / 2) g_refused = true;
+  }
+  if (g_refused) {
+    answer.image = {};
+    answer.reply.ok = 0;
+    answer.reply.cause = static_cast<std::uint32_t>(Cause::Memory);
+    answer.text = path + ": needs more than " + mib(request.budget) + " MiB";
   }
   return send(answer);
 }
