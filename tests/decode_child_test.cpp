@@ -28,6 +28,16 @@ using test_pixels::kFixtures;
 
 namespace {
 
+// The address sanitizer's allocator ends a process whose C++ allocation
+// fails, and the libraries' decoders crash on the null a C allocation gives
+// them: there a decode over its limit ends as a crash. Both are remembered
+// as failed alike. Its handler also turns a crash into an abort.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kOverTheLimitMayCrash = true;
+#else
+constexpr bool kOverTheLimitMayCrash = false;
+#endif
+
 class DecodeChild : public ::testing::Test {
  protected:
   void SetUp() override { plat::registerPictureDecoders(); }
@@ -119,7 +129,9 @@ TEST_F(DecodeChild, FailuresComeBackWithTheirReasonAndCause) {
            Case{"AV1 larger than it says", "heif_av1_over_ispe.avif", plat::DecodeFault::None, full,
                 "needs more than 256 MiB", Cause::Memory},
            Case{"crash", "jpeg_baseline.jpg", plat::DecodeFault::Crash, full,
-                "the decoder crashed (signal 11)", Cause::Crash},
+                kOverTheLimitMayCrash ? "the decoder crashed (signal 6)"
+                                      : "the decoder crashed (signal 11)",
+                Cause::Crash},
            Case{"a program started", "jpeg_baseline.jpg", plat::DecodeFault::Exec, full,
                 "the decoder tried what it may not do (signal 31)", Cause::Crash},
            Case{"a file opened", "jpeg_baseline.jpg", plat::DecodeFault::Open, full,
@@ -131,6 +143,10 @@ TEST_F(DecodeChild, FailuresComeBackWithTheirReasonAndCause) {
     r.budget = c.budget;
     const plat::PictureError e = refusal(r);
     EXPECT_THAT(e.what(), HasSubstr(r.path + ": "));
+    if (kOverTheLimitMayCrash && c.cause == Cause::Memory && e.cause() == Cause::Crash) {
+      EXPECT_THAT(e.what(), HasSubstr("the decoder crashed"));
+      continue;
+    }
     EXPECT_THAT(e.what(), HasSubstr(c.reason));
     EXPECT_EQ(e.cause(), c.cause);
   }

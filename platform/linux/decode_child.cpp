@@ -258,7 +258,23 @@ plat::Image decodeInChild(const plat::PictureRequest& request) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitizer build's child meets its limit as the program's does: an
+  // allocation that fails returns null instead of ending the child.
+  std::string asan = "ASAN_OPTIONS=allocator_may_return_null=1";
+  for (char*& e : env) {
+    if (std::strncmp(e, "ASAN_OPTIONS=", 13) == 0) {
+      asan = std::string(e) + ":allocator_may_return_null=1";
+      e = asan.data();
+    }
+  }
+  if (std::getenv("ASAN_OPTIONS") == nullptr) env.push_back(asan.data());
+#endif
+  env.push_back(nullptr);
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   fileHigh.reset();
@@ -488,6 +504,10 @@ std::string shutIn() {
                        SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect)}) {
     rule(SCMP_ACT_KILL_PROCESS, nr);
   }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtime tells readable memory by writing it into a pipe.
+  rule(SCMP_ACT_ALLOW, SCMP_SYS(pipe2));
+#endif
   const int loaded = seccomp_load(ctx);
   seccomp_release(ctx);
   if (loaded != 0) return "seccomp: " + errnoText(-loaded);
@@ -504,18 +524,17 @@ void actOut(plat::DecodeFault fault, ChildAnswer& answer, const std::string& pat
     case DecodeFault::Hang:
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     case DecodeFault::Allocate: {
-      std::vector<std::unique_ptr<char[]>> held;
-      try {
-        for (int i = 0; i < 4096; ++i) {  // 64 GiB: no limit held
-          held.push_back(std::make_unique<char[]>(std::size_t{16} << 20));
-          std::memset(held.back().get(), 1, std::size_t{16} << 20);
-        }
-        answer.text = path + ": took 64 GiB without a refusal";
-      } catch (const std::bad_alloc&) {
-        held.clear();
-        throw;
+      // As a C library takes memory: it fails with an error of its own.
+      std::vector<void*> held;
+      for (int i = 0; i < 4096 && answer.text.empty(); ++i) {  // 64 GiB: no limit held
+        void* block = std::malloc(std::size_t{16} << 20);
+        if (block) std::memset(block, 1, std::size_t{16} << 20);
+        if (!block) answer.text = path + ": cannot decode the picture (out of memory)";
+        held.push_back(block);
       }
-      break;
+      for (void* block : held) std::free(block);
+      if (answer.text.empty()) answer.text = path + ": took 64 GiB without a refusal";
+      throw plat::PictureError(answer.text);
     }
     case DecodeFault::Exec: {
       char* const argv[] = {const_cast<char*>("true"), nullptr};

@@ -33,6 +33,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--fixtures", required=True)
+    # A sanitizer build: a child over its limit may end as a crash.
+    ap.add_argument("--over-limit-may-crash", action="store_true")
     args = ap.parse_args()
     failed = 0
     with tempfile.TemporaryDirectory() as tmp:
@@ -52,7 +54,10 @@ def main():
             problems = []
             if run.returncode != 0:
                 problems.append("exit code %d" % run.returncode)
-            if len(said) != 1 or reason not in said[0]:
+            reasons = [reason]
+            if args.over_limit_may_crash and reason.startswith("needs more than"):
+                reasons.append("the decoder crashed")
+            if len(said) != 1 or not any(r in said[0] for r in reasons):
                 problems.append("no skip line with '%s'" % reason)
             if rss > LIMIT_KB:
                 problems.append("a process took %d kB" % rss)
