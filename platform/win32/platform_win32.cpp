@@ -20,6 +20,7 @@ void installPlatformServices(const WindowSystemOptions&) {
   s.lowerThreadPriority = [] {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
   };
+  s.decodePicture = [](const PictureRequest& request) { return win32plat::decodeInChild(request); };
   registerPictureDecoders();
 }
 
@@ -28,8 +29,6 @@ void registerPictureDecoders() { win32plat::registerDecoders(); }
 std::unique_ptr<ws::WindowSystem> openWindowSystem(const WindowSystemOptions&, std::string& why) {
   return win32plat::openWin32(why);
 }
-
-std::optional<int> runHelperMode(int, char**) { return std::nullopt; }
 
 void hardenProcess() {
   // Libraries loaded by name come from the system directory only, never
