@@ -26,6 +26,7 @@ CASES = [
     ("heif_av1_over_ispe.avif", "needs more than 256 MiB"),
     ("heic_grid_oversized.heic", "its grid is 28009x28005"),
     ("jpeg_truncated.jpg", "truncated"),
+    ("jpeg_header_30000.jpg", "30000 x 30000 pixels; more than 67108864 pixels are refused"),
 ]
 
 
