@@ -305,8 +305,10 @@ TEST_F(LinuxDecoders, HeifGridsLargerThanTheirPictureAreRefusedBeforeDecoding) {
 
 // Derived pictures the budget did not count, made by
 // tests/fixtures/make_hostile_heif.py: an overlay primary, an identity over
-// a grid, and grid and overlay thumbnails of a primary over the budget.
-// Each asks libheif for gigabytes; each is refused before it is decoded.
+// a grid, and grid and overlay thumbnails of a primary over the budget,
+// each asking libheif for gigabytes; and an identity over an item that is
+// no picture, on which libheif stops the program. Each is refused before it
+// is decoded.
 TEST_F(LinuxDecoders, HeifDerivedPicturesLargerThanTheyDeclareAreRefusedBeforeDecoding) {
   struct Case {
     const char* file;
@@ -316,7 +318,8 @@ TEST_F(LinuxDecoders, HeifDerivedPicturesLargerThanTheyDeclareAreRefusedBeforeDe
        {Case{"heif_overlay_huge.heic", "its overlay is 32000x32000, larger than the 64x64"},
         Case{"heif_iden_grid.heic", "its grid is 28000x28000, larger than the 64x64"},
         Case{"heif_grid_thumb.heic", "its grid is 28000x28000, larger than the 512x512"},
-        Case{"heif_overlay_thumb.heic", "its overlay is 28000x28000, larger than the 512x512"}}) {
+        Case{"heif_overlay_thumb.heic", "its overlay is 28000x28000, larger than the 512x512"},
+        Case{"heif_iden_nothing.heic", "it refers to an item that is no picture"}}) {
     plat::Picture pic;
     try {
       pic.loadFromFile((kFixtures / c.file).string(), 320, 240);

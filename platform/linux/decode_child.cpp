@@ -422,6 +422,12 @@ void closeOthers() {
   for (int fd = kReplyFd + 1; fd < (most > 0 ? most : 1024); ++fd) ::close(fd);
 }
 
+// A comparison of the system call's argument n (libseccomp's SCMP_An,
+// with every field given).
+scmp_arg_cmp arg(unsigned n, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+  return scmp_arg_cmp{n, op, a, b};
+}
+
 // Installs the filter; empty when it is in force, else why it is not.
 std::string shutIn() {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return "no_new_privs: " + errnoText(errno);
@@ -478,19 +484,19 @@ std::string shutIn() {
     rule(SCMP_ACT_ALLOW, nr);
   }
   // Memory, never executable: no new code.
-  rule(SCMP_ACT_ALLOW, SCMP_SYS(mmap), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-  rule(SCMP_ACT_ALLOW, SCMP_SYS(mprotect), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+  rule(SCMP_ACT_ALLOW, SCMP_SYS(mmap), arg(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+  rule(SCMP_ACT_ALLOW, SCMP_SYS(mprotect), arg(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
   // Signals to itself only (abort, a thread's own).
   rule(SCMP_ACT_ALLOW, SCMP_SYS(tgkill),
-       SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid())));
+       arg(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid())));
   // Naming a thread; reading its own limits.
-  rule(SCMP_ACT_ALLOW, SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME));
-  rule(SCMP_ACT_ALLOW, SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME));
-  rule(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0));
+  rule(SCMP_ACT_ALLOW, SCMP_SYS(prctl), arg(0, SCMP_CMP_EQ, PR_SET_NAME));
+  rule(SCMP_ACT_ALLOW, SCMP_SYS(prctl), arg(0, SCMP_CMP_EQ, PR_GET_NAME));
+  rule(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), arg(0, SCMP_CMP_EQ, 0), arg(2, SCMP_CMP_EQ, 0));
   // Threads, and nothing else clone makes; clone3's flags lie out of a
   // filter's reach: glibc falls back to clone when it is missing.
-  rule(SCMP_ACT_ALLOW, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
-  rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+  rule(SCMP_ACT_ALLOW, SCMP_SYS(clone), arg(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+  rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), arg(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
   rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
   // No file is opened: a library that looks for one is told it may not.
   for (const int nr : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(creat),

@@ -233,16 +233,17 @@ std::optional<std::span<const std::uint8_t>> itemStart(std::span<const std::uint
   return found;
 }
 
-// The one item that item `from` refers to by `type` ("dimg": what a derived
-// picture is made of); none when there is not exactly one.
-std::optional<std::uint32_t> onlyReference(std::span<const std::uint8_t> meta, std::uint32_t from,
-                                           std::string_view type) {
+// The items that item `from` refers to by `type` ("dimg": what a derived
+// picture is made of), in order; none when the references cannot be read
+// the one way the format allows.
+std::optional<std::vector<std::uint32_t>> references(std::span<const std::uint8_t> meta,
+                                                     std::uint32_t from, std::string_view type) {
+  std::vector<std::uint32_t> to;
   const auto iref = findBox(meta, "iref");
-  if (!iref || iref->size() < 4) return std::nullopt;
+  if (!iref) return to;
+  if (iref->size() < 4) return std::nullopt;
   const int idBytes = (*iref)[0] == 0 ? 2 : 4;
-  std::optional<std::uint32_t> to;
-  int seen = 0;
-  bool broken = false;
+  bool broken = false, seen = false;
   eachBox(iref->subspan(4), broken, [&](std::string_view t, std::span<const std::uint8_t> b) {
     BoxReader r(b);
     const std::uint64_t item = r.number(idBytes);
@@ -252,13 +253,29 @@ std::optional<std::uint32_t> onlyReference(std::span<const std::uint8_t> meta, s
       return true;
     }
     if (t != type || item != from) return false;
-    seen += static_cast<int>(count);
-    to = static_cast<std::uint32_t>(r.number(idBytes));
+    if (seen) {  // described twice
+      broken = true;
+      return true;
+    }
+    seen = true;
+    for (std::uint64_t i = 0; i < count && !r.bad(); ++i)
+      to.push_back(static_cast<std::uint32_t>(r.number(idBytes)));
     if (r.bad()) broken = true;
     return false;
   });
-  if (broken || seen != 1) return std::nullopt;
+  if (broken) return std::nullopt;
   return to;
+}
+
+constexpr std::uint32_t fourcc(const char (&c)[5]) {
+  return (std::uint32_t(static_cast<std::uint8_t>(c[0])) << 24) |
+         (std::uint32_t(static_cast<std::uint8_t>(c[1])) << 16) |
+         (std::uint32_t(static_cast<std::uint8_t>(c[2])) << 8) | static_cast<std::uint8_t>(c[3]);
+}
+
+// A coded picture libheif decodes by a codec of its own.
+bool codedPicture(std::uint32_t type) {
+  return type == fourcc("hvc1") || type == fourcc("av01") || type == fourcc("jpeg");
 }
 
 // Why item `id` would be put together larger than bw x bh, the size its
@@ -281,17 +298,31 @@ std::string derivedProblem(std::span<const std::uint8_t> file, std::uint32_t id,
     for (int depth = 0; depth < 8; ++depth) {
       const auto type = itemType(meta, id);
       if (!type) return true;
-      if (*type == 0x6964656E) {  // "iden"
-        const auto source = onlyReference(meta, id, "dimg");
-        if (!source) return true;
-        id = *source;
+      if (*type == fourcc("iden")) {
+        const auto source = references(meta, id, "dimg");
+        if (!source || source->size() != 1) return true;
+        id = source->front();
         continue;
       }
-      const bool grid = *type == 0x67726964;     // "grid"
-      const bool overlay = *type == 0x696F766C;  // "iovl"
+      const bool grid = *type == fourcc("grid");
+      const bool overlay = *type == fourcc("iovl");
       if (!grid && !overlay) {
-        problem.clear();  // coded: its stream's size is the decoder's
+        // Coded: its stream's size is the decoder's to find. Anything else
+        // is no picture (libheif stops the program on one it is led to).
+        problem = codedPicture(*type) ? "" : "it refers to an item that is no picture";
         return true;
+      }
+      // Its tiles or layers: coded pictures, each (libheif decodes no
+      // deeper).
+      const auto tiles = references(meta, id, "dimg");
+      if (!tiles || tiles->empty()) return true;
+      for (const std::uint32_t tile : *tiles) {
+        const auto tileType = itemType(meta, tile);
+        if (!tileType) return true;
+        if (!codedPicture(*tileType)) {
+          problem = "it refers to an item that is no picture";
+          return true;
+        }
       }
       // Version (0) and flags (bit 0: 32-bit sizes), then for a grid its
       // rows and columns, for an overlay its fill colour, then the output
