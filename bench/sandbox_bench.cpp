@@ -6,8 +6,8 @@
 // target machines have them: taskset -c 0,1 build/release/bench/sandbox_bench
 //
 // The child is this program started again (its main runs the helper first).
-#include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
