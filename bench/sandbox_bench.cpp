@@ -6,7 +6,6 @@
 // target machines have them: taskset -c 0,1 build/release/bench/sandbox_bench
 //
 // The child is this program started again (its main runs the helper first).
-#include <jpeglib.h>
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,6 +20,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+// libjpeg's header needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 #include "platform/linux/decode_child.h"
 #include "platform/null/null.h"
