@@ -155,25 +155,30 @@ BENCHMARK(BM_HandOverCopy)->Apply(sides);
 // photo for 3840 x 2160 once, in a child or in itself).
 void BM_SaverPeakWhileAPhotoDecodes(benchmark::State& state) {
   const bool child = state.range(0) == 1;
-  long self = 0, children = 0;
+  double peakMb = 0;
   for (auto _ : state) {
     std::string photo = photoFile();
     std::string mode = child ? "child" : "here";
+    std::string report = (fs::temp_directory_path() / "rainpond-sandbox-bench.peak").string();
     std::string me = "/proc/self/exe", flag = "--peak-probe";
-    char* argv[] = {me.data(), flag.data(), mode.data(), photo.data(), nullptr};
+    char* argv[] = {me.data(), flag.data(), mode.data(), photo.data(), report.data(), nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) {
       state.SkipWithError("cannot start the probe");
       return;
     }
     int status = 0;
-    rusage use{};
-    wait4(pid, &status, 0, &use);
-    self = use.ru_maxrss;  // the probe's own, in kB
-    children = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    waitpid(pid, &status, 0);
+    std::ifstream in(report);
+    long kb = 0;
+    in >> kb;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || kb <= 0) {
+      state.SkipWithError("the probe failed");
+      return;
+    }
+    peakMb = static_cast<double>(kb) / 1024.0;
   }
-  state.counters["saver_peak_MB"] = static_cast<double>(self) / 1024.0;
-  state.counters["probe_ok"] = children == 0 ? 1 : 0;
+  state.counters["saver_peak_MB"] = peakMb;
 }
 BENCHMARK(BM_SaverPeakWhileAPhotoDecodes)
     ->Arg(0)
@@ -182,24 +187,30 @@ BENCHMARK(BM_SaverPeakWhileAPhotoDecodes)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-int peakProbe(const std::string& mode, const std::string& photo) {
+// The probe's own peak (its children's are not counted), into `report`.
+int peakProbe(const std::string& mode, const std::string& photo, const std::string& report) {
   plat::registerPictureDecoders();
   const auto r = requestFor(photo, 3840, 2160);
   try {
     const plat::Image img =
         mode == "child" ? linuxplat::decodeInChild(r) : plat::decodePictureHere(r);
-    return img.width == 3840 ? 0 : 1;
+    if (img.width != 3840) return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  std::ofstream(report) << self.ru_maxrss << '\n';
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const auto code = plat::runHelperMode(argc, argv)) return *code;
-  if (argc == 4 && std::strcmp(argv[1], "--peak-probe") == 0) return peakProbe(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "--peak-probe") == 0)
+    return peakProbe(argv[2], argv[3], argv[4]);
   plat::registerPictureDecoders();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
