@@ -325,14 +325,16 @@ bool writeAll(HANDLE h, const void* from, std::size_t n) {
   return true;
 }
 
+LONG WINAPI endOnCrash(EXCEPTION_POINTERS* e) {
+  TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 int runChild(int argc, wchar_t** argv) {
   // A crash ends the child at once, with the exception's code, without a
   // dialog or a debugger; the parent tells it.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* e) -> LONG {
-    TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-  });
+  SetUnhandledExceptionFilter(&endOnCrash);
   if (argc != 10) return 2;
   const auto handleOf = [](const wchar_t* text) {
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(text, nullptr, 10)));
