@@ -14,15 +14,6 @@
 
 namespace {
 
-// Nearest integer, halves to the even neighbour.
-std::int64_t RoundHalfEven(double v) {
-  const double f = std::floor(v);
-  const double diff = v - f;
-  auto n = static_cast<std::int64_t>(f);
-  if (diff > 0.5 || (diff == 0.5 && (n & 1) != 0)) ++n;
-  return n;
-}
-
 void ClearBlack(ws::Bitmap& bmp) {
   const std::size_t bytes = static_cast<std::size_t>(bmp.width()) * (bmp.bpp() / 8);
   for (std::int32_t y = 0; y < bmp.height(); ++y) std::memset(bmp.scanLine(y), 0, bytes);
@@ -32,24 +23,7 @@ void ClearBlack(ws::Bitmap& bmp) {
 
 ws::Rect ProportionalRect(std::int32_t pw, std::int32_t ph, std::int32_t width,
                           std::int32_t height) {
-  ws::Rect r{0, 0, width, height};
-  if (pw <= 0 || ph <= 0) return r;
-  const std::int64_t tall = std::int64_t{ph} * width;
-  const std::int64_t wide = std::int64_t{pw} * height;
-  if (tall > wide) {
-    // Taller than the target's shape: margins left and right.
-    const double used = static_cast<double>(std::int64_t{pw} * r.bottom) / ph;
-    const auto m = static_cast<std::int32_t>(RoundHalfEven(r.right - used) / 2);
-    r.left = m;
-    r.right -= m;
-  } else if (tall < wide) {
-    // Wider: margins top and bottom.
-    const double used = static_cast<double>(std::int64_t{ph} * r.right) / pw;
-    const auto m = static_cast<std::int32_t>(RoundHalfEven(r.bottom - used) / 2);
-    r.top = m;
-    r.bottom -= m;
-  }
-  return r;
+  return plat::proportionalRect(pw, ph, width, height);
 }
 
 void BlendKeyed(const ws::PixelSurface& display, const ws::PixelSurface& fresh, std::int32_t a) {
@@ -115,9 +89,14 @@ void TPictureFailures::Failed(const std::string& path, const std::optional<TFile
 }
 
 void LoadPicture(plat::Picture& image, const std::string& path, std::int32_t width,
-                 std::int32_t height, TPictureFailures* failures) {
+                 std::int32_t height, bool stretch, TPictureFailures* failures) {
+  plat::PictureRequest request;
+  request.path = path;
+  request.width = width;
+  request.height = height;
+  request.fit = stretch ? plat::PictureFit::Stretch : plat::PictureFit::Proportional;
   if (!failures) {
-    image.loadFromFile(path, width, height);
+    image.assign(plat::loadPicture(request));
     return;
   }
   const std::optional<TFileStamp> stamp = StampOf(path);
@@ -125,9 +104,14 @@ void LoadPicture(plat::Picture& image, const std::string& path, std::int32_t wid
   if (stamp && failures->KnownToFail(path, *stamp))
     throw plat::PictureError(path + ": failed before and unchanged since");
   try {
-    image.loadFromFile(path, width, height);
+    image.assign(plat::loadPicture(request));
   } catch (const std::bad_alloc&) {
     failures->Failed(path, stamp, "not enough memory to decode the picture");
+    throw;
+  } catch (const plat::PictureError& e) {
+    // Out of time is no fault of the file: it is tried again next time.
+    using Cause = plat::PictureError::Cause;
+    failures->Failed(path, e.cause() == Cause::Time ? std::nullopt : stamp, e.what());
     throw;
   } catch (const std::exception& e) {
     failures->Failed(path, stamp, e.what());
@@ -178,7 +162,7 @@ void TLoadPic::HandOver() {
 
 void TLoadPic::ShowNext() {
   // 1. Load. The target size lets the decoder scale large pictures down.
-  LoadPicture(FImage, FileName(), FWidth, FHeight, FFailures.get());
+  LoadPicture(FImage, FileName(), FWidth, FHeight, FStretch, FFailures.get());
   if (terminated()) return;  // let go of while decoding
   // 2. The picture being built starts black: its margins stay so.
   ClearBlack(FMode == 1 ? *FDisplay : *FScratch);
@@ -226,14 +210,18 @@ void TLoadPic::execute() {
   }
 }
 
-TFirstPic::TFirstPic(std::string fileName, std::int32_t width, std::int32_t height)
-    : plat::Thread(true), FFileName(std::move(fileName)), FWidth(width), FHeight(height) {}
+TFirstPic::TFirstPic(std::string fileName, std::int32_t width, std::int32_t height, bool stretch)
+    : plat::Thread(true),
+      FFileName(std::move(fileName)),
+      FWidth(width),
+      FHeight(height),
+      FStretch(stretch) {}
 
 TFirstPic::~TFirstPic() { stop(); }
 
 void TFirstPic::execute() {
   try {
-    LoadPicture(FImage, FFileName, FWidth, FHeight, FFailures.get());
+    LoadPicture(FImage, FFileName, FWidth, FHeight, FStretch, FFailures.get());
     FLoaded = true;
   } catch (...) {
     // Handed over as not loaded: the host shows what it shows for a missing

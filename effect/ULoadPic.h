@@ -53,11 +53,13 @@ class TPictureFailures {
   int FLines = 0;
 };
 
-// Loads `path` into `image`; a file that failed before and has not changed
-// since is not read again. Throws the failure in either case, after telling
-// `failures` (may be null).
+// Loads `path` into `image`, fitted to width x height: stretched over it, or
+// (`stretch` false) with its proportions kept (plat::loadPicture). A file
+// that failed before and has not changed since is not read again; one that
+// ran out of time is tried again next time. Throws the failure in either
+// case, after telling `failures` (may be null).
 void LoadPicture(plat::Picture& image, const std::string& path, std::int32_t width,
-                 std::int32_t height, TPictureFailures* failures);
+                 std::int32_t height, bool stretch, TPictureFailures* failures);
 
 class TLoadPic : public plat::Thread {
  public:
@@ -109,7 +111,8 @@ class TLoadPic : public plat::Thread {
 // picture, one hand-over (FOnReady, on the main thread), then it ends.
 class TFirstPic : public plat::Thread {
  public:
-  TFirstPic(std::string fileName, std::int32_t width, std::int32_t height);
+  // `stretch`: fitted as BackStretch says (see LoadPicture).
+  TFirstPic(std::string fileName, std::int32_t width, std::int32_t height, bool stretch);
   ~TFirstPic() override;
 
   std::function<void(TFirstPic*)> FOnReady;
@@ -124,12 +127,12 @@ class TFirstPic : public plat::Thread {
   const std::string FFileName;
   const std::int32_t FWidth;
   const std::int32_t FHeight;
+  const bool FStretch;
 };
 
 // The rectangle of a width x height target that a pw x ph picture covers
-// when its proportions are kept, centred, the rest left as margins. The
-// margin is rounded to the nearest pixel (halves to even) before it is
-// halved; the products are taken in 64 bits.
+// when its proportions are kept, centred, the rest left as margins
+// (plat::proportionalRect: the pictures are fitted so as they are decoded).
 ws::Rect ProportionalRect(std::int32_t pw, std::int32_t ph, std::int32_t width,
                           std::int32_t height);
 

@@ -144,7 +144,8 @@ void TFMain::FormCreate() {
     // Decoded off the main thread. The window shows only once it is here,
     // or after a short while: then on black, where input ends the run as
     // always, until it comes.
-    FFirstPic = std::make_unique<TFirstPic>(FSettings.BackPic, Width, Height);
+    FFirstPic =
+        std::make_unique<TFirstPic>(FSettings.BackPic, Width, Height, FSettings.BackStretch);
     FFirstPic->FOnReady = [this](TFirstPic* first) { OnFirstPicture(first); };
     FFirstPic->FFailures = FFailures;
     FFirstPending = true;

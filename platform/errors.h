@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace plat {
 
@@ -20,7 +21,17 @@ class RegistryError : public Error {  // wrong kind, failed write
 };
 class PictureError : public Error {  // missing, unsupported, undecodable
  public:
-  using Error::Error;
+  // What kept the picture from being shown. A file refused as it is, for
+  // its memory or for crashing its decoder fails again as long as it stays
+  // the same; one that ran out of time (or met a machine short of
+  // processes or descriptors) may show on a machine less busy.
+  enum class Cause { Refused, Memory, Crash, Time };
+  explicit PictureError(const std::string& what, Cause cause = Cause::Refused)
+      : Error(what), cause_(cause) {}
+  Cause cause() const { return cause_; }
+
+ private:
+  Cause cause_;
 };
 class ConvertError : public Error {  // text that is not a number
  public:

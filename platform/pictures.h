@@ -53,6 +53,69 @@ inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t{256} << 20;
 // lower it for their thread: plat::codec::DecodeBudgetScope.)
 inline constexpr std::int64_t kMaxDecodeBytes = std::int64_t{256} << 20;
 
+// How a picture is fitted to the target it is decoded for.
+enum class PictureFit : std::uint8_t {
+  Stretch,       // over the whole target
+  Proportional,  // its proportions kept, centred, the rest left as margins
+  Inside,        // shrunk to fit inside with its proportions, never enlarged
+};
+
+// The rectangle of a width x height target that a pw x ph picture covers
+// when its proportions are kept, centred, the rest left as margins. The
+// margin is rounded to the nearest pixel (halves to even) before it is
+// halved; the products are taken in 64 bits.
+ws::Rect proportionalRect(std::int32_t pw, std::int32_t ph, std::int32_t width,
+                          std::int32_t height);
+
+// Ways a test makes the decoding child misbehave, to see the parent cope.
+// The program never sets one; decoding in this process refuses them all.
+enum class DecodeFault : std::uint8_t {
+  None,
+  Crash,      // dies of SIGSEGV
+  Hang,       // never answers
+  Allocate,   // takes memory until it is refused
+  Exec,       // tries to start a program
+  Open,       // tries to open a file, and says whether it could
+  NoSandbox,  // decodes as where the system offers no sandbox
+};
+
+// Wall-clock time a decode may take before its child is ended.
+inline constexpr std::uint32_t kDecodeDeadlineMs = 20000;
+
+// One picture to decode, turn upright and fit.
+struct PictureRequest {
+  std::string path;
+  // The target; 0 x 0 when there is none (the picture as decoded).
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  PictureFit fit = PictureFit::Stretch;
+  // The decode budget (never above the caller's own, see decodeBudget).
+  std::int64_t budget = kMaxDecodeBytes;
+  std::uint32_t deadlineMs = kDecodeDeadlineMs;
+  DecodeFault fault = DecodeFault::None;
+};
+
+// Decodes request.path, turns it upright and fits it: the result is the
+// part of the target the picture covers (the target itself when
+// stretched), with the picture's own upright size as its source size, so
+// that proportionalRect of that size places it pixel for pixel. A picture
+// whose fitted area is empty comes back with no pixels. Goes through the
+// platform's decoding service (services.h: a child process that is let do
+// nothing but decode) where it has one, else decodes here. Throws
+// PictureError naming the file, with its cause.
+Image loadPicture(const PictureRequest& request);
+// The same, always in this process: the service's own work, the stand-in
+// where there is no service.
+Image decodePictureHere(const PictureRequest& request);
+// The bytes of a picture file decoded, turned and fitted as `request` asks
+// (its path names the file in the texts, its extension the format).
+Image decodeFitted(std::span<const std::uint8_t> data, const PictureRequest& request);
+// A decoded, upright picture fitted as `request` asks.
+Image fitPicture(Image picture, const PictureRequest& request);
+// The extension of the file name part of a path, without the dot; empty
+// when there is none.
+std::string pictureExtension(const std::string& path);
+
 // Why `path` cannot be a picture file, found without reading it: its name
 // is not valid text, there is no such file, or it is not a regular file.
 // Empty when it may be one. The texts are those of loadFromFile.

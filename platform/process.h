@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,9 +12,13 @@ namespace plat {
 // The first call of main: restricts where the process may load libraries
 // from (Windows: the system directory only). Nothing to do elsewhere.
 void hardenProcess();
-// The program's arguments as UTF-8, program name first: argv as given on
-// Linux; on Windows the wide command line (argv there is in the ANSI code
-// page).
+// The first call of main, before anything else: when the program was
+// started as its own helper (the child that decodes one picture, see
+// services.h), does that helper's work and returns its exit code; for any
+// other command line, nothing. The helper's switch is never shown.
+std::optional<int> runHelperMode(int argc, char** argv);
+// The program's arguments as UTF-8, program name first: argv as given on Linux; on Windows the wide command line
+// (argv there is in the ANSI code page).
 std::vector<std::string> programArguments(int argc, char** argv);
 
 // One of the first calls of main: from here on SIGTERM and SIGINT (where

@@ -1,13 +1,14 @@
 // What a platform plugs into the portable components: the store, the sound
 // device, thread priority, the settings dialog's window, the password
-// pieces and the desktop's screenshots. Every other
-// component is portable code written against ws.h.
+// pieces, the desktop's screenshots and the decoding of the user's
+// pictures. Every other component is portable code written against ws.h.
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "platform/password.h"
+#include "platform/pictures.h"
 #include "platform/screenshot.h"
 #include "platform/sound.h"
 #include "platform/store.h"
@@ -34,6 +35,10 @@ struct Services {
   // Screenshots of the desktop where the window system cannot copy the
   // screen (platform/screenshot.h); unset where there is no such service.
   std::shared_ptr<ScreenshotService> screenshots;
+  // Decodes a user's picture out of harm's way (loadPicture in
+  // platform/pictures.h: a child process that may do nothing but decode);
+  // unset, pictures are decoded in this process.
+  std::function<Image(const PictureRequest&)> decodePicture;
 };
 Services& services();
 

@@ -171,6 +171,8 @@ int run(const std::vector<std::string>& allArgs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program started as its own helper (a picture's decoding child).
+  if (const auto code = plat::runHelperMode(argc, argv)) return *code;
   plat::hardenProcess();
   plat::takeTerminationSignals();
   try {

@@ -34,41 +34,19 @@ struct PreviewResult {
   std::string error;
 };
 
-// The picture reduced to fit inside w x h with its proportions, each side
-// at least one pixel; one that fits already is kept as it is. The preview
-// is a few hundred pixels at most, and a view then never has to hold a
-// picture larger than it can draw (a 32768 x 1 strip, say).
-plat::Picture fitPreview(plat::Picture picture, std::int32_t w, std::int32_t h) {
-  const std::int64_t pw = picture.width(), ph = picture.height();
-  if (w <= 0 || h <= 0 || picture.empty() || (pw <= w && ph <= h)) return picture;
-  std::int64_t fw = w, fh = h;
-  if (pw * h >= ph * w) {  // the width limits it
-    fh = std::max<std::int64_t>(1, (ph * w + pw / 2) / pw);
-  } else {
-    fw = std::max<std::int64_t>(1, (pw * h + ph / 2) / ph);
-  }
-  plat::Image small;
-  small.width = static_cast<std::int32_t>(fw);
-  small.height = static_cast<std::int32_t>(fh);
-  small.pixels.assign(static_cast<std::size_t>(fw * fh), 0);
-  ws::PixelSurface surface;
-  surface.bits = reinterpret_cast<std::uint8_t*>(small.pixels.data());
-  surface.pitch = static_cast<std::ptrdiff_t>(fw) * 4;
-  surface.width = small.width;
-  surface.height = small.height;
-  surface.bpp = 32;
-  picture.stretchDraw(surface, ws::Rect{0, 0, small.width, small.height});
-  plat::Picture out;
-  out.assign(std::move(small));
-  return out;
-}
-
 PreviewResult decodePreview(const PreviewRequest& request) {
   PreviewResult out;
   try {
-    plat::Picture picture;
-    picture.loadFromFile(request.path, request.width, request.height);
-    out.picture = fitPreview(std::move(picture), request.width, request.height);
+    // Reduced to fit inside the view with its proportions, each side at
+    // least one pixel; one that fits already is kept as it is. The preview
+    // is a few hundred pixels at most, and a view then never has to hold a
+    // picture larger than it can draw (a 32768 x 1 strip, say).
+    plat::PictureRequest picture;
+    picture.path = request.path;
+    picture.width = request.width;
+    picture.height = request.height;
+    picture.fit = plat::PictureFit::Inside;
+    out.picture.assign(plat::loadPicture(picture));
   } catch (const std::bad_alloc&) {
     out.error = request.path + ": not enough memory to show the picture";
   } catch (const std::exception& e) {

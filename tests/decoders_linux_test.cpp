@@ -303,6 +303,33 @@ TEST_F(LinuxDecoders, HeifGridsLargerThanTheirPictureAreRefusedBeforeDecoding) {
   }
 }
 
+// Derived pictures the budget did not count, made by
+// tests/fixtures/make_hostile_heif.py: an overlay primary, an identity over
+// a grid, and grid and overlay thumbnails of a primary over the budget,
+// each asking libheif for gigabytes; and an identity over an item that is
+// no picture, on which libheif stops the program. Each is refused before it
+// is decoded.
+TEST_F(LinuxDecoders, HeifDerivedPicturesLargerThanTheyDeclareAreRefusedBeforeDecoding) {
+  struct Case {
+    const char* file;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{"heif_overlay_huge.heic", "its overlay is 32000x32000, larger than the 64x64"},
+        Case{"heif_iden_grid.heic", "its grid is 28000x28000, larger than the 64x64"},
+        Case{"heif_grid_thumb.heic", "its grid is 28000x28000, larger than the 512x512"},
+        Case{"heif_overlay_thumb.heic", "its overlay is 28000x28000, larger than the 512x512"},
+        Case{"heif_iden_nothing.heic", "it refers to an item that is no picture"}}) {
+    plat::Picture pic;
+    try {
+      pic.loadFromFile((kFixtures / c.file).string(), 320, 240);
+      ADD_FAILURE() << c.file << " was accepted";
+    } catch (const plat::PictureError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.reason)) << c.file;
+    }
+  }
+}
+
 // ------------------------------------------------------------ budget
 
 // Tests and fuzz targets lower the budget for their thread: the same

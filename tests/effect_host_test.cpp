@@ -1270,9 +1270,26 @@ TEST_P(HostResize, WindowedRunFollowsItsWindowWithoutDroppingATick) {
       break;
     }
     case Source::OwnProportional:
-    case Source::OwnStretched:
-      expected = fitted(readFile(ownFile), "png", c.w, c.h, c.source == Source::OwnStretched);
+    case Source::OwnStretched: {
+      // A picture is fitted as it is decoded: the new size shows the one
+      // fitted to the screen, fitted again, until a turn decodes the next
+      // picture for the new size.
+      const bool stretch = c.source == Source::OwnStretched;
+      const std::vector<std::uint8_t> bytes = readFile(ownFile);
+      plat::Picture pic;
+      pic.loadFromMemory(bytes, "png", "own.png", kScreenW, kScreenH);
+      plat::PictureRequest fit;
+      fit.width = kScreenW;
+      fit.height = kScreenH;
+      fit.fit = stretch ? plat::PictureFit::Stretch : plat::PictureFit::Proportional;
+      pic.assign(plat::fitPicture(pic.image(), fit));
+      auto bmp = nullplat::makeMemoryBitmap(c.w, c.h, 32);
+      pic.stretchDraw(*bmp,
+                      stretch ? ws::Rect{0, 0, c.w, c.h}
+                              : ProportionalRect(pic.sourceWidth(), pic.sourceHeight(), c.w, c.h));
+      expected = pixelsOf(*bmp);
       break;
+    }
   }
   EXPECT_EQ(pixelsOf(*gHost->FBackBitmap), expected);
 

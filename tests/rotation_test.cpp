@@ -584,6 +584,42 @@ TEST_F(Rotation, AFailedPictureIsNotDecodedAgainUntilItsFileChanges) {
   EXPECT_EQ(said, std::vector<std::string>{line});
 }
 
+// A picture refused for its memory or a crash of its decoder is not
+// decoded again while its file stays the same; one that ran out of time is
+// (a busy machine is no fault of the file). Each is said once.
+int g_causeDecodes = 0;
+plat::Image decodeWithCause(std::span<const std::uint8_t> data, const std::string& name,
+                            std::int32_t, std::int32_t) {
+  ++g_causeDecodes;
+  using Cause = plat::PictureError::Cause;
+  const char c = data.empty() ? '?' : static_cast<char>(data[0]);
+  const Cause cause = c == 'T' ? Cause::Time : c == 'M' ? Cause::Memory : Cause::Crash;
+  throw plat::PictureError(name + ": refused (" + c + ")", cause);
+}
+
+TEST(PictureFailures, WhatRanOutOfTimeIsTriedAgainWhatNeededTooMuchIsNot) {
+  plat::registerPictureFormat("cause", &decodeWithCause);
+  TempDir dir;
+  TPictureFailures failures;
+  std::vector<std::string> said;
+  failures.FOut = [&said](const std::string& line) { said.push_back(line); };
+  struct Case {
+    char kind;
+    int decodes;  // in three turns
+  };
+  for (const Case& c : {Case{'T', 3}, Case{'M', 1}, Case{'C', 1}}) {
+    const std::string path = (dir.path / (std::string(1, c.kind) + ".cause")).string();
+    std::ofstream(path) << c.kind;
+    g_causeDecodes = 0;
+    for (int turn = 0; turn < 3; ++turn) {
+      plat::Picture pic;
+      EXPECT_THROW(LoadPicture(pic, path, 40, 30, true, &failures), plat::PictureError);
+    }
+    EXPECT_EQ(g_causeDecodes, c.decodes) << c.kind;
+  }
+  EXPECT_EQ(said.size(), 3u);
+}
+
 TEST(PictureFailures, SaysOncePerFileAndAtMostAHundredLinesARun) {
   TPictureFailures failures;
   std::vector<std::string> said;

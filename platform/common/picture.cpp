@@ -4,16 +4,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 
 #include "platform/ascii.h"
 #include "platform/common/picture_codec.h"
 #include "platform/errors.h"
 #include "platform/pictures.h"
+#include "platform/services.h"
 #include "platform/ws.h"
 
 namespace plat {
@@ -341,6 +344,106 @@ void Picture::loadFromFile(const std::string& path, std::int32_t targetW, std::i
   image_ = decodeChecked(fn, data, path, targetW, targetH);
 }
 
+std::string pictureExtension(const std::string& path) { return extensionOf(path); }
+
+namespace {
+
+// Nearest integer, halves to the even neighbour.
+std::int64_t roundHalfEven(double v) {
+  const double f = std::floor(v);
+  const double diff = v - f;
+  auto n = static_cast<std::int64_t>(f);
+  if (diff > 0.5 || (diff == 0.5 && (n & 1) != 0)) ++n;
+  return n;
+}
+
+// The size a picture takes inside w x h with its proportions, each side at
+// least one pixel; one that fits already keeps its own.
+std::pair<std::int64_t, std::int64_t> insideSize(std::int64_t pw, std::int64_t ph, std::int64_t w,
+                                                 std::int64_t h) {
+  if (pw <= w && ph <= h) return {pw, ph};
+  if (pw * h >= ph * w) return {w, std::max<std::int64_t>(1, (ph * w + pw / 2) / pw)};
+  return {std::max<std::int64_t>(1, (pw * h + ph / 2) / ph), h};
+}
+
+}  // namespace
+
+ws::Rect proportionalRect(std::int32_t pw, std::int32_t ph, std::int32_t width,
+                          std::int32_t height) {
+  ws::Rect r{0, 0, width, height};
+  if (pw <= 0 || ph <= 0) return r;
+  const std::int64_t tall = std::int64_t{ph} * width;
+  const std::int64_t wide = std::int64_t{pw} * height;
+  if (tall > wide) {
+    // Taller than the target's shape: margins left and right.
+    const double used = static_cast<double>(std::int64_t{pw} * r.bottom) / ph;
+    const auto m = static_cast<std::int32_t>(roundHalfEven(r.right - used) / 2);
+    r.left = m;
+    r.right -= m;
+  } else if (tall < wide) {
+    // Wider: margins top and bottom.
+    const double used = static_cast<double>(std::int64_t{ph} * r.right) / pw;
+    const auto m = static_cast<std::int32_t>(roundHalfEven(r.bottom - used) / 2);
+    r.top = m;
+    r.bottom -= m;
+  }
+  return r;
+}
+
+Image fitPicture(Image picture, const PictureRequest& request) {
+  const std::int32_t w = request.width, h = request.height;
+  if (w <= 0 || h <= 0 || picture.width <= 0 || picture.height <= 0) return picture;
+  const std::int32_t ownW = picture.sourceWidth > 0 ? picture.sourceWidth : picture.width;
+  const std::int32_t ownH = picture.sourceHeight > 0 ? picture.sourceHeight : picture.height;
+  std::int64_t fw = w, fh = h;
+  if (request.fit == PictureFit::Proportional) {
+    const ws::Rect r = proportionalRect(ownW, ownH, w, h);
+    fw = std::max(r.width(), 0);
+    fh = std::max(r.height(), 0);
+  } else if (request.fit == PictureFit::Inside) {
+    std::tie(fw, fh) = insideSize(picture.width, picture.height, w, h);
+  }
+  if (fw == picture.width && fh == picture.height) return picture;
+  Image out;
+  out.sourceWidth = ownW;
+  out.sourceHeight = ownH;
+  if (fw <= 0 || fh <= 0) return out;  // covers nothing: all margin
+  out.width = static_cast<std::int32_t>(fw);
+  out.height = static_cast<std::int32_t>(fh);
+  out.pixels.assign(static_cast<std::size_t>(fw * fh), 0);
+  ws::PixelSurface surface;
+  surface.bits = reinterpret_cast<std::uint8_t*>(out.pixels.data());
+  surface.pitch = static_cast<std::ptrdiff_t>(fw) * 4;
+  surface.width = out.width;
+  surface.height = out.height;
+  surface.bpp = 32;
+  Picture from;
+  from.assign(std::move(picture));
+  from.stretchDraw(surface, ws::Rect{0, 0, out.width, out.height});
+  return out;
+}
+
+Image decodeFitted(std::span<const std::uint8_t> data, const PictureRequest& request) {
+  if (request.fault != DecodeFault::None)
+    throw PictureError(request.path + ": faults are for the decoding child");
+  const std::string ext = extensionOf(request.path);
+  const DecodeFn fn = decoderFor(asciiLower(ext), request.path);
+  const codec::DecodeBudgetScope budget(std::min(request.budget, codec::decodeBudget()));
+  return fitPicture(decodeChecked(fn, data, request.path, request.width, request.height), request);
+}
+
+Image decodePictureHere(const PictureRequest& request) {
+  const DecodeFn fn = decoderFor(extensionOf(request.path), request.path);
+  (void)fn;  // an unknown format is refused before the file is read
+  const std::vector<std::uint8_t> data = readPictureFile(request.path);
+  return decodeFitted(data, request);
+}
+
+Image loadPicture(const PictureRequest& request) {
+  if (const auto& service = services().decodePicture) return service(request);
+  return decodePictureHere(request);
+}
+
 void Picture::loadFromMemory(std::span<const std::uint8_t> data, const std::string& ext,
                              const std::string& name, std::int32_t targetW, std::int32_t targetH) {
   const DecodeFn fn = decoderFor(asciiLower(stripDot(ext)), name);
@@ -459,6 +562,29 @@ void Picture::stretchDraw(const ws::PixelSurface& dst, const ws::Rect& r) const 
 
   const std::int32_t sw = image_.width;
   const std::int32_t sh = image_.height;
+  const int bytes = dst.bpp / 8;
+  const std::uint32_t* src = image_.pixels.data();
+  if (rw == sw && rh == sh) {
+    // Pixel for pixel (a picture fitted when it was decoded).
+    for (std::int64_t y = y0; y < y1; ++y) {
+      const std::uint32_t* s = src + static_cast<std::size_t>(y - r.top) * sw + (x0 - r.left);
+      std::uint8_t* out = dst.row(static_cast<std::int32_t>(y)) + x0 * bytes;
+      if (bytes == 4) {
+        for (std::int64_t x = x0; x < x1; ++x, out += 4) {
+          const std::uint32_t p = *s++ & 0xFFFFFFu;
+          std::memcpy(out, &p, 4);
+        }
+      } else {
+        for (std::int64_t x = x0; x < x1; ++x, out += 3) {
+          const std::uint32_t p = *s++;
+          out[0] = static_cast<std::uint8_t>(p);
+          out[1] = static_cast<std::uint8_t>(p >> 8);
+          out[2] = static_cast<std::uint8_t>(p >> 16);
+        }
+      }
+    }
+    return;
+  }
   const AxisPlan px = planAxis(x0 - r.left, x1 - x0, rw, sw);
   const AxisPlan py = planAxis(y0 - r.top, y1 - y0, rh, sh);
 
@@ -468,8 +594,6 @@ void Picture::stretchDraw(const ws::PixelSurface& dst, const ws::Rect& r) const 
   const std::int32_t cols = px.srcMax - px.srcMin + 1;
   std::vector<std::uint16_t> row(static_cast<std::size_t>(cols) * 3);
   std::vector<std::uint32_t> acc(static_cast<std::size_t>(cols) * 3);
-  const int bytes = dst.bpp / 8;
-  const std::uint32_t* src = image_.pixels.data();
 
   for (std::size_t oy = 0; oy < py.taps.size(); ++oy) {
     const Taps& ty = py.taps[oy];

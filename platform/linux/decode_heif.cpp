@@ -137,12 +137,6 @@ std::optional<std::span<const std::uint8_t>> findBox(std::span<const std::uint8_
   return found;
 }
 
-// What the container says of the primary item.
-struct GridCheck {
-  enum Kind { NotGrid, Grid, Unreadable } kind = Unreadable;
-  std::uint64_t width = 0, height = 0;
-};
-
 // The type of item `id`, from its one 'infe' (version 2 or 3); none when
 // that cannot be told.
 std::optional<std::uint32_t> itemType(std::span<const std::uint8_t> meta, std::uint32_t id) {
@@ -239,35 +233,120 @@ std::optional<std::span<const std::uint8_t>> itemStart(std::span<const std::uint
   return found;
 }
 
-// Whether the primary item `id` is a grid, and the size its descriptor
-// declares.
-GridCheck checkGrid(std::span<const std::uint8_t> file, std::uint32_t id) {
-  GridCheck check;
+// The items that item `from` refers to by `type` ("dimg": what a derived
+// picture is made of), in order; none when the references cannot be read
+// the one way the format allows.
+std::optional<std::vector<std::uint32_t>> references(std::span<const std::uint8_t> meta,
+                                                     std::uint32_t from, std::string_view type) {
+  std::vector<std::uint32_t> to;
+  const auto iref = findBox(meta, "iref");
+  if (!iref) return to;
+  if (iref->size() < 4) return std::nullopt;
+  const int idBytes = (*iref)[0] == 0 ? 2 : 4;
+  bool broken = false, seen = false;
+  eachBox(iref->subspan(4), broken, [&](std::string_view t, std::span<const std::uint8_t> b) {
+    BoxReader r(b);
+    const std::uint64_t item = r.number(idBytes);
+    const std::uint64_t count = r.number(2);
+    if (r.bad()) {
+      broken = true;
+      return true;
+    }
+    if (t != type || item != from) return false;
+    if (seen) {  // described twice
+      broken = true;
+      return true;
+    }
+    seen = true;
+    for (std::uint64_t i = 0; i < count && !r.bad(); ++i)
+      to.push_back(static_cast<std::uint32_t>(r.number(idBytes)));
+    if (r.bad()) broken = true;
+    return false;
+  });
+  if (broken) return std::nullopt;
+  return to;
+}
+
+constexpr std::uint32_t fourcc(const char (&c)[5]) {
+  return (std::uint32_t(static_cast<std::uint8_t>(c[0])) << 24) |
+         (std::uint32_t(static_cast<std::uint8_t>(c[1])) << 16) |
+         (std::uint32_t(static_cast<std::uint8_t>(c[2])) << 8) | static_cast<std::uint8_t>(c[3]);
+}
+
+// A coded picture libheif decodes by a codec of its own.
+bool codedPicture(std::uint32_t type) {
+  return type == fourcc("hvc1") || type == fourcc("av01") || type == fourcc("jpeg");
+}
+
+// Why item `id` would be put together larger than bw x bh, the size its
+// picture declares and our budget counts: a grid or an overlay whose
+// descriptor asks for more, also behind identity items. libheif allocates
+// that size before it decodes a tile and checks it only against its bound
+// on the sides. Empty when it would not; a text when the container cannot
+// be read the one way the format allows.
+std::string derivedProblem(std::span<const std::uint8_t> file, std::uint32_t id, std::uint64_t bw,
+                           std::uint64_t bh) {
+  constexpr const char* kUnreadable = "its item table cannot be read";
+  std::string problem = kUnreadable;
   bool broken = false;
   eachBox(file, broken, [&](std::string_view t, std::span<const std::uint8_t> body) {
     if (t != "meta") return false;
     if (body.size() < 4) return true;
     const auto meta = body.subspan(4);
-    const auto type = itemType(meta, id);
-    if (!type) return true;
-    if (*type != 0x67726964) {  // "grid"
-      check.kind = GridCheck::NotGrid;
+    // An identity item shows the one it refers to: that one is looked at,
+    // a few deep at most.
+    for (int depth = 0; depth < 8; ++depth) {
+      const auto type = itemType(meta, id);
+      if (!type) return true;
+      if (*type == fourcc("iden")) {
+        const auto source = references(meta, id, "dimg");
+        if (!source || source->size() != 1) return true;
+        id = source->front();
+        continue;
+      }
+      const bool grid = *type == fourcc("grid");
+      const bool overlay = *type == fourcc("iovl");
+      if (!grid && !overlay) {
+        // Coded: its stream's size is the decoder's to find. Anything else
+        // is no picture (libheif stops the program on one it is led to).
+        problem = codedPicture(*type) ? "" : "it refers to an item that is no picture";
+        return true;
+      }
+      // Its tiles or layers: coded pictures, each (libheif decodes no
+      // deeper).
+      const auto tiles = references(meta, id, "dimg");
+      if (!tiles || tiles->empty()) return true;
+      for (const std::uint32_t tile : *tiles) {
+        const auto tileType = itemType(meta, tile);
+        if (!tileType) return true;
+        if (!codedPicture(*tileType)) {
+          problem = "it refers to an item that is no picture";
+          return true;
+        }
+      }
+      // Version (0) and flags (bit 0: 32-bit sizes), then for a grid its
+      // rows and columns, for an overlay its fill colour, then the output
+      // width and height.
+      const auto head = itemStart(file, meta, id, 2);
+      if (!head || (*head)[0] != 0) return true;
+      const int field = ((*head)[1] & 1) ? 4 : 2;
+      const std::size_t before = grid ? 4 : 10;
+      const auto all = itemStart(file, meta, id, before + 2 * static_cast<std::size_t>(field));
+      if (!all) return true;
+      BoxReader r(all->subspan(before));
+      const std::uint64_t w = r.number(field);
+      const std::uint64_t h = r.number(field);
+      problem.clear();
+      if (w > bw || h > bh) {
+        problem = std::string(grid ? "its grid is " : "its overlay is ") + std::to_string(w) + "x" +
+                  std::to_string(h) + ", larger than the " + std::to_string(bw) + "x" +
+                  std::to_string(bh) + " picture it makes";
+      }
       return true;
     }
-    // Version (0), flags (bit 0: 32-bit sizes), rows and columns, then
-    // the output width and height.
-    const auto head = itemStart(file, meta, id, 4);
-    if (!head || (*head)[0] != 0) return true;
-    const int field = ((*head)[1] & 1) ? 4 : 2;
-    const auto all = itemStart(file, meta, id, 4 + 2 * static_cast<std::size_t>(field));
-    if (!all) return true;
-    BoxReader r(all->subspan(4));
-    check.width = r.number(field);
-    check.height = r.number(field);
-    check.kind = GridCheck::Grid;
-    return true;
+    return true;  // identities in a ring, or too deep
   });
-  return check;
+  return problem;
 }
 
 // Whether h's picture, shrunk by whole factors, still covers the target.
@@ -310,6 +389,9 @@ plat::Image decodeHeif(std::span<const std::uint8_t> data, const std::string& na
   // The primary picture, or the largest thumbnail when the primary does not
   // fit the budget and the thumbnail still covers the target.
   const heif_image_handle* chosen = primary.get();
+  heif_item_id chosenId = 0;
+  err = heif_context_get_primary_image_ID(ctx.get(), &chosenId);
+  if (err.code != heif_error_Ok) failWith(name, err);
   Handle thumb;
   auto cost = [&](const heif_image_handle* h) {
     plat::codec::RowReducer r(heif_image_handle_get_width(h), heif_image_handle_get_height(h),
@@ -321,6 +403,7 @@ plat::Image decodeHeif(std::span<const std::uint8_t> data, const std::string& na
     std::vector<heif_item_id> ids(static_cast<std::size_t>(n));
     if (n > 0) heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), ids.data(), n);
     std::int64_t best = 0;
+    heif_item_id bestId = 0;
     for (heif_item_id id : ids) {
       heif_image_handle* t = nullptr;
       if (heif_image_handle_get_thumbnail(primary.get(), id, &t).code != heif_error_Ok || !t) {
@@ -331,6 +414,7 @@ plat::Image decodeHeif(std::span<const std::uint8_t> data, const std::string& na
           std::int64_t{heif_image_handle_get_width(t)} * heif_image_handle_get_height(t);
       if (px > best) {
         best = px;
+        bestId = id;
         thumb = std::move(candidate);
       }
     }
@@ -342,27 +426,18 @@ plat::Image decodeHeif(std::span<const std::uint8_t> data, const std::string& na
       plat::codec::fail(name, tooMuch);
     }
     chosen = thumb.get();
+    chosenId = bestId;
   }
 
-  // Only the primary picture's size was counted: a grid must not be put
-  // together larger than it.
-  if (chosen == primary.get()) {
-    heif_item_id id = 0;
-    err = heif_context_get_primary_image_ID(ctx.get(), &id);
-    if (err.code != heif_error_Ok) failWith(name, err);
-    const GridCheck grid = checkGrid(data, id);
-    if (grid.kind == GridCheck::Unreadable)
-      plat::codec::fail(name, "cannot decode the HEIF data (its item table cannot be read)");
+  // Only the chosen picture's declared size was counted: it must not be put
+  // together larger than that.
+  {
     const auto w =
-        static_cast<std::uint64_t>(std::max(heif_image_handle_get_ispe_width(primary.get()), 0));
+        static_cast<std::uint64_t>(std::max(heif_image_handle_get_ispe_width(chosen), 0));
     const auto h =
-        static_cast<std::uint64_t>(std::max(heif_image_handle_get_ispe_height(primary.get()), 0));
-    if (grid.kind == GridCheck::Grid && (grid.width > w || grid.height > h)) {
-      plat::codec::fail(name, "cannot decode the HEIF data (its grid is " +
-                                  std::to_string(grid.width) + "x" + std::to_string(grid.height) +
-                                  ", larger than the " + std::to_string(w) + "x" +
-                                  std::to_string(h) + " picture it makes)");
-    }
+        static_cast<std::uint64_t>(std::max(heif_image_handle_get_ispe_height(chosen), 0));
+    if (const std::string problem = derivedProblem(data, chosenId, w, h); !problem.empty())
+      plat::codec::fail(name, "cannot decode the HEIF data (" + problem + ")");
   }
 
   const bool alpha = heif_image_handle_has_alpha_channel(chosen) != 0;

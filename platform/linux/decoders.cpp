@@ -3,6 +3,9 @@
 // decoder of unknown cost (vector drawings and the like) is ever reached.
 #include "platform/linux/decoders.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libheif/heif.h>
+
 #include "platform/linux/linux.h"
 
 namespace linuxplat {
@@ -19,6 +22,20 @@ void registerDecoders() {
   plat::registerPictureFormat("tiff", decodeTiff);
   plat::registerPictureFormat("webp", decodeWebp);
   for (const char* ext : {"heic", "heif", "avif"}) plat::registerPictureFormat(ext, decodeHeif);
+}
+
+void prepareDecoder(const std::string& ext) {
+  const char* pixbufType = nullptr;
+  if (ext == "bmp" || ext == "dib") pixbufType = "bmp";
+  if (ext == "ico") pixbufType = "ico";
+  if (pixbufType) {
+    // Reads the loaders' list and loads the module; it stays loaded.
+    if (GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(pixbufType, nullptr)) {
+      gdk_pixbuf_loader_close(loader, nullptr);
+      g_object_unref(loader);
+    }
+  }
+  if (ext == "heic" || ext == "heif" || ext == "avif") heif_init(nullptr);
 }
 
 }  // namespace linuxplat

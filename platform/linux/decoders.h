@@ -9,6 +9,11 @@
 #include "platform/pictures.h"
 
 namespace linuxplat {
+// Loads now whatever decoding a file of that extension (lower case, no dot)
+// would load on first use (gdk-pixbuf's loader modules, libheif's set-up),
+// for a process that may open no files once it decodes.
+void prepareDecoder(const std::string& ext);
+
 plat::Image decodeJpeg(std::span<const std::uint8_t> data, const std::string& name,
                        std::int32_t targetW, std::int32_t targetH);
 // Transparent pixels are composited over black.

@@ -10,6 +10,7 @@
 
 #include "platform/dialog.h"
 #include "platform/gtk/gtk_view.h"
+#include "platform/linux/decode_child.h"
 #include "platform/linux/desktop_portal.h"
 #include "platform/linux/linux.h"
 #include "platform/services.h"
@@ -43,6 +44,7 @@ void installPlatformServices(const WindowSystemOptions& options) {
   s.openSettingsView = [display = options.display] { return gtkplat::openSettingsView(display); };
   s.lowerThreadPriority = [] { linuxplat::lowerThreadPriority(); };
   s.screenshots = linuxplat::portal::openPortalScreenshots();
+  s.decodePicture = [](const PictureRequest& request) { return linuxplat::decodeInChild(request); };
   registerPictureDecoders();
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,10 +205,49 @@ int frameOrientation(IWICBitmapFrameDecode* frame) {
   return 1;
 }
 
-// The size a PNG, BMP or GIF header announces, checked against the limits
-// before the system's decoder sees the file (it might refuse it with a
-// vaguer text, or try to allocate it).
+// The size a JPEG's frame header (its first SOFn segment) announces; none
+// when the markers end first or the height is left to a later segment.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpegFrameSize(
+    std::span<const std::uint8_t> d) {
+  if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
+  std::size_t at = 2;
+  while (at + 4 <= d.size()) {
+    if (d[at] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = d[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;  // no length
+      continue;
+    }
+    const std::size_t length = (std::size_t{d[at + 2]} << 8) | d[at + 3];
+    if (length < 2) return std::nullopt;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 8 || at + 9 > d.size()) return std::nullopt;
+      const std::uint32_t h = (std::uint32_t{d[at + 5]} << 8) | d[at + 6];
+      const std::uint32_t w = (std::uint32_t{d[at + 7]} << 8) | d[at + 8];
+      if (h == 0) return std::nullopt;
+      return std::pair{w, h};
+    }
+    if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // scan or end before a frame
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+// The size a PNG, BMP, GIF or JPEG header announces, checked against the
+// limits before the system's decoder sees the file (it might refuse it with
+// a vaguer text, or try to allocate it: Wine's JPEG decoder takes the whole
+// picture's memory at once).
 void checkHeaderSize(std::span<const std::uint8_t> d, const std::string& name) {
+  if (const auto jpeg = jpegFrameSize(d)) {
+    codec::checkDimensions(name, jpeg->first, jpeg->second);
+    return;
+  }
   static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (d.size() >= 24 && std::memcmp(d.data(), kPng, 8) == 0 &&
       std::memcmp(d.data() + 12, "IHDR", 4) == 0) {

@@ -20,6 +20,7 @@ void installPlatformServices(const WindowSystemOptions&) {
   s.lowerThreadPriority = [] {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
   };
+  s.decodePicture = [](const PictureRequest& request) { return win32plat::decodeInChild(request); };
   registerPictureDecoders();
 }
 

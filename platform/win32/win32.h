@@ -9,6 +9,7 @@
 
 #include "platform/dialog.h"
 #include "platform/password.h"
+#include "platform/pictures.h"
 #include "platform/sound.h"
 #include "platform/store.h"
 #include "platform/ws.h"
@@ -25,6 +26,9 @@ std::unique_ptr<plat::SoundDevice> openDirectSound();
 // Picture formats decoded by WIC (bitmaps, icons, JPEG, PNG, GIF, TIFF) and
 // by GDI (metafiles).
 void registerDecoders();
+// Decodes request.path in a child process held by a job object (the
+// decoding service of Windows). Throws PictureError with its cause.
+plat::Image decodeInChild(const plat::PictureRequest& request);
 // The report file at `path`, appended to a line at a time (several
 // threads and processes may share it); nullptr when it cannot be opened.
 std::unique_ptr<std::ostream> openReportFile(const std::wstring& path);
