@@ -38,7 +38,11 @@ volatile sig_atomic_t g_closeRequested = 0;
 volatile sig_atomic_t g_signal = 0;  // the first terminating signal, 0 before
 volatile sig_atomic_t g_offScreen = 0;
 std::atomic<bool> g_hasScratch{false};
-char g_scratch[PATH_MAX];  // the scratch file, when g_hasScratch
+// The scratch file, when g_hasScratch: its name in the folder held open
+// (removed through it, wherever the folder's path leads by then), else its
+// whole path.
+char g_scratch[PATH_MAX];
+int g_scratchFolder = AT_FDCWD;
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -48,7 +52,7 @@ constexpr int kOffScreenSignals[] = {SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPI
 
 // Async-signal-safe: removes the scratch file and dies by `sig`.
 [[noreturn]] void dieBy(int sig) {
-  if (g_hasScratch.load()) ::unlink(g_scratch);
+  if (g_hasScratch.load()) ::unlinkat(g_scratchFolder, g_scratch, 0);
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
@@ -122,9 +126,22 @@ int pendingTerminationSignal() { return g_signal; }
 
 void setScratchFile(const std::string& path) {
   g_hasScratch.store(false);
+  if (g_scratchFolder >= 0) ::close(g_scratchFolder);
+  g_scratchFolder = AT_FDCWD;
   // A path the buffer cannot hold is one the system cannot open either.
   if (path.empty() || path.size() >= sizeof g_scratch) return;
-  std::memcpy(g_scratch, path.c_str(), path.size() + 1);
+  // Taken just after the file was made in it, before the first frame.
+  const std::size_t slash = path.rfind('/');
+  std::string name = path;
+  if (slash != std::string::npos) {
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      g_scratchFolder = fd;
+      name = path.substr(slash + 1);
+    }
+  }
+  std::memcpy(g_scratch, name.c_str(), name.size() + 1);
   g_hasScratch.store(true);
 }
 
