@@ -120,7 +120,8 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
             const auto n = WholeNumber(v, f.range.lo, f.range.hi);
             if (!n)
               throw OptionError(arg + ": expects a number from " + std::to_string(f.range.lo) +
-                                " to " + std::to_string(f.range.hi) + ", not '" + v + "'");
+                                " to " + std::to_string(f.range.hi) + ", not '" +
+                                plat::shownValue(v) + "'");
             *IntegerOverride(out, f.name) = *n;
             taken = &f;
           }
@@ -131,7 +132,8 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
             const auto w = std::find_if(f.words.begin(), f.words.end(),
                                         [&](const settingstable::Word& w) { return w.word == v; });
             if (w == f.words.end())
-              throw OptionError(arg + ": expects " + wordChoice(f) + ", not '" + v + "'");
+              throw OptionError(arg + ": expects " + wordChoice(f) + ", not '" +
+                                plat::shownValue(v) + "'");
             *IntegerOverride(out, f.name) = w->value;
             taken = &f;
           }
