@@ -1,5 +1,5 @@
 # The Windows installers (scripts/package win64 win32): both are built, the
-# 64-bit one is checked under Wine on its own virtual display (:76), in a
+# 64-bit one is checked under Wine on its own virtual display, in a
 # fresh prefix: silent install, the saver in the system directory, the
 # uninstall entry, Rainpond as the active screen saver with screen savers
 # switched on, and /s of it, silent uninstall putting the previous saver and
@@ -7,7 +7,6 @@
 # next restart where the file is in use). The 32-bit one is only built
 # (32-bit programs cannot run here). Screenshots: build/installer-shots/.
 source "$RP_ROOT/scripts/lib.sh"
-RP_WINE_DISPLAY=:76
 RP_WINE_SHOTS=$RP_ROOT/build/installer-shots
 source "$RP_ROOT/tests/wine/wine_lib.sh"
 

@@ -1,31 +1,22 @@
-# Helpers for the checks of Rainpond.scr under Wine (sourced by
-# scripts/stages/70-wine.sh). A fresh Wine prefix and an Xvfb display of
-# its own per run; screenshots go to $RP_WINE_SHOTS.
+# Helpers for the checks of Rainpond.scr under Wine (sourced, after
+# scripts/lib.sh, by scripts/stages/70-wine.sh and 75-installer.sh). A fresh
+# Wine prefix and an Xvfb display of its own per run, its number chosen by
+# Xvfb (RP_WINE_DISPLAY once wine_start has run); screenshots go to
+# $RP_WINE_SHOTS.
 #
 # wine64 is called directly: the `wine` wrapper would pick the 32-bit loader.
 
 RP_WINE=/usr/lib/wine/wine64
-RP_WINE_DISPLAY=${RP_WINE_DISPLAY:-:95}
 RP_WINE_SHOTS=${RP_WINE_SHOTS:-$RP_ROOT/build/wine-shots}
 
 wine_start() {
   export WINEPREFIX
   WINEPREFIX=$(mktemp -d /tmp/rp-wine.XXXXXX)
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=$RP_WINE_DISPLAY
-  mkdir -p "$RP_WINE_SHOTS"
+  mkdir -p "$RP_WINE_SHOTS" "$RP_ROOT/build"
   rm -f "$RP_WINE_SHOTS"/*.png
-  Xvfb "$RP_WINE_DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-  RP_XVFB_PID=$!
-  for _ in $(seq 50); do xdpyinfo -display "$RP_WINE_DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
-  # The display that answers must be ours, not another program's screen
-  # (an Xvfb that finds its display taken ends).
-  local owner
-  owner=$(tr -d ' \n' <"/tmp/.X${RP_WINE_DISPLAY#:}-lock" 2>/dev/null)
-  [ "$owner" = "$RP_XVFB_PID" ] || {
-    echo "Xvfb $RP_WINE_DISPLAY did not start (is the display taken? RP_WINE_DISPLAY chooses another)"
-    wine_stop
-    return 1
-  }
+  rp_xvfb_start 800x600x24 "$RP_ROOT/build/xvfb-wine.log" || { wine_stop; return 1; }
+  RP_WINE_DISPLAY=$RP_XVFB_DISPLAY
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=$RP_WINE_DISPLAY
   timeout 120 "$RP_WINE" wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; return 1; }
   echo "Wine prefix $WINEPREFIX on display $DISPLAY"
 }
