@@ -11,8 +11,10 @@
 //                               state (0 off, 1 on) through its test hook
 //   rp_wine_host dialog TITLE   measures the settings dialog of that title:
 //                               prints "client W H dpi D", then a line per
-//                               label that does not fit its control; closes
-//                               the dialog; exit 1 when a label is clipped
+//                               label that does not fit its control, the
+//                               interval's up-down control ("updown W H");
+//                               closes the dialog; exit 1 when a label is
+//                               clipped
 //   rp_wine_host origin TITLE   prints "X Y", the screen position of the
 //                               client area of the top-level window with
 //                               that title (exit 1 when there is none)
@@ -234,6 +236,13 @@ int dialog(const wchar_t* title) {
               static_cast<long>(client.bottom), probe.dpi);
   EnumChildWindows(hwnd, &probeControl, reinterpret_cast<LPARAM>(&probe));
   DeleteObject(probe.font);
+  // The interval's up-down arrows and the edit box they sit in.
+  if (HWND updown = FindWindowExW(hwnd, nullptr, UPDOWN_CLASSW, nullptr)) {
+    RECT r{};
+    GetWindowRect(updown, &r);
+    std::printf("updown %ld %ld\n", static_cast<long>(r.right - r.left),
+                static_cast<long>(r.bottom - r.top));
+  }
   std::printf("labels %d clipped %d\n", probe.measured, probe.clipped);
   std::fflush(stdout);
   PostMessageW(hwnd, WM_CLOSE, 0, 0);

@@ -341,12 +341,13 @@ wine_no_window_checks() {
   return $failed
 }
 
-# wine_dpi_checks SCR HOST: the settings dialog at 96 and at 144 DPI: its
-# client area scales and every label fits its control.
+# wine_dpi_checks SCR HOST: the settings dialog at 96, 144 and 192 DPI: its
+# client area scales, every label fits its control, and the interval's
+# up-down arrows scale with the rest.
 wine_dpi_checks() {
   RP_SCR=$1
-  local host=$2 failed=0 dpi want out geo
-  for dpi in 96 144; do
+  local host=$2 failed=0 dpi want out geo arrows
+  for dpi in 96 144 192; do
     wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
     # The DPI is read when the session starts.
     timeout 20 wineserver -k >/dev/null 2>&1
@@ -370,10 +371,52 @@ wine_dpi_checks() {
     else
       echo "FAILED: /c at $dpi DPI: labels clipped"; failed=1
     fi
+    arrows="updown $((16 * dpi / 96)) $((20 * dpi / 96))"
+    if echo "$out" | grep -qx "$arrows"; then
+      echo "ok: /c at $dpi DPI: the interval's arrows are $arrows"
+    else
+      echo "FAILED: /c at $dpi DPI: $(echo "$out" | grep '^updown' || echo 'no updown'), want $arrows"
+      failed=1
+    fi
     ended_within "$SAVER_PID" 10 || stop_saver
   done
   wine_run reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null
   timeout 20 wineserver -k >/dev/null 2>&1
+  return $failed
+}
+
+# wine_interval_checks SCR HOST: a value typed into "Interval(Seconds)" and
+# saved: a number at the nearer end of 5..30, an empty box as the value it
+# showed (the stored 12).
+wine_interval_checks() {
+  RP_SCR=$1
+  local host=$2 failed=0 case typed want got geo wx wy
+  for case in "100 30" "0 5" "- 12" "7 7" "4 5"; do
+    typed=${case% *} want=${case#* }
+    wine_run reg add 'HKCU\Software\Lagunet' /v BackInterval /t REG_DWORD /d 12 /f >/dev/null
+    start_saver /c
+    geo=$(settings_origin "$host")
+    if [ -z "$geo" ]; then
+      echo "FAILED: /c: no settings window"; failed=1; stop_saver; continue
+    fi
+    read -r wx wy <<<"$geo"
+    sleep 1
+    xdotool mousemove $((wx + 160)) $((wy + 16)) click 1   # tab "Background Pics"
+    sleep 0.5
+    xdotool mousemove $((wx + 130)) $((wy + 294)) click 1  # the interval's box
+    xdotool key End BackSpace BackSpace BackSpace
+    [ "$typed" = - ] || xdotool type "$typed"
+    sleep 0.3
+    xdotool mousemove $((wx + 271)) $((wy + 380)) click 1  # "Save"
+    ended_within "$SAVER_PID" 15 || { echo "FAILED: /c did not close"; failed=1; stop_saver; }
+    got=$(reg_value BackInterval)
+    if [ "$got" = "REG_DWORD 0x$(printf %x "$want")" ]; then
+      echo "ok: /c: the interval typed as '${typed#-}' is saved as $want"
+    else
+      echo "FAILED: /c: the interval typed as '${typed#-}' is saved as '${got}', not $want"; failed=1
+    fi
+  done
+  wine_run reg delete 'HKCU\Software\Lagunet' /f >/dev/null
   return $failed
 }
 
