@@ -20,7 +20,8 @@
 //                               that title (exit 1 when there is none)
 //   rp_wine_host resources FILE checks the resources of Rainpond.scr: icon
 //                               100, string 1 "Rainpond", the manifest's DPI
-//                               awareness and common controls 6
+//                               awareness, long-path awareness and common
+//                               controls 6
 #include <windows.h>
 
 #include <commctrl.h>
@@ -134,6 +135,9 @@ int resources(const wchar_t* file) {
   }
   check(manifest.find("PerMonitorV2") != std::string::npos,
         "manifest: Per-Monitor-V2 DPI awareness");
+  check(manifest.find("<longPathAware") != std::string::npos &&
+            manifest.find(">true</longPathAware>") != std::string::npos,
+        "manifest: long-path aware");
   check(manifest.find("Microsoft.Windows.Common-Controls") != std::string::npos &&
             manifest.find("version=\"6.0.0.0\"") != std::string::npos,
         "manifest: common controls 6");
