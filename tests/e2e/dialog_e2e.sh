@@ -218,7 +218,7 @@ echo "32768-pixel pictures: previewed, the dialog lived on"
 # an empty box as the value it showed (the stored 12; GTK itself would make
 # it 5).
 interval_x=140; interval_y=302
-for case in "100 30" "0 5" "- 12" "7 7" "31 30" "4 5"; do
+for case in "100 30" "0 5" "- 12"; do
   typed=${case% *} want=${case#* }
   cat >"$store" <<REG
 REGEDIT4

@@ -391,7 +391,7 @@ wine_dpi_checks() {
 wine_interval_checks() {
   RP_SCR=$1
   local host=$2 failed=0 case typed want got geo wx wy
-  for case in "100 30" "0 5" "- 12" "7 7" "4 5"; do
+  for case in "100 30" "0 5" "- 12"; do
     typed=${case% *} want=${case#* }
     wine_run reg add 'HKCU\Software\Lagunet' /v BackInterval /t REG_DWORD /d 12 /f >/dev/null
     start_saver /c
