@@ -29,9 +29,12 @@ std::vector<std::string> programArguments(int argc, char** argv);
 void takeTerminationSignals();
 // This run draws off screen (--record, --snapshot): a SIGTERM or SIGINT
 // ends it as killed by that signal (its scratch file removed), never with
-// 0, as a tool the user stopped.
+// 0, as a tool the user stopped; so do the platform's other signals whose
+// default is to end the process (SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+// SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF), except one the process
+// was started with ignored.
 void setOffScreenRun();
-// SIGTERM or SIGINT when one has arrived since takeTerminationSignals, else
+// The first of those signals that has arrived since takeTerminationSignals, else
 // 0 (always 0 where there are no such signals). A loop that does not run
 // the window system's messages (the off-screen runs) asks between steps.
 int pendingTerminationSignal();

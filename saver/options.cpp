@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/ascii.h"
+#include "platform/long_path.h"
 #include "platform/pictures.h"
 #include "platform/short_path.h"
 #include "settings/SettingsTable.h"
@@ -61,7 +62,9 @@ std::vector<std::string> ListPictureFolder(const std::string& folder,
   const std::string shown = plat::shortPath(folder);
   const std::string where = "--pictures: the folder '" + shown + "'";
   std::error_code ec;
-  const fs::path dir = nativePath(folder);
+  // Looked at in its long form where that matters; the files are named
+  // after the folder as given.
+  const fs::path dir = plat::openablePath(folder);
   const fs::file_status status = fs::status(dir, ec);
   if (ec)
     throw OptionTargetError("--pictures: cannot open the folder '" + shown + "': " + ec.message());
@@ -87,7 +90,8 @@ std::vector<std::string> ListPictureFolder(const std::string& folder,
   std::sort(names.begin(), names.end());  // std::string compares as bytes
   std::vector<std::string> files;
   files.reserve(names.size());
-  for (const std::string& name : names) files.push_back(utf8Of(dir / nativePath(name)));
+  for (const std::string& name : names)
+    files.push_back(utf8Of(nativePath(folder) / nativePath(name)));
   return files;
 }
 
@@ -123,7 +127,8 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
             const auto n = WholeNumber(v, f.range.lo, f.range.hi);
             if (!n)
               throw OptionError(arg + ": expects a number from " + std::to_string(f.range.lo) +
-                                " to " + std::to_string(f.range.hi) + ", not '" + v + "'");
+                                " to " + std::to_string(f.range.hi) + ", not '" +
+                                plat::shownValue(v) + "'");
             out.Values[settingstable::indexOf(f)] = *n;
             taken = &f;
           }
@@ -134,7 +139,8 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
             const auto w = std::find_if(f.words.begin(), f.words.end(),
                                         [&](const settingstable::Word& w) { return w.word == v; });
             if (w == f.words.end())
-              throw OptionError(arg + ": expects " + wordChoice(f) + ", not '" + v + "'");
+              throw OptionError(arg + ": expects " + wordChoice(f) + ", not '" +
+                                plat::shownValue(v) + "'");
             out.Values[settingstable::indexOf(f)] = w->value;
             taken = &f;
           }
