@@ -17,8 +17,8 @@ void hardenProcess();
 // services.h), does that helper's work and returns its exit code; for any
 // other command line, nothing. The helper's switch is never shown.
 std::optional<int> runHelperMode(int argc, char** argv);
-// The program's arguments as UTF-8, program name first: argv as given on Linux; on Windows the wide command line
-// (argv there is in the ANSI code page).
+// The program's arguments as UTF-8, program name first: argv as given on Linux; on Windows the wide
+// command line (argv there is in the ANSI code page).
 std::vector<std::string> programArguments(int argc, char** argv);
 
 // One of the first calls of main: from here on SIGTERM and SIGINT (where
