@@ -18,16 +18,17 @@ groups=$(ctest --test-dir "$build" -N -L idle | sed -n 's/.*Test *#[0-9]*: idle_
 copy=$(mktemp -d /tmp/rp-idle-stage.XXXXXX) || exit 1
 trap 'rm -rf "$copy"' EXIT
 mkdir -p "$copy/tests/idle_e2e" "$copy/tests/support" "$copy/bin" "$copy/logs"
-cp "$RP_ROOT/tests/idle_e2e/run_idle.py" "$copy/tests/idle_e2e/"
-cp "$RP_ROOT/tests/support/e2e_wait.py" "$copy/tests/support/"
-cp "$build/saver/rainpond" "$build/tests/idle_compositor" "$copy/bin/"
+cp "$RP_ROOT"/tests/idle_e2e/*.py "$copy/tests/idle_e2e/"
+cp "$RP_ROOT"/tests/support/*.py "$copy/tests/support/"
+mkdir -p "$copy/assets/data" && cp "$RP_ROOT/assets/data/pond.jpg" "$copy/assets/data/"
+cp "$build/saver/rainpond" "$build/tests/idle_compositor" "$build/tests/virtual_keyboard" "$copy/bin/"
 chmod -R a+rX "$copy"
 start=$(date +%s)
 pids=()
 for g in $groups; do
   ( cd /tmp && RAINPOND_WAYLAND_USER=rainpond-e2e timeout 120 /usr/bin/python3 \
       "$copy/tests/idle_e2e/run_idle.py" --exe "$copy/bin/rainpond" \
-      --compositor "$copy/bin/idle_compositor" "$g" >"$copy/logs/$g.log" 2>&1 ) &
+      --compositor "$copy/bin/idle_compositor" --keyboard "$copy/bin/virtual_keyboard" "$g" >"$copy/logs/$g.log" 2>&1 ) &
   pids+=("$!:$g")
 done
 failed=0
