@@ -454,7 +454,7 @@ TEST_P(LoaderFit, ProportionsComeFromThePicturesOwnSizeNotTheReducedDecode) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(v), sizeof v);
   }
   TLoadPic loader(true, c.screenW, c.screenH);
-  loader.FStretch = false;
+  loader.FFit = TBackFit::Proportional;
   bool shown = false;
   loader.FOnReady = [&shown](TLoadPic* l) {
     if (!l->FHandover) return;
@@ -504,7 +504,9 @@ struct FailCase {
 
 class RotationFailure : public Rotation, public ::testing::WithParamInterface<FailCase> {};
 
-TEST_P(RotationFailure, BrokenEntryKeepsTheBackgroundAndCostsOneAttemptPerTick) {
+// A picture that cannot be shown costs no interval: the loader goes on to
+// the next at once, on the same tick.
+TEST_P(RotationFailure, BrokenEntryIsPassedOnTheSameTick) {
   const bool deleted = GetParam().deleted;
   std::vector<fs::path> pics = {file("a.rpt"), file("broken.rpt"), file("c.rpt")};
   writeFlat(pics[0], kW, kH, kColours[0]);
@@ -518,16 +520,15 @@ TEST_P(RotationFailure, BrokenEntryKeepsTheBackgroundAndCostsOneAttemptPerTick) 
     std::ofstream(pics[1], std::ios::binary) << "BAD";
   }
   const int callsBefore = decodeCalls("broken.rpt");
-  tick();  // names entry 1
-  EXPECT_EQ(gHost->FPicIndex, 1);
-  EXPECT_TRUE(showsEverywhere(kColours[0]));
-  EXPECT_EQ(log->size(), 1u);  // only the loader's creation read it
-  EXPECT_TRUE(loaderStopped());
-  tick();  // entry 2 shows
+  tick();  // names entry 1, which fails: entry 2 shows
+  EXPECT_EQ(gHost->FPicIndex, 2);
   EXPECT_TRUE(showsEverywhere(kColours[2]));
+  EXPECT_EQ(log->size(), 2u);  // the loader's creation read it, one copy in
+  EXPECT_TRUE(loaderStopped());
   tick();  // entry 0
-  tick();  // entry 1 again: fails again, without a decode (the file is as it was)
   EXPECT_TRUE(showsEverywhere(kColours[0]));
+  tick();  // entry 1 again: fails again, without a decode (the file is as it was)
+  EXPECT_TRUE(showsEverywhere(kColours[2]));
   EXPECT_TRUE(loaderStopped());
   EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, deleted ? 0 : 1);
   // Nothing further happens between ticks.
@@ -557,29 +558,36 @@ TEST_F(Rotation, AFailedPictureIsNotDecodedAgainUntilItsFileChanges) {
   std::vector<std::string> said;
   gHost->FFailures->FOut = [&said](const std::string& line) { said.push_back(line); };
   const int callsBefore = decodeCalls("broken.rpt");
-  const auto turn = [&](std::uint32_t showing, int decodes, const char* when) {
+  // One round: entry 1 (passed on to entry 2 on the same tick when it
+  // fails), then entry 0.
+  const auto turn = [&](bool fails, int decodes, const char* when) {
     SCOPED_TRACE(when);
-    tick();  // entry 1
-    EXPECT_EQ(gHost->FPicIndex, 1);
-    EXPECT_TRUE(showsEverywhere(showing));
-    EXPECT_TRUE(loaderStopped());
+    tick();
     EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, decodes);
-    tick();  // entry 2, on the tick it always came
-    EXPECT_TRUE(showsEverywhere(kColours[2]));
+    EXPECT_TRUE(loaderStopped());
+    if (fails) {
+      EXPECT_EQ(gHost->FPicIndex, 2);
+      EXPECT_TRUE(showsEverywhere(kColours[2]));
+    } else {
+      EXPECT_EQ(gHost->FPicIndex, 1);
+      EXPECT_TRUE(showsEverywhere(kColours[3]));
+      tick();
+      EXPECT_TRUE(showsEverywhere(kColours[2]));
+    }
     tick();  // entry 0
     EXPECT_TRUE(showsEverywhere(kColours[0]));
   };
-  turn(kColours[0], 1, "first turn: decoded, fails");
-  turn(kColours[0], 1, "unchanged: skipped");
-  turn(kColours[0], 1, "still unchanged");
+  turn(true, 1, "first turn: decoded, fails");
+  turn(true, 1, "unchanged: skipped");
+  turn(true, 1, "still unchanged");
   // Same bytes, a later modification time.
   fs::last_write_time(pics[1], fs::last_write_time(pics[1]) + std::chrono::seconds(2));
-  turn(kColours[0], 2, "touched: decoded again, fails");
-  turn(kColours[0], 2, "unchanged since");
+  turn(true, 2, "touched: decoded again, fails");
+  turn(true, 2, "unchanged since");
   // Mended.
   writeFlat(pics[1], kW, kH, kColours[3]);
-  turn(kColours[3], 3, "mended: shown");
-  turn(kColours[3], 4, "a good picture is decoded every turn");
+  turn(false, 3, "mended: shown");
+  turn(false, 4, "a good picture is decoded every turn");
   const std::string line = "rainpond: " + pics[1].string() + ": skipped: broken on purpose";
   EXPECT_EQ(said, std::vector<std::string>{line});
 }
