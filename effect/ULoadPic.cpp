@@ -308,7 +308,7 @@ bool TLoadPic::ShowFromOrder() {
         // Skipped: the next one at once.
       }
     }
-    if (++tried >= std::max(FOrder->Count(), 1) || ws::tickCount() >= FUntil) return false;
+    if (++tried >= FOrder->TriesPerChange() || ws::tickCount() >= FUntil) return false;
   }
   return false;
 }
@@ -373,7 +373,7 @@ void TFirstPic::execute() {
       // One that cannot be shown costs no time: the next at once.
       if (ws::tickCount() >= FUntil) break;
       dealt = FOrder->Next();
-      if (!dealt || tried++ >= std::max(FOrder->Count(), 1)) break;
+      if (!dealt || tried++ >= FOrder->TriesPerChange()) break;
     }
   } catch (...) {
     // Handed over as not loaded: the host shows what it shows for a missing

@@ -50,12 +50,13 @@ class Walker {
          const std::function<bool()>& stop)
       : extensions_(extensions), visit_(visit), stop_(stop) {}
 
-  bool sawFolder = false;
-
-  bool entry(const std::string& entry) {
+  // `wasFolder`: set when the entry named a folder; one that is gone stays
+  // so and stands for nothing.
+  bool entry(const std::string& entry, std::vector<bool>::reference wasFolder) {
     const std::optional<plat::FileStatus> st = plat::fileStatus(entry);
-    if (st && st->kind == plat::FileKind::Folder) {
-      sawFolder = true;
+    if (!st && wasFolder) return true;
+    wasFolder = st && st->kind == plat::FileKind::Folder;
+    if (wasFolder) {
       if (!visited_.insert({st->volume, st->fileId}).second) return true;
       return folder(entry);
     }
@@ -101,17 +102,15 @@ class Walker {
 bool WalkLibrary(const std::vector<std::string>& entries,
                  const std::vector<std::string>& extensions,
                  const std::function<bool(const TLibraryPicture&)>& visit,
-                 const std::function<bool()>& stop, bool* sawFolder) {
+                 const std::function<bool()>& stop, std::vector<bool>* folders) {
   Walker walker(extensions, visit, stop);
-  bool done = true;
-  for (const std::string& e : entries) {
-    if ((stop && stop()) || !walker.entry(e)) {
-      done = false;
-      break;
-    }
+  std::vector<bool> own;
+  std::vector<bool>& were = folders ? *folders : own;
+  were.resize(entries.size(), false);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if ((stop && stop()) || !walker.entry(entries[i], were[i])) return false;
   }
-  if (sawFolder) *sawFolder = walker.sawFolder;
-  return done;
+  return true;
 }
 
 bool FirstLibraryPicture(const std::vector<std::string>& entries,

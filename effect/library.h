@@ -36,12 +36,14 @@ struct TLibraryPicture {
 // are left out. Any other entry (a file, or nothing there) stands for
 // itself. A folder that cannot be read adds nothing. `visit` returns false
 // to stop there; `stop`, asked between folders, true to give up. Returns
-// false when stopped either way. `sawFolder`, when given, is set to whether
-// some entry named a folder.
+// false when stopped either way. `folders`, when given, says for each entry
+// whether it named a folder at the last walk and is brought up to date: an
+// entry that was a folder and is now gone stands for nothing (its pictures
+// drop out without a word) rather than for a missing file.
 bool WalkLibrary(const std::vector<std::string>& entries,
                  const std::vector<std::string>& extensions,
                  const std::function<bool(const TLibraryPicture&)>& visit,
-                 const std::function<bool()>& stop = {}, bool* sawFolder = nullptr);
+                 const std::function<bool()>& stop = {}, std::vector<bool>* folders = nullptr);
 
 // The first picture of the library (none when it holds none), found
 // without listing further.

@@ -1,6 +1,7 @@
 // The order the user's pictures are shown in, round by round.
 #include "effect/picture_order.h"
 
+#include <algorithm>
 #include <ostream>
 #include <utility>
 
@@ -94,7 +95,7 @@ TPictureOrder::TPictureOrder(std::vector<std::string> entries, TPlayOrder order,
   }
 }
 
-TPictureOrder::TList TPictureOrder::ListNow() const {
+TPictureOrder::TList TPictureOrder::ListNow() {
   TList list;
   WalkLibrary(
       FEntries, FExtensions,
@@ -103,7 +104,8 @@ TPictureOrder::TList TPictureOrder::ListNow() const {
         list.listed.push_back(p.listed);
         return true;
       },
-      [this] { return FStopped.load(); }, &list.hasFolder);
+      [this] { return FStopped.load(); }, &FFolders);
+  list.hasFolder = std::find(FFolders.begin(), FFolders.end(), true) != FFolders.end();
   list.paths.shrink_to_fit();
   return list;
 }
@@ -235,6 +237,11 @@ std::optional<TShufflePosition> TPictureOrder::Position() const {
 std::int32_t TPictureOrder::Count() const {
   std::lock_guard lock(FLock);
   return FListed ? static_cast<std::int32_t>(FList.paths.size()) : -1;
+}
+
+std::int32_t TPictureOrder::TriesPerChange() const {
+  const std::int32_t n = std::max(Count(), 1);
+  return FOrder == TPlayOrder::Random && n < (1 << 29) ? 3 * n : n;
 }
 
 bool TPictureOrder::MayRotate() const {

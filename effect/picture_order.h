@@ -82,6 +82,11 @@ class TPictureOrder {
   std::optional<TShufflePosition> Position() const;
   // The pictures of the round (-1 before the first listing).
   std::int32_t Count() const;
+  // How many pictures one change may try before it gives up until the next
+  // (each that cannot be shown passes on to the next at once): the round,
+  // once over; at random three times the round's draws, which leave out a
+  // good picture among many broken ones rarely (e^-3 for one in many).
+  std::int32_t TriesPerChange() const;
   TPlayOrder Order() const { return FOrder; }
   const std::vector<std::string>& Entries() const { return FEntries; }
   // True when the rotation has anything to change to: more than one
@@ -99,7 +104,7 @@ class TPictureOrder {
   // What follows holds FDealLock; what changes the state holds FLock too
   // (so the state may be read under either).
   // Lists the library (without FLock).
-  TList ListNow() const;
+  TList ListNow();
   // The first round, on the first listing.
   void FirstRound(TList list);
   // A new round on `list`, which does not begin with `lastShown`.
@@ -114,6 +119,7 @@ class TPictureOrder {
   const std::vector<std::string> FExtensions;
   bool FHasFolder = false;
   std::atomic<bool> FStopped{false};
+  std::vector<bool> FFolders;  // which entries were folders (FDealLock)
 
   // One dealer at a time; a listing happens under it.
   std::mutex FDealLock;

@@ -61,12 +61,13 @@ void CheckPictureFolder(const std::string& folder, const std::vector<std::string
   if (folder.empty()) throw OptionError("--pictures: expects a folder, not ''");
   const std::string shown = plat::shortPath(folder);
   const std::string where = "--pictures: the folder '" + shown + "'";
-  std::string why;
-  const std::optional<plat::FileStatus> status = plat::fileStatus(folder, &why);
-  if (!status)
-    throw OptionTargetError("--pictures: cannot open the folder '" + shown + "': " + why);
-  if (status->kind != plat::FileKind::Folder)
+  std::error_code ec;
+  const fs::file_status status = fs::status(nativePath(folder), ec);
+  if (ec)
+    throw OptionTargetError("--pictures: cannot open the folder '" + shown + "': " + ec.message());
+  if (!fs::is_directory(status))
     throw OptionTargetError("--pictures: '" + shown + "' is not a folder");
+  std::string why;
   std::vector<plat::FolderEntry> names;
   if (!plat::readFolder(folder, names, why))
     throw OptionTargetError(where + " cannot be read: " + why);

@@ -173,18 +173,46 @@ TEST(Library, EntriesThatAreNoFolderStandForThemselvesAndANamedFolderIsListed) {
   const Names entries{utf8(d / "one.txt"), utf8(d / "missing.jpg"),  utf8(d / "@eaDir"), "",
                       utf8(d / "sub"),     utf8(d / "sub" / "b.jpg")};
   Names got;
-  bool sawFolder = false;
+  std::vector<bool> folders;
   WalkLibrary(
       entries, kExt,
       [&](const TLibraryPicture& p) {
         got.push_back(p.path + (p.listed ? " (listed)" : ""));
         return true;
       },
-      {}, &sawFolder);
-  EXPECT_TRUE(sawFolder);
+      {}, &folders);
+  EXPECT_EQ(folders, (std::vector<bool>{false, false, true, false, true, false}));
   EXPECT_EQ(got, (Names{utf8(d / "one.txt"), utf8(d / "missing.jpg"),
                         utf8(d / "@eaDir" / "thumb.jpg") + " (listed)", "",
                         utf8(d / "sub" / "b.jpg") + " (listed)", utf8(d / "sub" / "b.jpg")}));
+}
+
+// A folder entry that is gone stands for nothing, not for a missing file;
+// a file entry that is gone still stands for itself.
+TEST(Library, AFolderEntryThatIsGoneStandsForNothing) {
+  TempDir scratch("rp-lib");
+  const fs::path d = scratch.path;
+  touch(d / "lib" / "a.jpg");
+  touch(d / "one.jpg");
+  const Names entries{utf8(d / "lib"), utf8(d / "one.jpg")};
+  std::vector<bool> folders;
+  const auto listed = [&] {
+    Names got;
+    WalkLibrary(
+        entries, kExt,
+        [&](const TLibraryPicture& p) {
+          got.push_back(p.path);
+          return true;
+        },
+        {}, &folders);
+    return got;
+  };
+  EXPECT_EQ(listed(), (Names{utf8(d / "lib" / "a.jpg"), utf8(d / "one.jpg")}));
+  fs::remove_all(d / "lib");
+  fs::remove(d / "one.jpg");
+  EXPECT_EQ(listed(), (Names{utf8(d / "one.jpg")}));
+  touch(d / "lib" / "b.jpg");
+  EXPECT_EQ(listed(), (Names{utf8(d / "lib" / "b.jpg"), utf8(d / "one.jpg")}));
 }
 
 TEST(Library, SkippedNamesIgnoreCaseAndTheTrashPrefixNeedsMore) {
