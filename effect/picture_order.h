@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "effect/library.h"
 #include "settings/SettingsTable.h"
+#include "settings/library.h"
 
 enum class TPlayOrder : std::uint8_t {
   InOrder,  // the library's order, round after round

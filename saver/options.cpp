@@ -11,12 +11,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "effect/library.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/pictures.h"
 #include "platform/short_path.h"
 #include "settings/SettingsTable.h"
+#include "settings/library.h"
 
 namespace {
 

@@ -39,7 +39,7 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
 
 // The check of --pictures FOLDER: the folder is there, can be read and
 // holds a picture of one of `extensions` (lower case, no dot) in it or in a
-// subfolder, as the rotation lists it (effect/library.h); the search stops
+// subfolder, as the rotation lists it (settings/library.h); the search stops
 // at the first one found. Throws OptionTargetError saying what is wrong.
 void CheckPictureFolder(const std::string& folder, const std::vector<std::string>& extensions);
 

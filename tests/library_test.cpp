@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "effect/library.h"
 #include "effect/picture_order.h"
 #include "platform/files.h"
 #include "platform/null/null.h"
+#include "settings/library.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef _WIN32

@@ -698,7 +698,10 @@ TEST(PictureFailures, AFileReplacedUnderItsNameIsANewFile) {
   const fs::path a = dir.path / "a.rpt", b = dir.path / "b.rpt";
   std::ofstream(a, std::ios::binary) << "BAD1";
   std::ofstream(b, std::ios::binary) << "BAD2";
-  fs::last_write_time(b, fs::last_write_time(a));
+  // Whole seconds: some file systems keep no finer times.
+  const auto when = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(a));
+  fs::last_write_time(a, when);
+  fs::last_write_time(b, when);
   TPictureFailures failures;
   failures.FOut = nullptr;
   const std::optional<TFileStamp> stamp = StampOf(a.string());

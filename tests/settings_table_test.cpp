@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "effect/library.h"
 #include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 #include "settings/SettingsTable.h"
+#include "settings/library.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The user's picture library: its entries expanded into pictures.
-#include "effect/library.h"
+#include "settings/library.h"
 
 #include <algorithm>
 #include <optional>
