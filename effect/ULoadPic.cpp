@@ -12,6 +12,7 @@
 #include "effect/picture_order.h"
 #include "platform/errors.h"
 #include "platform/process.h"
+#include "platform/short_path.h"
 #include "settings/SettingsTable.h"
 
 namespace {
@@ -169,8 +170,15 @@ void TPictureFailures::Failed(const std::string& path, const std::optional<TFile
     ++FLines;
     // The errors' texts name the file already: it is said once.
     std::string why = reason;
-    if (const std::string lead = path + ": "; why.starts_with(lead)) why.erase(0, lead.size());
-    line = "rainpond: " + path + ": skipped: " + why;
+    for (const std::string& named : {path, plat::shortPath(path)}) {
+      if (const std::string lead = named + ": "; why.starts_with(lead)) {
+        why.erase(0, lead.size());
+        break;
+      }
+    }
+    // A long path as the other messages show it, and no control character
+    // of a file's name or a library's text reaches the terminal.
+    line = "rainpond: " + plat::shortPath(path) + ": skipped: " + plat::escapeControls(why);
   }
   if (FOut) FOut(line);
 }

@@ -13,6 +13,7 @@
 
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "platform/long_path.h"
 #include "platform/pictures.h"
 #include "platform/short_path.h"
 #include "settings/SettingsTable.h"
@@ -62,7 +63,8 @@ void CheckPictureFolder(const std::string& folder, const std::vector<std::string
   const std::string shown = plat::shortPath(folder);
   const std::string where = "--pictures: the folder '" + shown + "'";
   std::error_code ec;
-  const fs::file_status status = fs::status(nativePath(folder), ec);
+  // Looked at in its long form where that matters.
+  const fs::file_status status = fs::status(plat::openablePath(folder), ec);
   if (ec)
     throw OptionTargetError("--pictures: cannot open the folder '" + shown + "': " + ec.message());
   if (!fs::is_directory(status))
@@ -110,7 +112,8 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
             const auto n = WholeNumber(v, f.range.lo, f.range.hi);
             if (!n)
               throw OptionError(arg + ": expects a number from " + std::to_string(f.range.lo) +
-                                " to " + std::to_string(f.range.hi) + ", not '" + v + "'");
+                                " to " + std::to_string(f.range.hi) + ", not '" +
+                                plat::shownValue(v) + "'");
             out.Values[settingstable::indexOf(f)] = *n;
             taken = &f;
           }
@@ -121,7 +124,8 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
             const auto w = std::find_if(f.words.begin(), f.words.end(),
                                         [&](const settingstable::Word& w) { return w.word == v; });
             if (w == f.words.end())
-              throw OptionError(arg + ": expects " + wordChoice(f) + ", not '" + v + "'");
+              throw OptionError(arg + ": expects " + wordChoice(f) + ", not '" +
+                                plat::shownValue(v) + "'");
             out.Values[settingstable::indexOf(f)] = w->value;
             taken = &f;
           }

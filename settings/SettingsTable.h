@@ -63,6 +63,28 @@ enum class Kind { Integer, Boolean, String };
 struct Limits {
   std::int32_t lo, hi;
   constexpr std::int32_t take(std::int32_t v) const { return v < lo ? lo : v > hi ? hi : v; }
+  // What a spin box holds once the user has typed `text` into it: a whole
+  // number (spaces around it, a sign before it) taken to the nearer end of
+  // the range, however many digits it has; an empty box, or one that holds
+  // anything else, keeps `shown`, the value it showed before the typing.
+  constexpr std::int32_t typed(std::string_view text, std::int32_t shown) const {
+    auto space = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+      negative = text.front() == '-';
+      text.remove_prefix(1);
+    }
+    if (text.empty()) return take(shown);
+    std::int64_t v = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return take(shown);
+      if (v <= std::int64_t{1} << 40) v = v * 10 + (c - '0');  // beyond every range
+    }
+    if (negative) v = -v;
+    return v < lo ? lo : v > hi ? hi : static_cast<std::int32_t>(v);
+  }
 };
 
 // Any value of 32 bits.

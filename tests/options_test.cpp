@@ -269,7 +269,7 @@ TEST_F(RunOptions, PreviewStillForcesItsOwnValues) {
 struct BadCase {
   const char* name;
   Args args;
-  const char* message;
+  std::string message;
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
@@ -308,6 +308,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--drops", "99999999999999999999"},
                 "--drops: expects a number from 10 to 200, not '99999999999999999999'"},
         BadCase{"DropsMissing", {"/s", "--drops"}, "--drops: a value is missing"},
+        // A pasted 100 kB value is shown as a long path is; control
+        // characters are written out.
+        BadCase{"DropsLong",
+                {"--drops", std::string(100'000, '7')},
+                "--drops: expects a number from 10 to 200, not '" + std::string(98, '7') +
+                    "\xE2\x80\xA6" + std::string(98, '7') + "'"},
+        BadCase{"TextureControls",
+                {"--texture", "\x1b]0;title\x07\tx\r\n\x7f\xC2\x9B"},
+                "--texture: expects pixel or block, not "
+                "'\\x1b]0;title\\x07\\tx\\r\\n\\x7f\\xc2\\x9b'"},
         BadCase{"WeightBelow",
                 {"--weight", "99"},
                 "--weight: expects a number from 100 to 1000, not '99'"},

@@ -33,6 +33,7 @@
 #include "platform/null/null.h"
 #include "platform/pictures.h"
 #include "platform/random.h"
+#include "platform/short_path.h"
 #include "platform/startup.h"
 #include "platform/thread.h"
 #include "platform/timer.h"
@@ -918,6 +919,22 @@ TEST(PictureFailures, SaysOncePerFileAndAtMostAHundredLinesARun) {
     failures.Failed("/q/" + std::to_string(i % 150) + ".png", std::nullopt, "broken");
   EXPECT_EQ(said.size(), std::size_t{TPictureFailures::kMaxSkipLines});
   EXPECT_EQ(said.back(), "rainpond: /q/96.png: skipped: broken");
+}
+
+TEST(PictureFailures, ALineIsOneLineWithoutControlCharactersAndALongPathShortened) {
+  TPictureFailures failures;
+  std::vector<std::string> said;
+  failures.FOut = [&said](const std::string& line) { said.push_back(line); };
+  // A file's name with an escape sequence and a newline, and a library's
+  // text that ends in a newline.
+  failures.Failed("/p/\x1b[2Jnew\nline.heic", std::nullopt,
+                  "/p/\x1b[2Jnew\nline.heic: cannot decode (limit)\n");
+  const std::string deep = "/" + std::string(400, 'd') + "/pic.png";
+  failures.Failed(deep, std::nullopt, deep + ": broken");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0], "rainpond: /p/\\x1b[2Jnew\\nline.heic: skipped: cannot decode (limit)\\n");
+  EXPECT_EQ(said[1], "rainpond: " + plat::shortPath(deep) + ": skipped: broken");
+  EXPECT_LT(said[1].size(), 250u);
 }
 
 // ------------------------------------------------------------ closing

@@ -4,11 +4,14 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -367,6 +370,7 @@ TEST_F(FileStore, ANonRegularSettingsFileReadsAsDefaultsAndIsNeverReplaced) {
     std::string reason;
   };
   const fs::path elsewhere = root / "elsewhere";
+  int socketFd = -1;
   const std::vector<Case> cases = {
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "not a regular file"},
       {"a link to a FIFO",
@@ -379,6 +383,16 @@ TEST_F(FileStore, ANonRegularSettingsFileReadsAsDefaultsAndIsNeverReplaced) {
       {"a link to /dev/null", [&] { fs::create_symlink("/dev/null", file()); },
        "not a regular file"},
       {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); },
+       "not a regular file"},
+      {"a socket",
+       [&] {
+         socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(file().string().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, file().c_str());
+         ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+       },
        "not a regular file"},
   };
   nullplat::NullPlatform platform;
@@ -404,6 +418,8 @@ TEST_F(FileStore, ANonRegularSettingsFileReadsAsDefaultsAndIsNeverReplaced) {
     EXPECT_EQ(fs::symlink_status(file()).type(), before.type());
     EXPECT_EQ(fs::status(file()).type(), target.type());
     EXPECT_TRUE(strayFiles().empty());
+    if (socketFd >= 0) ::close(socketFd);
+    socketFd = -1;
   }
   EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
 }

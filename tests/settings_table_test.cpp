@@ -353,3 +353,36 @@ TEST(SettingsTable, ReadmeAndTheManualPageListTheSkippedFolderNames) {
     EXPECT_NE(page.find("\\fB" + roff + "\\fR"), std::string::npos) << name;
   }
 }
+
+// What both dialog views save for a typed interval (shown: 12 before the
+// typing).
+TEST(SettingsTable, ATypedSpinValueIsTakenToTheNearerEndAndAnEmptyBoxKeepsWhatItShowed) {
+  const settingstable::Limits interval = settingstable::facts("BackInterval").range;
+  const struct {
+    const char* typed;
+    std::int32_t saved;
+  } cases[] = {
+      {"7", 7},
+      {"5", 5},
+      {"30", 30},
+      {"100", 30},
+      {"31", 30},
+      {"4", 5},
+      {"0", 5},
+      {"-3", 5},
+      {"+9", 9},
+      {" 8 ", 8},
+      {"", 12},
+      {"   ", 12},
+      {"-", 12},
+      {"1a", 12},
+      {"abc", 12},
+      {"99999999999999999999999", 30},
+      {"-99999999999999999999", 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(interval.typed(c.typed, 12), c.saved) << "'" << c.typed << "'";
+  }
+  // A value shown out of range (a hand-edited store) is saved at its end.
+  EXPECT_EQ(interval.typed("", 99), 30);
+}

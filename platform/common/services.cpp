@@ -5,6 +5,7 @@
 #include "platform/command_line.h"
 #include "platform/errors.h"
 #include "platform/services.h"
+#include "platform/short_path.h"
 #include "platform/sound.h"
 #include "platform/store.h"
 
@@ -52,7 +53,7 @@ std::string CommandLine::paramStr(int i) const {
 
 std::int32_t strToInt(const std::string& text) {
   auto fail = [&]() -> std::int32_t {
-    throw ConvertError("'" + text + "' is not a valid integer value");
+    throw ConvertError("'" + shortPath(text) + "' is not a valid integer value");
   };
   std::size_t i = 0;
   bool negative = false;

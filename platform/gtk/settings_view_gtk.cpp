@@ -233,11 +233,16 @@ class GtkList : public dlg::ListBox {
   int quiet_ = 0;
 };
 
+// What is typed is read by the dialog's one rule (settingstable::Limits::
+// typed): a number to the nearer end of the range, an empty box as what it
+// showed before; GTK's own reading would make an empty box or 0 the low end.
 class GtkSpin : public dlg::SpinEdit {
  public:
-  GtkSpin(int min, int max) : widget(gtk_spin_button_new_with_range(min, max, 1)) {
+  GtkSpin(int min, int max)
+      : widget(gtk_spin_button_new_with_range(min, max, 1)), limits_{min, max} {
     gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(widget), TRUE);
     gtk_entry_set_width_chars(GTK_ENTRY(widget), 2);
+    g_signal_connect(widget, "input", G_CALLBACK(&GtkSpin::onInput), this);
   }
   std::int32_t value() const override {
     gtk_spin_button_update(GTK_SPIN_BUTTON(widget));
@@ -245,6 +250,18 @@ class GtkSpin : public dlg::SpinEdit {
   }
   void setValue(std::int32_t v) override { gtk_spin_button_set_value(GTK_SPIN_BUTTON(widget), v); }
   GtkWidget* widget;
+
+ private:
+  // The box's text to its value; the adjustment still holds the value
+  // shown before the typing.
+  static gint onInput(GtkSpinButton* spin, gdouble* value, gpointer self) {
+    const auto& limits = static_cast<GtkSpin*>(self)->limits_;
+    const char* text = gtk_entry_get_text(GTK_ENTRY(spin));
+    const auto shown = static_cast<std::int32_t>(gtk_spin_button_get_value(spin));
+    *value = limits.typed(text ? text : "", shown);
+    return TRUE;
+  }
+  settingstable::Limits limits_;
 };
 
 class GtkPicture : public dlg::PictureView {

@@ -251,8 +251,13 @@ class FileStore : public plat::UserStore {
       if (!problem.empty()) unreadable(problem);
       keys_ = linuxplat::settingsfile::parse(decoded);
     } else if (errno != ENOENT) {
-      // It is there but cannot be read: never replace it on a guess.
-      unreadable(systemText(errno));
+      const int err = errno;
+      // It is there but cannot be read: never replace it on a guess. A
+      // socket cannot be opened at all (ENXIO).
+      struct stat st {};
+      if (err == ENXIO && ::stat(loc_.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        unreadable(kNotRegular);
+      unreadable(systemText(err));
     }
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       if (plat::sameIgnoringAsciiCase(keys_[i].name, key)) current_ = static_cast<int>(i);

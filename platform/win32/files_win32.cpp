@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/long_path.h"
 #include "platform/win32/win32.h"
 
 // Win32 after the seam headers: its macros would rename their names.
@@ -16,7 +17,9 @@ namespace plat {
 namespace {
 
 using win32plat::narrow;
-using win32plat::widen;
+
+// The path as Windows opens it at any length (\\?\ from 248 characters).
+std::wstring openableW(const std::string& utf8) { return plat::openablePath(utf8).native(); }
 
 std::string systemText(DWORD error) {
   wchar_t* text = nullptr;
@@ -55,7 +58,7 @@ std::optional<FileStatus> fileStatus(const std::string& path, std::string* why) 
   }
   // Nothing but the attributes asked for; links are followed; backup
   // semantics open folders too.
-  const HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+  const HANDLE h = CreateFileW(openableW(path).c_str(), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -90,7 +93,7 @@ std::optional<FileStatus> fileStatus(const std::string& path, std::string* why) 
 bool readFolder(const std::string& path, std::vector<FolderEntry>& out, std::string& why) {
   out.clear();
   WIN32_FIND_DATAW data{};
-  const std::wstring pattern = widen(joinPath(path, "*"));
+  const std::wstring pattern = (plat::openablePath(path) / L"*").native();
   const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {

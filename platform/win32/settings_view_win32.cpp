@@ -36,6 +36,8 @@ constexpr int kClientH = 403;
 constexpr int kFontHeight = 12;
 constexpr int kThumbLength = 15;
 constexpr int kListItemHeight = 12;
+// The up-down control's arrows: the system's width at 96 DPI.
+constexpr int kUpDownWidth = 16;
 constexpr UINT kBaseDpi = 96;
 // Not in every SDK's headers (Windows 10 1607 and later).
 constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE
@@ -185,20 +187,42 @@ class WinListBox : public dlg::ListBox {
   }
 };
 
-// The spin edit of "BackInterval", in the dialog's range.
+// The spin edit of "BackInterval", in the dialog's range. What is typed is
+// read from the box itself (the up-down control would give its last valid
+// position for 100, 0 or an empty box): a number is taken to the nearer end
+// of the range, an empty box keeps what it showed before, and the box then
+// shows what is taken.
 class WinSpin : public dlg::SpinEdit {
  public:
   HWND updown = nullptr;
+  HWND edit = nullptr;
   std::int32_t value() const override {
     BOOL failed = FALSE;
-    const auto v = static_cast<std::int32_t>(
+    const auto pos = static_cast<std::int32_t>(
         SendMessageW(updown, UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(&failed)));
-    return range().take(v);
+    // The arrows move the position and rewrite the box; typing changes
+    // only the box.
+    if (!failed) shown_ = range().take(pos);
+    wchar_t text[32] = {};
+    const int n = edit ? GetWindowTextW(edit, text, 32) : 0;
+    std::string typed;
+    for (int i = 0; i < n; ++i) typed += text[i] < 128 ? static_cast<char>(text[i]) : '?';
+    // Longer than the buffer: a number past every range, or no number.
+    if (n >= 31) typed += '9';
+    const std::int32_t v = range().typed(typed, shown_);
+    if (v != pos || failed) const_cast<WinSpin*>(this)->setValue(v);
+    return v;
   }
-  void setValue(std::int32_t v) override { SendMessageW(updown, UDM_SETPOS32, 0, range().take(v)); }
+  void setValue(std::int32_t v) override {
+    shown_ = range().take(v);
+    SendMessageW(updown, UDM_SETPOS32, 0, shown_);
+  }
   static constexpr settingstable::Limits range() {
     return settingstable::facts("BackInterval").range;
   }
+
+ private:
+  mutable std::int32_t shown_ = range().lo;
 };
 
 // The picture preview: a window of its own class that paints the picture
@@ -531,8 +555,6 @@ class Win32SettingsView : public dlg::SettingsView {
     for (auto* bar : {&dropNum_, &dropDur_, &dropWeight_, &dropScale_})
       SendMessageW(bar->hwnd, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(px(kThumbLength)), 0);
     SendMessageW(list_.hwnd, LB_SETITEMHEIGHT, 0, px(kListItemHeight));
-    // The up-down control sits beside its edit box again.
-    SendMessageW(interval_.updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(intervalEdit_), 0);
   }
 
   // A control at (x, y), w x h pixels at 96 DPI.
@@ -659,12 +681,18 @@ class Win32SettingsView : public dlg::SettingsView {
     radio(play2_, playGroup_, "Display in Order", kPageX + 6, kPageY + 228, 180, 1);
     SendMessageW(play1_.hwnd, BM_SETCHECK, BST_CHECKED, 0);
     make(L"STATIC", settingText("BackInterval"), 0, kPageX + 6, kPageY + 256, 100, 14, 1);
-    HWND edit = intervalEdit_ =
+    // The edit box and its arrows are placed as every control is, so that
+    // both scale with the DPI (an up-down control that aligns itself to its
+    // buddy, or is made, takes its fixed 96-DPI width).
+    HWND edit = interval_.edit =
         make(L"EDIT", std::to_string(WinSpin::range().lo).c_str(), WS_TABSTOP | ES_NUMBER,
-             kPageX + 110, kPageY + 252, 50, 20, 1, WS_EX_CLIENTEDGE);
-    interval_.updown =
-        make(UPDOWN_CLASSW, "", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, 0, 0, 1);
+             kPageX + 110, kPageY + 252, 50 - kUpDownWidth, 20, 1, WS_EX_CLIENTEDGE);
+    interval_.updown = make(UPDOWN_CLASSW, "", UDS_SETBUDDYINT | UDS_ARROWKEYS,
+                            kPageX + 110 + 50 - kUpDownWidth, kPageY + 252, kUpDownWidth, 20, 1);
     SendMessageW(interval_.updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
+    // Made, and given its buddy, it takes its fixed width again.
+    SetWindowPos(interval_.updown, nullptr, 0, 0, px(kUpDownWidth), px(20),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(interval_.updown, UDM_SETRANGE32, WinSpin::range().lo, WinSpin::range().hi);
     SendMessageW(interval_.updown, UDM_SETPOS32, 0, WinSpin::range().lo);
     make(L"BUTTON", "Preview", BS_GROUPBOX, kPageX + 202, kPageY, 161, 184, 1);
@@ -742,7 +770,6 @@ class Win32SettingsView : public dlg::SettingsView {
   HFONT font_ = nullptr;
   UINT dpi_ = kBaseDpi;
   std::vector<Placed> placed_;
-  HWND intervalEdit_ = nullptr;
   int nextId_ = kFirstControlId;
   std::mutex postedMutex_;
   std::vector<std::function<void()>> posted_;

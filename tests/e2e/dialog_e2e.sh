@@ -3,8 +3,9 @@
 # 35-dialog-e2e starts an Xvfb for it): `rainpond` with /c, c, /c:5678 or no
 # argument opens it, both pages are photographed, Cancel writes nothing, a
 # slider moved and saved reaches the store and the reopened dialog shows it,
-# stored pictures are listed and previewed (also ones 32768 pixels long),
-# and a Save that cannot write shows why and keeps the dialog open.
+# stored pictures are listed and previewed (also ones 32768 pixels long), a
+# typed interval is saved at the nearer end of its range, and a Save that
+# cannot write shows why and keeps the dialog open.
 # Usage: dialog_e2e.sh RAINPOND SCREENSHOT_DIR
 set -euo pipefail
 exe=$1
@@ -213,7 +214,32 @@ click $cancel_x $cancel_y
 expect_exit 0
 echo "32768-pixel pictures: previewed, the dialog lived on"
 
-# 6. A Save that cannot write: the reason in a message box, the dialog stays.
+# 6. The interval typed into its box: a number to the nearer end of 5..30,
+# an empty box as the value it showed (the stored 12; GTK itself would make
+# it 5).
+interval_x=140; interval_y=302
+for case in "100 30" "0 5" "- 12"; do
+  typed=${case% *} want=${case#* }
+  cat >"$store" <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\software\\Lagunet]
+"BackInterval"=dword:0000000c
+REG
+  open_dialog /c
+  click $pics_tab_x $pics_tab_y
+  xdotool mousemove --window "$W" $interval_x $interval_y click --repeat 3 1
+  xdotool key BackSpace
+  [ "$typed" = - ] || xdotool type "$typed"
+  click $save_x $save_y
+  expect_exit 0
+  got=$(value BackInterval)
+  got=$((16#${got#dword:}))
+  [ "$got" = "$want" ] || fail "interval typed as '${typed#-}' saved as $got, not $want"
+done
+echo "interval: typed values taken to the nearer end, an empty box keeps what it showed"
+
+# 7. A Save that cannot write: the reason in a message box, the dialog stays.
 open_dialog /c
 rm -f "$store"
 mkdir "$store"
