@@ -19,7 +19,9 @@
 class TLoadPic;
 class TFirstPic;
 class TPictureFailures;
+class TPictureOrder;
 class TFrameMeter;
+enum class TBackFit : std::uint8_t;
 
 // The effect only knows the pixel (1) and block (2) textures; a hand-edited
 // "DropScale" outside those is taken as the nearer of the two.
@@ -74,9 +76,11 @@ class TFMain : public plat::Form, public TRippleSurface {
  public:
   // The host of one run on `target`, with the run's settings and picture
   // list (its own copies: the host reads nothing global). `showFps`: report
-  // the frame rate and the CPU per frame (--fps).
+  // the frame rate and the CPU per frame (--fps). `keepPlace`: a full-screen
+  // run, which goes on with a shuffle where the last one stopped and keeps
+  // where it stands for the next.
   TFMain(const TDrawTarget& target, TSettings settings, std::vector<std::string> picList,
-         bool showFps = false);
+         bool showFps = false, bool keepPlace = false);
   ~TFMain() override;
 
   // Fixed for the run; Resize follows a windowed run's new size.
@@ -84,10 +88,15 @@ class TFMain : public plat::Form, public TRippleSurface {
   // The settings of this run: the stored ones with the run's own values
   // over them. The rain reads DropNums here at every tick.
   TSettings FSettings;
-  // The user's pictures in the order of the rotation (the store's list, or
-  // the folder of --pictures).
+  // The entries of the user's picture list (the store's list, or the
+  // folder of --pictures): files, and folders that stand for the pictures
+  // in them.
   std::vector<std::string> FPicList;
   bool FShowFps = false;
+  bool FKeepPlace = false;
+  // Which picture comes next, over the list with its folders listed
+  // (BackType 3 only); shared with the loaders.
+  std::shared_ptr<TPictureOrder> FOrder;
 
   // Components, as the form definition gives them.
   plat::Picture BackImage;
@@ -114,11 +123,14 @@ class TFMain : public plat::Form, public TRippleSurface {
   std::unique_ptr<TFirstPic> FFirstPic;
   // BackImage holds what the background shows (the built-in picture, the
   // desktop copy, or the user's picture last shown); it is drawn stretched
-  // or, for the user's pictures when so set, with its proportions kept.
-  bool FBackStretch = true;
+  // or, for the user's pictures when so set, with its proportions kept
+  // (and, for the blurred fill, over BackFillImage).
+  TBackFit FBackFit{};
+  plat::Picture BackFillImage;
   bool FFirstPending = false;  // the first picture is being decoded
   bool FBackBuiltIn = false;   // BackImage is the built-in picture
   std::int32_t FPicIndex = 0;
+  std::string FFirstShown;  // the set-up's user picture, when one showed
   std::int32_t FSailX = 0;
   std::int32_t FSailY = 0;
   std::int32_t FSailDX = 0;
@@ -151,6 +163,8 @@ class TFMain : public plat::Form, public TRippleSurface {
   std::array<bool, 3> FPausedClocks{};  // Timer1, TimerRain, TimerFish
   // Draws BackImage into a black FBackBitmap by its fit.
   void DrawBackground();
+  // A full-screen shuffled run keeps where it stands for the next one.
+  void KeepPlace();
   // Gives the loader the host's size when it differs. `inHandOver`: called
   // from a hand-over, while the loader waits for it.
   void FitLoader(bool inHandOver);

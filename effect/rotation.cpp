@@ -4,39 +4,35 @@
 
 #include "effect/ULoadPic.h"
 #include "effect/UMain.h"
-#include "platform/random.h"
+#include "effect/picture_order.h"
 #include "settings/Settings.h"
 
 void TFMain::TimerBackTimer() {
   if (FSettings.BackType < kBackPictures) return;
-  const auto count = static_cast<std::int32_t>(FPicList.size());
-  if (count == 0) return;  // nothing to show (the timer only runs for two or more)
+  if (!FOrder) return;  // nothing to show (the timer only runs for a list)
   if (!FLoader) {
     // A first picture still being decoded comes too late now.
-    FFirstPending = false;
-    plat::Thread::release(std::move(FFirstPic));
+    if (FFirstPending) {
+      FFirstPending = false;
+      plat::Thread::release(std::move(FFirstPic));
+    }
     FLoader = std::make_unique<TLoadPic>(true, Width, Height);
     FLoader->FMode = FScale;
     FLoader->FOnReady = [this](TLoadPic* loader) { OnPictureReady(loader); };
     FLoader->FFailures = FFailures;
-    FLoader->SetFileName(FSettings.BackPic);
+    FLoader->FOrder = FOrder;
+    FLoader->SetLastShown(FFirstShown);
     // The first fade starts from what is on screen.
     if (FBackBitmap) {
       ws::bitBlt(FLoader->FDisplay->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
     }
-    FPicIndex = 0;
-    FLoader->FStretch = FSettings.BackStretch;
+    FLoader->FFit = BackFitOf(FSettings);
     FLoader->FHandover = true;
   }
-  if (FSettings.RandomPlay) {
-    FPicIndex = plat::random(count);
-  } else {
-    FPicIndex += 1;
-    if (FPicIndex > count - 1) FPicIndex = 0;
-  }
-  FLoader->SetFileName(FPicList[static_cast<std::size_t>(FPicIndex)]);
   FitLoader(false);
-  FLoader->resume();
+  // The order names the picture; one that cannot be shown hands over to
+  // the next at once, until the next tick is due.
+  FLoader->Go(ws::tickCount() + TimerBack.interval());
 }
 
 void TFMain::OnPictureReady(TLoadPic* loader) {
@@ -47,7 +43,11 @@ void TFMain::OnPictureReady(TLoadPic* loader) {
       // The picture now shown, for a window that changes its size later.
       BackImage = std::move(loader->FImage);
       loader->FImage.clear();
-      FBackStretch = loader->FStretch;
+      BackFillImage = std::move(loader->FFill);
+      loader->FFill.clear();
+      FBackFit = loader->FFit;
+      FPicIndex = loader->FShownIndex;
+      KeepPlace();
       // The window changed its size while the loader worked: the picture
       // is shown again at the new size, and the loader takes that size.
       if (loader->FWidth != Width || loader->FHeight != Height) {

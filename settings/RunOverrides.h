@@ -22,6 +22,9 @@ struct TRunOverrides {
   std::optional<std::vector<std::string>> Pictures;
   // Not a setting: report the frame rate and the CPU per frame (--fps).
   bool ShowFps = false;
+  // Not an option: the run is the system's full-screen saver (not a
+  // window of its own, not off screen), which keeps where a shuffle stands.
+  bool FullScreen = false;
 
   // The value that overrides the record's field `field`.
   void Set(std::int32_t TSettings::*field, std::int32_t value);

@@ -1,4 +1,4 @@
-// Every fact about the twelve settings, in one table: the stored name and
+// Every fact about the settings, in one table: the stored name and
 // kind, the default, the dialog's control (range, ticks, labels), the
 // limits a hand-edited value is taken into, the command-line option that
 // overrides it for one run, and its label in XScreenSaver's rainpond.xml.
@@ -52,6 +52,8 @@ struct TSettings {
   bool RandomPlay = false;
   std::int32_t BackInterval = 0;
   bool BackStretch = false;
+  bool ShufflePlay = false;
+  bool BackFill = false;
 };
 
 namespace settingstable {
@@ -99,7 +101,7 @@ enum class OptionForm {
   Number,  // --drops N: a whole number in the dialog's range
   Words,   // --texture pixel|block: each word stands for a value
   Switch,  // --sailer / --no-sailer
-  Flag,    // --random: sets it to true
+  Flag,    // --random: sets it to true (and the row it clears to false)
   Folder,  // --pictures FOLDER: the folder's pictures as "BackPic", "BackType" 3
 };
 
@@ -145,9 +147,14 @@ struct Facts {
   std::string_view argument = {};
   std::string_view help = {};
   bool picturesOnly = false;
+  // A flag's rival: the stored boolean it sets to false, so that of two
+  // rival options the later one wins.
+  std::string_view clears = {};
 
-  // The control's label in rainpond.xml.
+  // The control's label in rainpond.xml; `xmlSelect`: a flag is one choice
+  // of that select there (the select's id), not a check box of its own.
   std::string_view xmlLabel = {};
+  std::string_view xmlSelect = {};
 
   constexpr Kind kind() const {
     return integer ? Kind::Integer : boolean ? Kind::Boolean : Kind::String;
@@ -293,9 +300,11 @@ inline constexpr Facts kSettings[] = {
      .label = "Random Display",
      .option = "--random",
      .form = OptionForm::Flag,
-     .help = "in random order",
+     .help = "in random order (the same picture may come again)",
      .picturesOnly = true,
-     .xmlLabel = "Pictures in random order"},
+     .clears = "ShufflePlay",
+     .xmlLabel = "Random order",
+     .xmlSelect = "order"},
     {.name = "BackInterval",
      .integer = &TSettings::BackInterval,
      .initial = 5,
@@ -321,7 +330,36 @@ inline constexpr Facts kSettings[] = {
      .form = OptionForm::Flag,
      .help = "stretched to the screen, not with their proportions kept",
      .picturesOnly = true,
-     .xmlLabel = "Stretch the pictures"},
+     .xmlLabel = "Stretched",
+     .xmlSelect = "fit"},
+    // Added later: they come after the first twelve in both orders.
+    {.name = "ShufflePlay",
+     .boolean = &TSettings::ShufflePlay,
+     .initial = 0,
+     .loadOrder = 12,
+     .saveOrder = 12,
+     .label = "Shuffle",
+     .option = "--shuffle",
+     .form = OptionForm::Flag,
+     .help = "shuffled: each picture once a round, a full-screen run going on where the last "
+             "one stopped",
+     .picturesOnly = true,
+     .xmlLabel = "Shuffled",
+     .xmlSelect = "order"},
+    {.name = "BackFill",
+     .boolean = &TSettings::BackFill,
+     .initial = 0,
+     .loadOrder = 13,
+     .saveOrder = 13,
+     .label = "Proportional, blurred edges",
+     .option = "--fill",
+     .form = OptionForm::Flag,
+     .help = "with their proportions kept, the margins filled with the picture itself, "
+             "blurred and darkened",
+     .picturesOnly = true,
+     .clears = "BackStretch",
+     .xmlLabel = "Proportional, blurred edges",
+     .xmlSelect = "fit"},
 };
 
 inline constexpr std::size_t kCount = std::size(kSettings);

@@ -167,7 +167,8 @@ TEST_F(SettingsStore, ABackPicOfTheWrongKindKeepsTheCurrentField) {
   EXPECT_EQ(Settings.DropNums, 77);
 }
 
-TEST_F(SettingsStore, SaveWritesTheTwelveValuesWithTheirKinds) {
+// The twelve values the store has always had, and the two added after them.
+TEST_F(SettingsStore, SaveWritesEveryValueWithItsKind) {
   TSettings s;
   s.DropNums = 120;
   s.DropWeight = 700;
@@ -180,13 +181,15 @@ TEST_F(SettingsStore, SaveWritesTheTwelveValuesWithTheirKinds) {
   s.RandomPlay = true;
   s.BackInterval = 17;
   s.BackStretch = true;
+  s.ShufflePlay = true;
   SaveSettings(s, {"C:\\a b.jpg", "D:\\c.png"});
   auto& v = stored();
-  ASSERT_EQ(v.size(), 12u);
+  ASSERT_EQ(v.size(), 14u);
   const std::map<std::string, std::int32_t> ints = {
-      {"DropNums", 120}, {"DropWeight", 700},  {"DropScale", 1},  {"DropDuration", 55},
-      {"SndThunder", 0}, {"SndBird", 1},       {"EffSailer", 0},  {"BackType", 3},
-      {"RandomPlay", 1}, {"BackInterval", 17}, {"BackStretch", 1}};
+      {"DropNums", 120}, {"DropWeight", 700},  {"DropScale", 1},   {"DropDuration", 55},
+      {"SndThunder", 0}, {"SndBird", 1},       {"EffSailer", 0},   {"BackType", 3},
+      {"RandomPlay", 1}, {"BackInterval", 17}, {"BackStretch", 1}, {"ShufflePlay", 1},
+      {"BackFill", 0}};
   for (const auto& [name, value] : ints) {
     ASSERT_EQ(v.count(name), 1u) << name;
     EXPECT_EQ(v[name].kind, MemoryValue::Integer) << name;
@@ -210,6 +213,8 @@ TEST_F(SettingsStore, SaveWritesTheTwelveValuesWithTheirKinds) {
   EXPECT_TRUE(Settings.RandomPlay);
   EXPECT_EQ(Settings.BackInterval, 17);
   EXPECT_TRUE(Settings.BackStretch);
+  EXPECT_TRUE(Settings.ShufflePlay);
+  EXPECT_FALSE(Settings.BackFill);
   EXPECT_EQ(BackPicList, (std::vector<std::string>{"C:\\a b.jpg", "D:\\c.png"}));
 }
 
@@ -280,18 +285,20 @@ TEST_F(SettingsStore, ReadsAndWritesInTheirOrder) {
     return std::make_unique<LoggingStore>(nullplat::makeMemoryStore(data), log);
   };
   SaveSettings(TSettings{}, {"a.jpg"});
-  EXPECT_EQ(log.calls, (std::vector<std::string>{
-                           "open software\\Lagunet create", "int DropNums", "int DropWeight",
-                           "int DropScale", "int DropDuration", "int SndThunder", "int SndBird",
-                           "int EffSailer", "string BackPic", "int BackType", "int RandomPlay",
-                           "int BackInterval", "int BackStretch", "close"}));
+  EXPECT_EQ(log.calls,
+            (std::vector<std::string>{
+                "open software\\Lagunet create", "int DropNums", "int DropWeight", "int DropScale",
+                "int DropDuration", "int SndThunder", "int SndBird", "int EffSailer",
+                "string BackPic", "int BackType", "int RandomPlay", "int BackInterval",
+                "int BackStretch", "int ShufflePlay", "int BackFill", "close"}));
   log.calls.clear();
   LoadSettings();
-  EXPECT_EQ(log.calls, (std::vector<std::string>{
-                           "open software\\Lagunet create", "read BackType", "read BackPic",
-                           "read DropWeight", "read DropScale", "read DropNums",
-                           "read DropDuration", "read SndThunder", "read SndBird", "read EffSailer",
-                           "read RandomPlay", "read BackInterval", "read BackStretch", "close"}));
+  EXPECT_EQ(log.calls,
+            (std::vector<std::string>{
+                "open software\\Lagunet create", "read BackType", "read BackPic", "read DropWeight",
+                "read DropScale", "read DropNums", "read DropDuration", "read SndThunder",
+                "read SndBird", "read EffSailer", "read RandomPlay", "read BackInterval",
+                "read BackStretch", "read ShufflePlay", "read BackFill", "close"}));
 }
 
 }  // namespace

@@ -88,6 +88,13 @@ std::unique_ptr<UserStore> openUserStore() {
   return store;
 }
 
+std::unique_ptr<UserStore> openStateStore() {
+  std::unique_ptr<UserStore> store;
+  if (services().openStateStore) store = services().openStateStore();
+  if (!store) store = std::make_unique<NoStore>();
+  return store;
+}
+
 std::unique_ptr<SoundDevice> openSoundDevice() {
   std::unique_ptr<SoundDevice> device;
   if (services().openSound) device = services().openSound();

@@ -17,6 +17,12 @@ std::unique_ptr<plat::UserStore> openFileStore();
 // The user's configuration folder: $XDG_CONFIG_HOME when it is absolute,
 // else ~/.config (HOME, or the password database); empty when there is none.
 std::string configHome();
+// What a run keeps for the next (where a shuffle stands): a store of the
+// same kind in its own file under $XDG_STATE_HOME (else ~/.local/state).
+std::unique_ptr<plat::UserStore> openStateFileStore();
+// $XDG_STATE_HOME when it is absolute, else ~/.local/state; empty when
+// there is none.
+std::string stateHome();
 // Replaces the file at `path` as a whole, safely: `dir` (its directory) is
 // made when missing, the text goes to a scratch file beside the file a link
 // at `path` leads to, is flushed and renamed over it; the replaced file keeps

@@ -40,6 +40,7 @@ namespace plat {
 void installPlatformServices(const WindowSystemOptions& options) {
   auto& s = services();
   s.openStore = [] { return linuxplat::openFileStore(); };
+  s.openStateStore = [] { return linuxplat::openStateFileStore(); };
   s.openSound = [] { return linuxplat::openOpenAlSound(); };
   s.openSettingsView = [display = options.display] { return gtkplat::openSettingsView(display); };
   s.lowerThreadPriority = [] { linuxplat::lowerThreadPriority(); };

@@ -112,6 +112,10 @@ wine_run reg delete "$desktop" /v ScreenSaveActive /f >/dev/null
 setup_run "$setup" /S && setup_run "$setup" /S || bad "installing twice: status $?"
 on=$(reg_data "$desktop" ScreenSaveActive)
 [ "$on" = 1 ] && ok "installed over no saver: ScreenSaveActive $on" || bad "ScreenSaveActive = ${on:-missing}"
+# What a shuffled full-screen run keeps, and the values added later.
+wine_run reg add 'HKCU\Software\Lagunet' /v ShufflePlay /t REG_DWORD /d 1 /f >/dev/null
+wine_run reg add 'HKCU\Software\Lagunet' /v BackFill /t REG_DWORD /d 1 /f >/dev/null
+wine_run reg add 'HKCU\Software\Lagunet\State' /v ShuffleSeed /t REG_DWORD /d 5 /f >/dev/null
 setup_run "$uninstaller" /S /REMOVESETTINGS || bad "uninstall /REMOVESETTINGS: status $?"
 active=$(reg_data "$desktop" SCRNSAVE.EXE)
 [ -z "$active" ] && ok "installed twice over no saver, uninstalled: no saver again" || bad "SCRNSAVE.EXE = $active"
