@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/settings_file.h"
+#include "platform/common/settings_file.h"
 
 namespace {
 void check(bool ok, const char* what) {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/settings_file.h"
 #include "platform/errors.h"
 #include "platform/linux/linux.h"
-#include "platform/linux/settings_file.h"
 #include "platform/null/null.h"
 #include "platform/services.h"
 #include "settings/Settings.h"

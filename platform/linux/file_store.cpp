@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/common/settings_file.h"
 #include "platform/errors.h"
 #include "platform/linux/linux.h"
 #include "platform/linux/replace_file.h"
-#include "platform/linux/settings_file.h"
 
 namespace {
 

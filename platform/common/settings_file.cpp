@@ -1,5 +1,5 @@
 // Parsing and formatting the settings file's text.
-#include "platform/linux/settings_file.h"
+#include "platform/common/settings_file.h"
 
 #include <cctype>
 #include <cstdio>
