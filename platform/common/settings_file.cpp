@@ -9,7 +9,7 @@
 
 #include "platform/ascii.h"
 
-namespace linuxplat::settingsfile {
+namespace plat::settingsfile {
 
 namespace {
 
@@ -350,4 +350,4 @@ std::string format(const std::vector<Key>& keys) {
   return out;
 }
 
-}  // namespace linuxplat::settingsfile
+}  // namespace plat::settingsfile

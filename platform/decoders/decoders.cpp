@@ -6,8 +6,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libheif/heif.h>
 
-#include "platform/linux/linux.h"
-
 namespace linuxplat {
 
 void registerDecoders() {

@@ -40,8 +40,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using linuxplat::settingsfile::Key;
-using linuxplat::settingsfile::Value;
+using plat::settingsfile::Key;
+using plat::settingsfile::Value;
 
 // Twelve values take a few hundred bytes and a picture list of thousands of
 // files well under one MiB; a bigger file is not one this program wrote.
@@ -220,9 +220,9 @@ class FileStore : public plat::UserStore {
       ::close(fd);
       if (!why.empty()) unreadable(why);
       std::string problem;
-      const std::string decoded = linuxplat::settingsfile::decode(text, problem);
+      const std::string decoded = plat::settingsfile::decode(text, problem);
       if (!problem.empty()) unreadable(problem);
-      keys_ = linuxplat::settingsfile::parse(decoded);
+      keys_ = plat::settingsfile::parse(decoded);
     } else if (errno != ENOENT) {
       // It is there but cannot be read: never replace it on a guess.
       unreadable(systemText(errno));
@@ -247,7 +247,7 @@ class FileStore : public plat::UserStore {
     current_ = -1;
     if (!dirty_) return;
     dirty_ = false;
-    commit(loc_, linuxplat::settingsfile::format(keys_));
+    commit(loc_, plat::settingsfile::format(keys_));
   }
 
   bool valueExists(const std::string& name) override { return find(name) != nullptr; }
