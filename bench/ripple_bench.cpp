@@ -25,7 +25,7 @@
 #include <tuple>
 #include <vector>
 
-#include "effect/UMain.h"
+#include "effect/ripple.h"
 #include "effect/ripple_kernels.h"
 #include "platform/null/null.h"
 #include "platform/random.h"
