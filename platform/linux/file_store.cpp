@@ -1,6 +1,6 @@
 // The per-user store on Linux: one text file,
 //   $XDG_CONFIG_HOME/rainpond/settings.reg   (else ~/.config/rainpond/...)
-// in the text of platform/linux/settings_file.h (or a regedit export in
+// in the text of platform/common/settings_file.h (or a regedit export in
 // UTF-16, which a save rewrites as that text). Lines of it that did not
 // parse are dropped only when the file is next written by a save; loading
 // never rewrites a file that is there (it only creates a missing one).
