@@ -3,12 +3,12 @@
 // its name, its line and the rule.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,11 +96,50 @@ std::string refusal(const std::string& file, const std::string& header) {
   return "platform/" + from->folder + "/ does not use platform/" + to->folder + "/";
 }
 
+// The preprocessor directive of a line ("include", "ifdef" …) and what
+// follows it; empty when the line is none.
+std::string directive(const std::string& line, std::string& rest) {
+  std::size_t i = line.find_first_not_of(" \t");
+  if (i == std::string::npos || line[i] != '#') return {};
+  i = line.find_first_not_of(" \t", i + 1);
+  if (i == std::string::npos) return {};
+  std::size_t end = i;
+  while (end < line.size() && std::isalpha(static_cast<unsigned char>(line[end]))) ++end;
+  rest = line.substr(end);
+  return line.substr(i, end - i);
+}
+
+// The header of `#include "header"`, or empty.
+std::string quotedInclude(const std::string& line) {
+  std::string rest;
+  if (directive(line, rest) != "include") return {};
+  const std::size_t open = rest.find('"');
+  if (open == std::string::npos) return {};
+  const std::size_t close = rest.find('"', open + 1);
+  if (close == std::string::npos) return {};
+  return rest.substr(open + 1, close - open - 1);
+}
+
 // A preprocessor test of the platform, which saver/, settings/ and effect/
 // never make.
-const std::regex kPlatformTest(
-    R"(^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|WIN32|__linux__|__unix__|__APPLE__|_MSC_VER|__MINGW32__|__MINGW64__)\b)");
-const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+bool testsThePlatform(const std::string& line) {
+  std::string rest;
+  const std::string d = directive(line, rest);
+  if (d != "if" && d != "ifdef" && d != "ifndef" && d != "elif") return false;
+  for (const char* name : {"_WIN32", "_WIN64", "WIN32", "__linux__", "__unix__", "__APPLE__",
+                           "_MSC_VER", "__MINGW32__", "__MINGW64__"}) {
+    const std::string n = name;
+    for (std::size_t at = rest.find(n); at != std::string::npos; at = rest.find(n, at + 1)) {
+      const auto word = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+      };
+      const bool before = at > 0 && word(rest[at - 1]);
+      const bool after = at + n.size() < rest.size() && word(rest[at + n.size()]);
+      if (!before && !after) return true;
+    }
+  }
+  return false;
+}
 
 struct Violation {
   std::string where;
@@ -121,11 +160,10 @@ std::vector<Violation> check(const fs::path& root) {
       std::string line;
       for (int n = 1; std::getline(in, line); ++n) {
         const std::string where = file + ":" + std::to_string(n);
-        std::smatch m;
-        if (std::regex_search(line, m, kInclude)) {
-          const std::string why = refusal(file, m[1].str());
-          if (!why.empty()) out.push_back({where, "includes \"" + m[1].str() + "\": " + why});
-        } else if (portable && std::regex_search(line, kPlatformTest)) {
+        if (const std::string header = quotedInclude(line); !header.empty()) {
+          const std::string why = refusal(file, header);
+          if (!why.empty()) out.push_back({where, "includes \"" + header + "\": " + why});
+        } else if (portable && testsThePlatform(line)) {
           out.push_back({where, "tests the platform: " + line});
         }
       }
@@ -181,6 +219,19 @@ TEST(IncludeRules, TheRulesRefuseWhatTheyShould) {
   for (const Case& c : cases) {
     EXPECT_EQ(refusal(c.file, c.header).empty(), c.allowed) << c.file << " -> " << c.header;
   }
+}
+
+TEST(IncludeRules, TheLinesAreReadAsThePreprocessorReadsThem) {
+  EXPECT_EQ(quotedInclude("#include \"platform/ws.h\""), "platform/ws.h");
+  EXPECT_EQ(quotedInclude("  #  include   \"effect/UMain.h\"  // the host"), "effect/UMain.h");
+  EXPECT_EQ(quotedInclude("#include <windows.h>"), "");
+  EXPECT_EQ(quotedInclude("// #include \"platform/linux/linux.h\""), "");
+  EXPECT_TRUE(testsThePlatform("#ifdef _WIN32"));
+  EXPECT_TRUE(testsThePlatform("# if defined(__linux__) && X"));
+  EXPECT_TRUE(testsThePlatform("#elif _MSC_VER >= 1900"));
+  EXPECT_FALSE(testsThePlatform("#if RP_WIN32_EXTRA"));
+  EXPECT_FALSE(testsThePlatform("#define _WIN32_WINNT 0x0A00"));
+  EXPECT_FALSE(testsThePlatform("#ifndef NDEBUG"));
 }
 
 }  // namespace
