@@ -31,7 +31,7 @@
 #include <tuple>
 #include <vector>
 
-#include "effect/UMain.h"
+#include "effect/ripple.h"
 #include "effect/ripple_kernels.h"
 #include "platform/null/null.h"
 #include "platform/random.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/common/picture_codec.h"
+#include "platform/decoders/decoders.h"
 #include "platform/errors.h"
-#include "platform/linux/decoders.h"
 #include "platform/pictures.h"
 #include "platform/startup.h"
 #include "tests/support/decoded_pixels.h"

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/settings_file.h"
 #include "platform/errors.h"
 #include "platform/linux/linux.h"
-#include "platform/linux/settings_file.h"
 #include "platform/null/null.h"
 #include "platform/services.h"
 #include "settings/Settings.h"
@@ -427,7 +427,7 @@ TEST_F(FileStore, ANonRegularSettingsFileReadsAsDefaultsAndIsNeverReplaced) {
 // A regedit export as Windows writes it, and the other encodings of the
 // same text, load as the same settings; Save writes the program's own text.
 TEST_F(FileStore, RegistryExportsLoadInEveryEncodingWindowsWrites) {
-  namespace text = linuxplat::settingsfile;
+  namespace text = plat::settingsfile;
   const std::string crlf =
       "Windows Registry Editor Version 5.00\r\n\r\n"
       "[HKEY_CURRENT_USER\\Software\\Lagunet]\r\n"
@@ -478,7 +478,7 @@ TEST_F(FileStore, RegistryExportsLoadInEveryEncodingWindowsWrites) {
 // UTF-16 that does not convert whole is refused with its reason, like an
 // unreadable file: nothing of it is read in part, and Save leaves it alone.
 TEST_F(FileStore, BrokenUtf16IsRefusedWithItsReasonAndNeverReplaced) {
-  namespace text = linuxplat::settingsfile;
+  namespace text = plat::settingsfile;
   const std::string good = text::encodeUtf16(
       "[HKEY_CURRENT_USER\\software\\Lagunet]\r\n\"DropNums\"=dword:0\r\n", false);
   const struct {
@@ -721,7 +721,7 @@ TEST_F(FileStore, ASaveRemovesItsOwnStaleTemporaryFiles) {
 // The text on its own: what parsing makes of a hand-edited line shows in the
 // text written back.
 TEST(SettingsFileText, HandEditsAreWrittenBackInTheFormsThatAreRead) {
-  namespace text = linuxplat::settingsfile;
+  namespace text = plat::settingsfile;
   struct Case {
     const char* name;
     std::string in;

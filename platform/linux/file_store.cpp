@@ -1,6 +1,6 @@
 // The per-user store on Linux: one text file,
 //   $XDG_CONFIG_HOME/rainpond/settings.reg   (else ~/.config/rainpond/...)
-// in the text of platform/linux/settings_file.h (or a regedit export in
+// in the text of platform/common/settings_file.h (or a regedit export in
 // UTF-16, which a save rewrites as that text). Lines of it that did not
 // parse are dropped only when the file is next written by a save; loading
 // never rewrites a file that is there (it only creates a missing one).
@@ -35,16 +35,16 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/common/settings_file.h"
 #include "platform/errors.h"
 #include "platform/linux/linux.h"
 #include "platform/linux/replace_file.h"
-#include "platform/linux/settings_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using linuxplat::settingsfile::Key;
-using linuxplat::settingsfile::Value;
+using plat::settingsfile::Key;
+using plat::settingsfile::Value;
 
 // Twelve values take a few hundred bytes and a picture list of thousands of
 // files well under one MiB; a bigger file is not one this program wrote.
@@ -247,9 +247,9 @@ class FileStore : public plat::UserStore {
       ::close(fd);
       if (!why.empty()) unreadable(why);
       std::string problem;
-      const std::string decoded = linuxplat::settingsfile::decode(text, problem);
+      const std::string decoded = plat::settingsfile::decode(text, problem);
       if (!problem.empty()) unreadable(problem);
-      keys_ = linuxplat::settingsfile::parse(decoded);
+      keys_ = plat::settingsfile::parse(decoded);
     } else if (errno != ENOENT) {
       const int err = errno;
       // It is there but cannot be read: never replace it on a guess. A
@@ -279,7 +279,7 @@ class FileStore : public plat::UserStore {
     current_ = -1;
     if (!dirty_) return;
     dirty_ = false;
-    commit(loc_, linuxplat::settingsfile::format(keys_));
+    commit(loc_, plat::settingsfile::format(keys_));
   }
 
   bool valueExists(const std::string& name) override { return find(name) != nullptr; }

@@ -30,8 +30,6 @@ std::string stateHome();
 // "Cannot save SUBJECT to PATH: ..." and leaves the old file as it was.
 void saveFileSafely(const std::string& dir, const std::string& path, const std::string& text,
                     const std::string& subject);
-// Registers the picture formats decoded here (JPEG, PNG, gdk-pixbuf ones).
-void registerDecoders();
 // OpenAL Soft; a device that cannot be opened gives a silent one.
 std::unique_ptr<plat::SoundDevice> openOpenAlSound();
 // The X11 window system as the options ask, or null with the reason.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/decoders/decoders.h"
 #include "platform/dialog.h"
 #include "platform/gtk/gtk_view.h"
 #include "platform/linux/decode_child.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/linux/idle.h"
+#include "platform/idle/idle.h"
 #include "platform/linux/linux.h"
 #include "platform/short_path.h"
 
