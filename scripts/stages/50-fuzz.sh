@@ -1,5 +1,6 @@
 # libFuzzer targets (clang, ASan+UBSan): builds every fuzz/*_fuzz.cpp and
-# gives each a short run on a copy of its seed corpus in fuzz/corpus/<name>.
+# gives each a short run on a copy of its seed corpus in fuzz/corpus/<name>,
+# the targets side by side (RP_JOBS at a time).
 # FUZZ_SECONDS sets the time per target (default 10).
 source "$RP_ROOT/scripts/lib.sh"
 set -uo pipefail
@@ -22,16 +23,35 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-status=0
-for t in "${targets[@]}"; do
-  corpus="$work/$t"
+# fuzz_one TARGET: one target's run on its corpus copy; the result is
+# TARGET.ok or TARGET.failed beside its log.
+fuzz_one() {
+  local t=$1 corpus="$work/$1"
   mkdir -p "$corpus"
   if [ -d "$RP_ROOT/fuzz/corpus/$t" ]; then
     cp -r "$RP_ROOT/fuzz/corpus/$t/." "$corpus/"
   fi
-  exe="$RP_ROOT/build/fuzz/fuzz/$t"
-  if "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$RP_ROOT/build/fuzz/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$work/$t-" "$corpus" >"$work/$t.log" 2>&1; then
+    touch "$work/$t.ok"
+  else
+    touch "$work/$t.failed"
+  fi
+}
+# The targets side by side, as many at a time as there are jobs.
+running=0
+for t in "${targets[@]}"; do
+  fuzz_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$RP_JOBS" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+status=0
+for t in "${targets[@]}"; do
+  if [ -e "$work/$t.ok" ]; then
     echo "$t: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$work/$t.log" | tail -1)"
   else
     echo "$t: FAILED"
