@@ -1,18 +1,3 @@
-// Every fact about the settings, in one table: the stored name and
-// kind, the default, the dialog's control (range, ticks, labels), the
-// limits a hand-edited value is taken into, the command-line option that
-// overrides it for one run, and its label in XScreenSaver's rainpond.xml.
-//
-// The options parser, the effect's hand-edit limits, both dialog views and
-// the checks of rainpond.xml and the manual page read it from here. Plain
-// data with no dependencies, so any part of the program may include it.
-#pragma once
-
-#include <cstdint>
-#include <limits>
-#include <span>
-#include <string_view>
-
 // Every fact about the settings, in one table: the record's field, the
 // stored name and kind (the field's type), the default, where the value
 // comes when the store loads and when it saves, the dialog's control
