@@ -80,6 +80,9 @@ bool copyDesktopBackground(ws::Bitmap& to) {
   return false;
 }
 
+// A led pond of `leader` on `target` (below).
+std::unique_ptr<TFMain> makeLedPond(TFMain& leader, const TDrawTarget& target);
+
 plat::Image imageOfDesktop(std::int32_t w, std::int32_t h) {
   auto bmp = ws::createBitmap(w, h, 32);
   copyDesktop(*bmp);
@@ -113,17 +116,22 @@ TFMain::~TFMain() {
 }
 
 void TFMain::FormCreate() {
-  Width = FDrawTarget.rect.right;
-  Height = FDrawTarget.rect.bottom;
+  const ws::Rect pond = FDrawTarget.PondRect();
+  Width = pond.width();
+  Height = pond.height();
   FScale = TextureOf(FSettings.DropScale);
   AllocateHeightMaps(Width, Height);
   FDropWeight = FSettings.DropWeight;
   FDropDuration = static_cast<std::uint8_t>(FSettings.DropDuration & 0xFF);
-  TargetDC = FDrawTarget.dc;
-  TargetRect = FDrawTarget.rect;
+  // A pond in the ponds' one frame puts nothing itself: its leader puts
+  // the whole frame once per tick.
+  FSharedFrame = FDrawTarget.sharedFrame;
+  FFrameOrigin = {pond.left, pond.top};
+  TargetDC = FSharedFrame ? nullptr : FDrawTarget.dc;
+  TargetRect = pond;
 
   FBackBitmap = ws::createBitmap(Width, Height, 32);
-  FFrameBitmap = ws::createBitmap(Width, Height, 32);
+  if (!FSharedFrame) FFrameBitmap = ws::createBitmap(Width, Height, 32);
 
   // The first background.
   FBackStretch = true;
@@ -162,7 +170,7 @@ void TFMain::FormCreate() {
     BackImage.assign(imageOf(*FBackBitmap));
   }
 
-  ws::bitBlt(FFrameBitmap->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
+  ShowBackground();
 
   FSailDX = 6 / FScale;
   FSailDY = 6 / FScale;
@@ -239,11 +247,12 @@ void TFMain::OnFirstPicture(TFirstPic* first) {
     FBackStretch = FSettings.BackStretch;
   }
   DrawBackground();
-  ws::bitBlt(FFrameBitmap->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
+  ShowBackground();
 }
 
 void TFMain::FormClose() {
   if (FFrameMeter) FFrameMeter->Finish();
+  for (const auto& p : FPonds) p->FormClose();
   FBackBitmap.reset();
   FFrameBitmap.reset();
   Timer1.setEnabled(false);
@@ -259,16 +268,20 @@ void TFMain::Resize(std::int32_t w, std::int32_t h) {
   Height = h;
   AllocateHeightMaps(Width, Height);
   FBackBitmap = ws::createBitmap(Width, Height, 32);
-  FFrameBitmap = ws::createBitmap(Width, Height, 32);
-  TargetRect = ws::Rect{0, 0, Width, Height};
-  FDrawTarget.rect = TargetRect;
+  if (!FSharedFrame) FFrameBitmap = ws::createBitmap(Width, Height, 32);
+  TargetRect =
+      ws::Rect{TargetRect.left, TargetRect.top, TargetRect.left + Width, TargetRect.top + Height};
+  if (FDrawTarget.pond.width() > 0 && FDrawTarget.pond.height() > 0)
+    FDrawTarget.pond = TargetRect;
+  else
+    FDrawTarget.rect = TargetRect;
   // The built-in picture is decoded again for the new size, as the set-up
   // would have decoded it (a decoder may scale down to the target).
   if (FBackBuiltIn)
     BackImage.loadFromMemory(assets::get("pond.jpg"), "jpg", "pond.jpg", Width, Height);
   // Black while the first picture is still being decoded.
   if (!FFirstPending) DrawBackground();
-  ws::bitBlt(FFrameBitmap->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
+  ShowBackground();
   // The sailer bounces only off the edges it is inside of.
   const std::int32_t gw = Width / FScale;
   const std::int32_t gh = Height / FScale;
@@ -277,10 +290,70 @@ void TFMain::Resize(std::int32_t w, std::int32_t h) {
   if (FLoader) FitLoader(false);
 }
 
+void TFMain::MovePond(const TDrawTarget& target) {
+  if (!FBackBitmap) return;
+  const ws::Rect r = target.PondRect();
+  FDrawTarget.rect = target.rect;
+  FDrawTarget.pond = r;
+  FDrawTarget.sharedFrame = target.sharedFrame;
+  FSharedFrame = target.sharedFrame;
+  if (FSharedFrame) FFrameBitmap.reset();
+  FFrameOrigin = {r.left, r.top};
+  TargetDC = FSharedFrame ? nullptr : FDrawTarget.dc;
+  TargetRect = ws::Rect{r.left, r.top, r.left + Width, r.top + Height};
+  if (!FSharedFrame && !FFrameBitmap) FFrameBitmap = ws::createBitmap(Width, Height, 32);
+  // As a resized window's pond; at the same size it only moves.
+  if (r.width() != Width || r.height() != Height) {
+    Resize(r.width(), r.height());
+  } else {
+    ShowBackground();
+  }
+}
+
+void TFMain::FollowMonitors(const std::vector<ws::Rect>& ponds, const ws::Rect& client) {
+  if (!FBackBitmap || ponds.empty() || client.width() <= 0 || client.height() <= 0) return;
+  TDrawTarget to = FDrawTarget;
+  to.rect = ws::Rect{0, 0, client.width(), client.height()};
+  to.pond = ponds.front();
+  if (FMonitorMode != kMonitorsEach) {
+    // The main monitor's pond; the rest of the window black again, once.
+    if (FDrawTarget.dc && to.pond != TargetRect) {
+      auto black = ws::createBitmap(client.width(), client.height(), 32);
+      ws::bitBlt(FDrawTarget.dc, 0, 0, client.width(), client.height(), black->dc(), 0, 0);
+    }
+    MovePond(to);
+    return;
+  }
+  // The ponds' one frame at the window's size, black between the ponds.
+  FPondsFrame = ws::createBitmap(client.width(), client.height(), 32);
+  to.sharedFrame = FPondsFrame.get();
+  MovePond(to);
+  for (std::size_t i = 1; i < ponds.size(); ++i) {
+    TDrawTarget led = to;
+    led.pond = ponds[i];
+    if (i - 1 < FPonds.size()) {
+      FPonds[i - 1]->MovePond(led);
+    } else {
+      // A new monitor's pond takes the next picture of the order.
+      FPonds.push_back(makeLedPond(*this, led));
+      if (FDisplaysOff) FPonds.back()->DisplaysPowered(false);
+    }
+  }
+  while (FPonds.size() + 1 > ponds.size()) {
+    std::unique_ptr<TFMain> gone = std::move(FPonds.back());
+    FPonds.pop_back();
+    gone->FormClose();
+    gone->TimerRain.setEnabled(false);
+    gone->AllocateHeightMaps(0, 0);
+    FRetiredPonds.push_back(std::move(gone));
+  }
+}
+
 void TFMain::DisplaysPowered(bool on) {
   // After close the clocks stay as the close left them.
   if (!FBackBitmap || on != FDisplaysOff) return;
   FDisplaysOff = !on;
+  for (const auto& p : FPonds) p->DisplaysPowered(on);
   if (!on) {
     FPausedClocks = {Timer1.enabled(), TimerRain.enabled(), TimerFish.enabled()};
     Timer1.setEnabled(false);
@@ -296,12 +369,21 @@ void TFMain::DisplaysPowered(bool on) {
 void TFMain::Timer1Timer() {
   // After close (or a set-up that never made the pictures) there is
   // nothing to render into.
-  if (!FBackBitmap || !FFrameBitmap) return;
+  if (!FBackBitmap || (!FFrameBitmap && !FSharedFrame)) return;
   if (FFrameMeter) FFrameMeter->FrameStarted();
-  if (FScale == 1)
-    StepPixels();
-  else
-    StepBlocks();
+  const auto stepOne = [](TRippleSurface& s) {
+    if (s.FScale == 1)
+      s.StepPixels();
+    else
+      s.StepBlocks();
+  };
+  stepOne(*this);
+  // Every pond steps on this tick, and their one frame is put once.
+  for (const auto& p : FPonds)
+    if (p->FBackBitmap) stepOne(*p);
+  if (FPondsFrame && FDrawTarget.dc)
+    ws::bitBlt(FDrawTarget.dc, 0, 0, FPondsFrame->width(), FPondsFrame->height(), FPondsFrame->dc(),
+               0, 0);
   if (FFrameMeter) FFrameMeter->FramePresented();
 }
 
@@ -335,6 +417,65 @@ TFMain* hostOf(plat::Form* host) { return dynamic_cast<TFMain*>(host); }
 
 }  // namespace
 
+std::vector<ws::Rect> PondRects(const std::vector<ws::Monitor>& monitors, ws::Point origin,
+                                ws::Rect client) {
+  std::vector<ws::Monitor> order = monitors;
+  std::stable_sort(order.begin(), order.end(), [](const ws::Monitor& a, const ws::Monitor& b) {
+    if (a.primary != b.primary) return a.primary;
+    if (a.rect.left != b.rect.left) return a.rect.left < b.rect.left;
+    return a.rect.top < b.rect.top;
+  });
+  std::vector<ws::Rect> out;
+  for (const ws::Monitor& m : order) {
+    // In the window's coordinates, in 64 bits (the numbers are the window
+    // system's), clipped to the window.
+    const auto at = [](std::int64_t v, std::int64_t from, std::int64_t lo, std::int64_t hi) {
+      return static_cast<std::int32_t>(std::clamp(v - from, lo, hi));
+    };
+    const ws::Rect r{at(m.rect.left, origin.x, 0, client.width()),
+                     at(m.rect.top, origin.y, 0, client.height()),
+                     at(m.rect.right, origin.x, 0, client.width()),
+                     at(m.rect.bottom, origin.y, 0, client.height())};
+    if (r.width() <= 0 || r.height() <= 0) continue;
+    if (std::find(out.begin(), out.end(), r) != out.end()) continue;
+    out.push_back(r);
+  }
+  if (out.empty()) out.push_back(ws::Rect{0, 0, client.width(), client.height()});
+  return out;
+}
+
+namespace {
+
+// A led pond's settings: the run's, with no sounds (the leader plays them)
+// and the picture dealt to it first.
+TSettings ledSettings(const TSettings& run, const std::vector<std::string>& list,
+                      std::int32_t picIndex) {
+  TSettings s = run;
+  s.SndThunder = false;
+  s.SndBird = false;
+  if (s.BackType == kBackPictures && picIndex >= 0 &&
+      static_cast<std::size_t>(picIndex) < list.size())
+    s.BackPic = list[static_cast<std::size_t>(picIndex)];
+  return s;
+}
+
+// Makes the led pond on `target`, its clocks of render and rotation off
+// (the leader runs them).
+std::unique_ptr<TFMain> makeLedPond(TFMain& leader, const TDrawTarget& target) {
+  const std::int32_t first = leader.FSettings.BackType == kBackPictures && !leader.FPicList.empty()
+                                 ? leader.NextPicIndex()
+                                 : -1;
+  auto pond = plat::createForm<TFMain>(
+      target, ledSettings(leader.FSettings, leader.FPicList, first), leader.FPicList);
+  pond->FLeader = &leader;
+  pond->FPicIndex = first < 0 ? 0 : first;
+  pond->Timer1.setEnabled(false);
+  pond->TimerBack.setEnabled(false);
+  return pond;
+}
+
+}  // namespace
+
 std::unique_ptr<TFMain> CreateEffect(ws::HWND window, std::uint8_t mode, const TRunOverrides& run) {
   LoadSettings();
   TSettings settings = Settings;
@@ -360,7 +501,35 @@ std::unique_ptr<TFMain> CreateEffect(ws::HWND window, std::uint8_t mode, const T
   if (ws::getClientRect(window, client))
     target.rect = ws::Rect{0, 0, client.width(), client.height()};
   target.dc = ws::windowDC(window);
-  return plat::createForm<TFMain>(target, std::move(settings), std::move(picList), run.ShowFps);
+
+  // The monitors count in a full-screen run only: a preview, a windowed
+  // run and one in another program's window are one pond in their window.
+  const std::int32_t monitors =
+      mode == ModeByte(SaverMode::Run) && !run.OnePond ? settings.MonitorMode : kMonitorsSpan;
+  std::vector<ws::Rect> ponds;
+  if (monitors != kMonitorsSpan)
+    ponds = PondRects(ws::monitors(), ws::Point{all.left, all.top}, target.rect);
+  if (monitors == kMonitorsMain) target.pond = ponds.front();
+  std::unique_ptr<ws::Bitmap> frame;
+  if (monitors == kMonitorsEach) {
+    // One frame for every pond, the window's size, black between them.
+    frame = ws::createBitmap(target.rect.width(), target.rect.height(), 32);
+    target.pond = ponds.front();
+    target.sharedFrame = frame.get();
+  }
+  auto host =
+      plat::createForm<TFMain>(target, std::move(settings), std::move(picList), run.ShowFps);
+  host->FMonitorMode = monitors;
+  host->FWindowOrigin = ws::Point{all.left, all.top};
+  if (frame) {
+    host->FPondsFrame = std::move(frame);
+    for (std::size_t i = 1; i < ponds.size(); ++i) {
+      TDrawTarget led = target;
+      led.pond = ponds[i];
+      host->FPonds.push_back(makeLedPond(*host, led));
+    }
+  }
+  return host;
 }
 
 void DestroyEffect(plat::Form* host, ws::HWND, std::uint8_t) {
@@ -369,6 +538,17 @@ void DestroyEffect(plat::Form* host, ws::HWND, std::uint8_t) {
 
 void DisplayPowerEffect(plat::Form* host, ws::HWND, bool on) {
   if (TFMain* h = hostOf(host)) h->DisplaysPowered(on);
+}
+
+void DisplayChangeEffect(plat::Form* host, ws::HWND window, std::uint8_t) {
+  TFMain* h = hostOf(host);
+  ws::Rect client;
+  if (h == nullptr || !ws::getClientRect(window, client)) return;
+  if (h->FMonitorMode == kMonitorsSpan) {
+    h->Resize(client.width(), client.height());
+    return;
+  }
+  h->FollowMonitors(PondRects(ws::monitors(), h->FWindowOrigin, client), client);
 }
 
 void ResizeEffect(plat::Form* host, ws::HWND window, std::uint8_t) {

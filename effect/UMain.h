@@ -47,9 +47,23 @@ class TRippleSurface {
   std::vector<std::int32_t*> FPrevRows;  // H row starts, previous generation
   std::vector<std::uint8_t*> FBackRows;  // H row starts of FBackBitmap
 
-  // Where each step's frame goes (the saver window's device context).
+  // Where each step's frame goes (the saver window's device context), and
+  // where in it: the pond's rectangle (its top left, and W x H). No
+  // context: the step puts nothing (a pond in the ponds' one frame, which
+  // their leader puts).
   ws::HDC TargetDC = nullptr;
   ws::Rect TargetRect;
+  // A pond that shares its window with others steps into the ponds' one
+  // frame, at its own place there (FFrameBitmap is then none); null: into
+  // FFrameBitmap.
+  ws::Bitmap* FSharedFrame = nullptr;
+  ws::Point FFrameOrigin;
+
+  // The W x H pixels the step writes: FFrameBitmap, or the pond's part of
+  // the shared frame. None (no bits) when there is no such frame.
+  ws::PixelSurface FrameSurface();
+  // Copies the whole background into the frame.
+  void ShowBackground();
 
   void AllocateHeightMaps(std::int32_t width, std::int32_t height);
   void ClearHeightMaps();
@@ -64,11 +78,30 @@ class TRippleSurface {
 inline constexpr std::uint32_t kFirstPictureWaitMs = 1000;
 
 // What the host draws into: the saver window's client rectangle (left and
-// top 0) and its device context, fixed once per run by CreateEffect.
+// top 0) and its device context, fixed once per run by CreateEffect; and
+// the host's pond in it, for a run with a pond per monitor or on the main
+// monitor only.
 struct TDrawTarget {
   ws::Rect rect;
   ws::HDC dc = nullptr;
+  // The pond's rectangle in the window (a monitor's); empty: all of rect.
+  ws::Rect pond{};
+  // The ponds' one frame (the window's size) this pond steps into; null:
+  // its own frame, put on dc at the pond's place.
+  ws::Bitmap* sharedFrame = nullptr;
+  // The pond's rectangle: `pond`, or the whole window.
+  ws::Rect PondRect() const { return pond.width() > 0 && pond.height() > 0 ? pond : rect; }
 };
+
+// The ponds of a full-screen run in the window whose top left is at
+// `origin` of the virtual screen, `client` its size: the monitors' rectangles
+// there, clipped to it, in the order pictures are dealt to them (the
+// primary first, then by position left to right, and top to bottom where
+// two start at the same left). A monitor that shows the same rectangle as
+// one before it (a mirror) has no pond of its own; none left: the whole
+// window.
+std::vector<ws::Rect> PondRects(const std::vector<ws::Monitor>& monitors, ws::Point origin,
+                                ws::Rect client);
 
 class TFMain : public plat::Form, public TRippleSurface {
  public:
@@ -125,6 +158,35 @@ class TFMain : public plat::Form, public TRippleSurface {
   std::int32_t FSailDY = 0;
   std::unique_ptr<TFrameMeter> FFrameMeter;  // --fps
 
+  // A pond on each monitor: the host of the first pond leads the others.
+  // Its render tick steps every pond into the ponds' one frame and puts
+  // that once; its rotation tick deals each pond the next picture in turn;
+  // only it plays sounds. A led pond has its leader and none of these
+  // clocks of its own (its rain and sailer are its own).
+  std::vector<std::unique_ptr<TFMain>> FPonds;
+  // The run's MonitorMode (kMonitorsSpan for a run that is not full
+  // screen), and the window's top left in the virtual screen.
+  std::int32_t FMonitorMode = 0;
+  ws::Point FWindowOrigin;
+  std::unique_ptr<ws::Bitmap> FPondsFrame;  // the window's size
+  // The ponds of monitors that went: closed, with no clock left, kept to
+  // the run's end (a picture's hand-over may still be on its way to one).
+  std::vector<std::unique_ptr<TFMain>> FRetiredPonds;
+  TFMain* FLeader = nullptr;
+  // The index of the next picture in the order in force (in the list's
+  // order or at random); the ponds a host leads ask it in turn.
+  std::int32_t NextPicIndex();
+  // The pictures are being rotated (the leader's clock, for a led pond).
+  bool Rotating() const;
+  // The user's picture the rotation names next, to this pond.
+  void ShowPicture(const std::string& path);
+  // A led pond takes `target`'s pond (new place and size): as a resized
+  // window's pond.
+  void MovePond(const TDrawTarget& target);
+  // The monitors changed: the ponds follow (moved, resized, new ones dealt
+  // the next picture, those of monitors that went gone).
+  void FollowMonitors(const std::vector<ws::Rect>& ponds, const ws::Rect& client);
+
   void FormCreate() override;
   void FormClose();
   void Timer1Timer();
@@ -177,3 +239,6 @@ void DestroyEffect(plat::Form* host, ws::HWND window, std::uint8_t mode);
 void ResizeEffect(plat::Form* host, ws::HWND window, std::uint8_t mode);
 // The frame's display routine: the displays went off (false) or came back.
 void DisplayPowerEffect(plat::Form* host, ws::HWND window, bool on);
+// The full-screen run's routine for monitors that came, went or changed:
+// the ponds follow them (a run of one pond across all, its window).
+void DisplayChangeEffect(plat::Form* host, ws::HWND window, std::uint8_t mode);

@@ -9,8 +9,30 @@
 
 void TFMain::TimerBackTimer() {
   if (FSettings.BackType < kBackPictures) return;
+  if (FPicList.empty()) return;  // nothing to show (the timer only runs for two or more)
+  ShowPicture(FPicList[static_cast<std::size_t>(NextPicIndex())]);
+  // Every pond this host leads takes the next one, in turn.
+  for (const auto& p : FPonds)
+    if (p->FBackBitmap) p->ShowPicture(FPicList[static_cast<std::size_t>(NextPicIndex())]);
+}
+
+std::int32_t TFMain::NextPicIndex() {
   const auto count = static_cast<std::int32_t>(FPicList.size());
-  if (count == 0) return;  // nothing to show (the timer only runs for two or more)
+  if (count == 0) return 0;
+  if (FSettings.RandomPlay) {
+    FPicIndex = plat::random(count);
+  } else {
+    FPicIndex += 1;
+    if (FPicIndex > count - 1) FPicIndex = 0;
+  }
+  return FPicIndex;
+}
+
+bool TFMain::Rotating() const {
+  return FLeader != nullptr ? FLeader->TimerBack.enabled() : TimerBack.enabled();
+}
+
+void TFMain::ShowPicture(const std::string& path) {
   if (!FLoader) {
     // A first picture still being decoded comes too late now.
     FFirstPending = false;
@@ -24,24 +46,17 @@ void TFMain::TimerBackTimer() {
     if (FBackBitmap) {
       ws::bitBlt(FLoader->FDisplay->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
     }
-    FPicIndex = 0;
     FLoader->FStretch = FSettings.BackStretch;
     FLoader->FHandover = true;
   }
-  if (FSettings.RandomPlay) {
-    FPicIndex = plat::random(count);
-  } else {
-    FPicIndex += 1;
-    if (FPicIndex > count - 1) FPicIndex = 0;
-  }
-  FLoader->SetFileName(FPicList[static_cast<std::size_t>(FPicIndex)]);
+  FLoader->SetFileName(path);
   FitLoader(false);
   FLoader->resume();
 }
 
 void TFMain::OnPictureReady(TLoadPic* loader) {
   // After the host has closed its timer is off and its pictures are gone.
-  if (TimerBack.enabled() && FBackBitmap) {
+  if (Rotating() && FBackBitmap) {
     ws::bitBlt(FBackBitmap->dc(), 0, 0, Width, Height, loader->FDisplay->dc(), 0, 0);
     if (loader->FHandover) {
       // The picture now shown, for a window that changes its size later.

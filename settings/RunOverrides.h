@@ -22,6 +22,10 @@ struct TRunOverrides {
   std::optional<std::vector<std::string>> Pictures;
   // Not a setting: report the frame rate and the CPU per frame (--fps).
   bool ShowFps = false;
+  // Not a setting: the run is in a window of its own (--window) or in
+  // another program's (--root): one pond in it, whatever "MonitorMode"
+  // says.
+  bool OnePond = false;
 
   // The value that overrides the record's field `field`.
   void Set(std::int32_t TSettings::*field, std::int32_t value);

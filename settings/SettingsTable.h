@@ -1,4 +1,4 @@
-// Every fact about the twelve settings, in one table: the stored name and
+// Every fact about the settings, in one table: the stored name and
 // kind, the default, the dialog's control (range, ticks, labels), the
 // limits a hand-edited value is taken into, the command-line option that
 // overrides it for one run, and its label in XScreenSaver's rainpond.xml.
@@ -52,7 +52,13 @@ struct TSettings {
   bool RandomPlay = false;
   std::int32_t BackInterval = 0;
   bool BackStretch = false;
+  std::int32_t MonitorMode = 0;
 };
+
+// The monitors of a full-screen run (stored numbers, which never change).
+inline constexpr std::int32_t kMonitorsSpan = 0;  // one pond across all
+inline constexpr std::int32_t kMonitorsEach = 1;  // a pond on each monitor
+inline constexpr std::int32_t kMonitorsMain = 2;  // the primary monitor only
 
 namespace settingstable {
 
@@ -126,6 +132,9 @@ struct Facts {
 
   // The control's label in rainpond.xml.
   std::string_view xmlLabel = {};
+  // False for a choice rainpond.xml does not offer: XScreenSaver makes it
+  // itself.
+  bool inXScreenSaver = true;
 
   constexpr Kind kind() const {
     return integer ? Kind::Integer : boolean ? Kind::Boolean : Kind::String;
@@ -140,6 +149,12 @@ inline constexpr Word kTextureWords[] = {
 inline constexpr Word kBackgroundWords[] = {
     {"builtin", 1, "Built-in pond"},
     {"desktop", 2, "Copy of the desktop"},
+};
+
+inline constexpr Word kMonitorWords[] = {
+    {"span", kMonitorsSpan, ""},
+    {"each", kMonitorsEach, ""},
+    {"main", kMonitorsMain, ""},
 };
 
 // In the order of the values in the store's key.
@@ -300,6 +315,22 @@ inline constexpr Facts kSettings[] = {
      .help = "stretched to the screen, not with their proportions kept",
      .picturesOnly = true,
      .xmlLabel = "Stretch the pictures"},
+    {.name = "MonitorMode",
+     .integer = &TSettings::MonitorMode,
+     .initial = kMonitorsSpan,
+     .loadOrder = 12,
+     .saveOrder = 12,
+     .range = {kMonitorsSpan, kMonitorsMain},
+     .label = "Monitors",
+     // A hand-edited number beyond the three is taken as the nearer one.
+     .handEdit = {kMonitorsSpan, kMonitorsMain},
+     .option = "--monitors",
+     .form = OptionForm::Words,
+     .words = kMonitorWords,
+     .argument = "span|each|main",
+     .help = "one pond across all monitors, a pond on each, or the main monitor only",
+     // XScreenSaver starts one hack per monitor itself.
+     .inXScreenSaver = false},
 };
 
 inline constexpr std::size_t kCount = std::size(kSettings);

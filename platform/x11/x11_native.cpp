@@ -2,6 +2,7 @@
 // core's records, the event loop's X half (events turned into posted
 // messages) and opening the display.
 #include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,6 +259,16 @@ void X11WindowSystem::translate(XEvent& e) {
   }
   if (e.type == SelectionRequest) {
     refuseSelection(e.xselectionrequest);
+    return;
+  }
+  if (randrEvents_ >= 0 && e.type == randrEvents_ + RRScreenChangeNotify) {
+    XRRUpdateConfiguration(&e);
+    // Every window of ours on the screen hears of it, as on Windows.
+    for (ws::HWND h : windowsInOrder()) {
+      const WindowRecord* w = record(h);
+      if (w != nullptr && w->xid != 0 && w->parent == 0 && !w->destroying)
+        post(h, ws::WM_DISPLAYCHANGE);
+    }
     return;
   }
   WindowRecord* r = findByX(e.xany.window);
