@@ -585,7 +585,7 @@ TEST_F(SettingsDialog, SaveWritesEveryControlAndReopeningShowsIt) {
   EXPECT_TRUE(view.messages.empty());
 
   auto& v = stored();
-  EXPECT_EQ(v.size(), 12u);
+  EXPECT_EQ(v.size(), 13u);
   EXPECT_EQ(v["DropNums"].i, 170);
   EXPECT_EQ(v["DropDuration"].i, 45);
   EXPECT_EQ(v["DropWeight"].i, 600);

@@ -148,7 +148,8 @@ TEST_F(FileStore, SavedSettingsLookLikeARegistryExport) {
             "\"BackType\"=dword:00000001\n"
             "\"RandomPlay\"=dword:00000000\n"
             "\"BackInterval\"=dword:00000005\n"
-            "\"BackStretch\"=dword:00000000\n");
+            "\"BackStretch\"=dword:00000000\n"
+            "\"MonitorMode\"=dword:00000000\n");
 }
 
 TEST_F(FileStore, AHandEditedFileKeepsWhatParses) {

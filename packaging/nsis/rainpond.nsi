@@ -284,6 +284,7 @@ Section /o "un.Remove my settings" SecRemoveSettings
   DeleteRegValue HKCU "${SETTINGS_KEY}" "RandomPlay"
   DeleteRegValue HKCU "${SETTINGS_KEY}" "BackInterval"
   DeleteRegValue HKCU "${SETTINGS_KEY}" "BackStretch"
+  DeleteRegValue HKCU "${SETTINGS_KEY}" "MonitorMode"
   DeleteRegKey /ifempty HKCU "${SETTINGS_KEY}"
 SectionEnd
 
