@@ -10,6 +10,11 @@
 void TFMain::TimerBackTimer() {
   if (FSettings.BackType < kBackPictures) return;
   if (FPicList.empty()) return;  // nothing to show (the timer only runs for two or more)
+  // In list order, a round over as many ponds as pictures (or a multiple)
+  // would give every pond the picture it shows already, for ever: such a
+  // round starts one picture further on.
+  const std::size_t ponds = FPonds.size() + 1;
+  if (!FSettings.RandomPlay && ponds > 1 && ponds % FPicList.size() == 0) NextPicIndex();
   ShowPicture(FPicList[static_cast<std::size_t>(NextPicIndex())]);
   // Every pond this host leads takes the next one, in turn.
   for (const auto& p : FPonds)
