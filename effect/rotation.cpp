@@ -17,8 +17,11 @@ void TFMain::TimerBackTimer() {
   if (!FSettings.RandomPlay && ponds > 1 && ponds % FPicList.size() == 0) NextPicIndex();
   ShowPicture(FPicList[static_cast<std::size_t>(NextPicIndex())]);
   // Every pond this host leads takes the next one, in turn.
-  for (const auto& p : FPonds)
-    if (p->FBackBitmap) p->ShowPicture(FPicList[static_cast<std::size_t>(NextPicIndex())]);
+  for (const auto& p : FPonds) {
+    if (!p->FBackBitmap) continue;
+    p->FPicIndex = NextPicIndex();
+    p->ShowPicture(FPicList[static_cast<std::size_t>(p->FPicIndex)]);
+  }
 }
 
 std::int32_t TFMain::NextPicIndex() {

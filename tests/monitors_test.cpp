@@ -262,6 +262,36 @@ TEST_F(Monitors, EachMonitorTakesThePicturesInTurnFittedToItself) {
   EXPECT_EQ(pixel(shown, 100, 60), 0u) << "below monitor B";
 }
 
+// As many pictures as monitors, in list order: every change still gives
+// every monitor another picture (a plain deal would give each its own
+// again for ever).
+TEST_F(Monitors, AsManyPicturesAsMonitorsStillChangeEveryMonitor) {
+  TSettings s;
+  s.MonitorMode = kMonitorsEach;
+  s.BackType = kBackPictures;
+  s.DropScale = 1;
+  s.BackInterval = 1;
+  std::vector<std::string> three = pictures();
+  three.pop_back();
+  start(s, three);
+  calm();
+  const auto shown = [this] {
+    std::vector<std::uint32_t> out;
+    for (TFMain* pond : ponds())
+      out.push_back(pixel(*pond->FBackBitmap, pond->Width / 2, pond->Height / 2));
+    return out;
+  };
+  std::vector<std::uint32_t> before = shown();
+  EXPECT_EQ(before, (std::vector<std::uint32_t>{kColours[0], kColours[1], kColours[2]}));
+  for (int tick = 0; tick < 3; ++tick) {
+    ASSERT_TRUE(p.ws.runFor(1000));
+    ASSERT_TRUE(p.ws.runFor(100));
+    const std::vector<std::uint32_t> now = shown();
+    for (std::size_t i = 0; i < now.size(); ++i) EXPECT_NE(now[i], before[i]) << "pond " << i;
+    before = now;
+  }
+}
+
 // In random order every pond still asks the one order for its picture.
 TEST_F(Monitors, RandomOrderDealsEveryPondAPictureOfTheList) {
   TSettings s;
