@@ -343,7 +343,6 @@ void TFMain::FollowMonitors(const std::vector<ws::Rect>& ponds, const ws::Rect& 
     std::unique_ptr<TFMain> gone = std::move(FPonds.back());
     FPonds.pop_back();
     gone->FormClose();
-    gone->TimerRain.setEnabled(false);
     gone->AllocateHeightMaps(0, 0);
     FRetiredPonds.push_back(std::move(gone));
   }
@@ -388,6 +387,9 @@ void TFMain::Timer1Timer() {
 }
 
 void TFMain::TimerRainTimer() {
+  // The ponds this host leads rain on its clock, each by its own size.
+  for (const auto& p : FPonds)
+    if (p->FBackBitmap) p->TimerRainTimer();
   const std::int32_t gw = Width / FScale;
   const std::int32_t gh = Height / FScale;
   const std::int32_t n = FSettings.DropNums / FScale;
@@ -401,6 +403,8 @@ void TFMain::TimerRainTimer() {
 }
 
 void TFMain::TimerFishTimer() {
+  for (const auto& p : FPonds)
+    if (p->FBackBitmap && p->FSettings.EffSailer) p->TimerFishTimer();
   const std::int32_t gw = Width / FScale;
   const std::int32_t gh = Height / FScale;
   if (FSailX > gw || FSailX < 0) FSailDX = -FSailDX;
@@ -469,8 +473,11 @@ std::unique_ptr<TFMain> makeLedPond(TFMain& leader, const TDrawTarget& target) {
       target, ledSettings(leader.FSettings, leader.FPicList, first), leader.FPicList);
   pond->FLeader = &leader;
   pond->FPicIndex = first < 0 ? 0 : first;
+  // Its clocks are the leader's: one wake-up a tick for every pond.
   pond->Timer1.setEnabled(false);
   pond->TimerBack.setEnabled(false);
+  pond->TimerRain.setEnabled(false);
+  pond->TimerFish.setEnabled(false);
   return pond;
 }
 

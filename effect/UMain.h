@@ -160,9 +160,10 @@ class TFMain : public plat::Form, public TRippleSurface {
 
   // A pond on each monitor: the host of the first pond leads the others.
   // Its render tick steps every pond into the ponds' one frame and puts
-  // that once; its rotation tick deals each pond the next picture in turn;
-  // only it plays sounds. A led pond has its leader and none of these
-  // clocks of its own (its rain and sailer are its own).
+  // that once; its rain and sailer ticks rain on every pond by its own size
+  // and move every pond's own sailer; its rotation tick deals each pond the
+  // next picture in turn; only it plays sounds. A led pond has its leader
+  // and no clock of its own.
   std::vector<std::unique_ptr<TFMain>> FPonds;
   // The run's MonitorMode (kMonitorsSpan for a run that is not full
   // screen), and the window's top left in the virtual screen.

@@ -326,8 +326,8 @@ TEST_F(Monitors, EveryPondRainsAndTheWindowIsPutOncePerTick) {
   for (std::size_t i = 1; i < all.size(); ++i) {
     EXPECT_FALSE(all[i]->Timer1.enabled()) << "a led pond renders on the leader's tick";
     EXPECT_FALSE(all[i]->TimerBack.enabled());
-    EXPECT_TRUE(all[i]->TimerRain.enabled());
-    EXPECT_TRUE(all[i]->TimerFish.enabled());
+    EXPECT_FALSE(all[i]->TimerRain.enabled()) << "a led pond rains on the leader's tick";
+    EXPECT_FALSE(all[i]->TimerFish.enabled());
     EXPECT_FALSE(all[i]->TimeThunder.enabled());
     EXPECT_FALSE(all[i]->TimeBird.enabled());
     EXPECT_EQ(all[i]->DXSound1, nullptr) << "a led pond opened a sound device";
@@ -336,6 +336,8 @@ TEST_F(Monitors, EveryPondRainsAndTheWindowIsPutOncePerTick) {
   EXPECT_TRUE(all[0]->Timer1.enabled());
   EXPECT_EQ(all[0]->Timer1.interval(), 50u);
 
+  std::vector<ws::Point> sailers;
+  for (TFMain* pond : all) sailers.push_back({pond->FSailX, pond->FSailY});
   const int before = p.ws.blitCount();
   ASSERT_TRUE(p.ws.runFor(1000));
   EXPECT_EQ(p.ws.blitCount() - before, 20) << "one put of the window per 50 ms tick";
@@ -343,6 +345,12 @@ TEST_F(Monitors, EveryPondRainsAndTheWindowIsPutOncePerTick) {
     const bool wet = std::any_of(pond->FHeightA.begin(), pond->FHeightA.end(),
                                  [](std::int32_t v) { return v != 0; });
     EXPECT_TRUE(wet) << "no rain on the " << pond->Width << "x" << pond->Height << " pond";
+  }
+  // Each pond's own sailer moved, inside its own pond.
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_NE((ws::Point{all[i]->FSailX, all[i]->FSailY}), sailers[i]) << i;
+    EXPECT_LE(all[i]->FSailX, all[i]->Width / 2 + 3) << i;
+    EXPECT_LE(all[i]->FSailY, all[i]->Height / 2 + 3) << i;
   }
 }
 
@@ -429,7 +437,6 @@ TEST_F(Monitors, PondsFollowAMonitorRemovedAndAddedDuringARun) {
   EXPECT_EQ(a->TargetRect, kA.rect);
   EXPECT_EQ(p.ws.window(window)->rect.width(), 160);
   EXPECT_EQ(host->FRetiredPonds.size(), 1u);
-  EXPECT_FALSE(host->FRetiredPonds[0]->TimerRain.enabled());
   ASSERT_TRUE(p.ws.runFor(2100));  // two rotations and their renders
 
   // The primary moves to the left: the ponds are dealt again in order.
