@@ -336,8 +336,12 @@ TEST_F(Monitors, EveryPondRainsAndTheWindowIsPutOncePerTick) {
   EXPECT_TRUE(all[0]->Timer1.enabled());
   EXPECT_EQ(all[0]->Timer1.interval(), 50u);
 
+  // Each pond's own sailer moves on each 10 ms tick.
   std::vector<ws::Point> sailers;
   for (TFMain* pond : all) sailers.push_back({pond->FSailX, pond->FSailY});
+  ASSERT_TRUE(p.ws.runFor(10));
+  for (std::size_t i = 0; i < all.size(); ++i)
+    EXPECT_NE((ws::Point{all[i]->FSailX, all[i]->FSailY}), sailers[i]) << i;
   const int before = p.ws.blitCount();
   ASSERT_TRUE(p.ws.runFor(1000));
   EXPECT_EQ(p.ws.blitCount() - before, 20) << "one put of the window per 50 ms tick";
@@ -346,9 +350,8 @@ TEST_F(Monitors, EveryPondRainsAndTheWindowIsPutOncePerTick) {
                                  [](std::int32_t v) { return v != 0; });
     EXPECT_TRUE(wet) << "no rain on the " << pond->Width << "x" << pond->Height << " pond";
   }
-  // Each pond's own sailer moved, inside its own pond.
+  // Each pond's sailer stays inside its own pond.
   for (std::size_t i = 0; i < all.size(); ++i) {
-    EXPECT_NE((ws::Point{all[i]->FSailX, all[i]->FSailY}), sailers[i]) << i;
     EXPECT_LE(all[i]->FSailX, all[i]->Width / 2 + 3) << i;
     EXPECT_LE(all[i]->FSailY, all[i]->Height / 2 + 3) << i;
   }
