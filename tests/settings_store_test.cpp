@@ -185,8 +185,8 @@ TEST_F(SettingsStore, SaveWritesEveryValueWithItsKind) {
   auto& v = stored();
   ASSERT_EQ(v.size(), 13u);
   const std::map<std::string, std::int32_t> ints = {
-      {"DropNums", 120}, {"DropWeight", 700},  {"DropScale", 1},  {"DropDuration", 55},
-      {"SndThunder", 0}, {"SndBird", 1},       {"EffSailer", 0},  {"BackType", 3},
+      {"DropNums", 120}, {"DropWeight", 700},  {"DropScale", 1},   {"DropDuration", 55},
+      {"SndThunder", 0}, {"SndBird", 1},       {"EffSailer", 0},   {"BackType", 3},
       {"RandomPlay", 1}, {"BackInterval", 17}, {"BackStretch", 1}, {"MonitorMode", 2}};
   for (const auto& [name, value] : ints) {
     ASSERT_EQ(v.count(name), 1u) << name;
@@ -288,12 +288,12 @@ TEST_F(SettingsStore, ReadsAndWritesInTheirOrder) {
                            "int BackInterval", "int BackStretch", "int MonitorMode", "close"}));
   log.calls.clear();
   LoadSettings();
-  EXPECT_EQ(log.calls, (std::vector<std::string>{
-                           "open software\\Lagunet create", "read BackType", "read BackPic",
-                           "read DropWeight", "read DropScale", "read DropNums",
-                           "read DropDuration", "read SndThunder", "read SndBird", "read EffSailer",
-                           "read RandomPlay", "read BackInterval", "read BackStretch", "read MonitorMode",
-                           "close"}));
+  EXPECT_EQ(log.calls,
+            (std::vector<std::string>{
+                "open software\\Lagunet create", "read BackType", "read BackPic", "read DropWeight",
+                "read DropScale", "read DropNums", "read DropDuration", "read SndThunder",
+                "read SndBird", "read EffSailer", "read RandomPlay", "read BackInterval",
+                "read BackStretch", "read MonitorMode", "close"}));
 }
 
 }  // namespace
