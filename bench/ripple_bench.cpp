@@ -15,17 +15,23 @@
 // saver steps once a tick (50 ms at the block texture, 60 at the pixel
 // texture) and the data have gone cold in between. The /paced runs wait a
 // tick between steps, outside the timed region, to show that cost.
+//
+// RefractedReads is no timing: it reports how far apart the refracted
+// reads of one vector of cells lie.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include "effect/UMain.h"
+#include "effect/ripple.h"
 #include "effect/ripple_kernels.h"
 #include "platform/null/null.h"
 #include "platform/random.h"
@@ -152,4 +158,81 @@ BENCHMARK(BM_Step<2, false, 50>)
     ->Args({1920, 1080})
     ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
+namespace {
+
+// Where the refracted reads of the steps' 8-cell vectors land under steady
+// rain (1920x1080, the warmed pond): the rows and columns one vector's
+// reads span, and the distinct 64-byte lines they touch with the
+// background in rows, as the steps read it, and as it would be in tiles of
+// 4x4 or 8x2 pixels with the frame still made row by row. Counters only,
+// no timing. The spread is far wider than a tile, so tiles save few lines
+// (see README, "What a frame costs").
+void BM_RefractedReads(benchmark::State& state) {
+  const int t = int(state.range(0));
+  constexpr int w = 1920, h = 1080;
+  Pond& p = pond(w, h, t);
+  const int gw = w / t, gh = h / t;
+  struct Layout {
+    const char* name;
+    int logW, logH;  // 0, 0: rows
+  };
+  constexpr Layout layouts[] = {{"rows", 0, 0}, {"tiles4x4", 2, 2}, {"tiles8x2", 3, 1}};
+  auto line = [&](const Layout& l, long x, long y) {
+    if (l.logW == 0 && l.logH == 0) return (y * w + x) / 16;
+    const long tw = 1L << l.logW, th = 1L << l.logH;
+    return ((y / th) * w * th + (x / tw) * tw * th + (y % th) * tw + x % tw) / 16;
+  };
+  std::vector<int> rows, columns, lines[3];
+  for (auto _ : state) {
+    rows.clear();
+    columns.clear();
+    for (auto& l : lines) l.clear();
+    for (int y = 0; y < gh; ++y) {
+      const std::int32_t* up = p.s.FCurRows[y > 0 ? y - 1 : 0];
+      const std::int32_t* mid = p.s.FCurRows[y];
+      const std::int32_t* down = p.s.FCurRows[y < gh - 1 ? y + 1 : gh - 1];
+      for (int x = 1; x + 8 <= gw - 1; x += 8) {
+        long px[8], py[8];
+        for (int i = 0; i < 8; ++i) {
+          const int c = x + i;
+          int dx = int(std::uint32_t(mid[c - 1]) - std::uint32_t(mid[c + 1]));
+          int dy = int(std::uint32_t(up[c]) - std::uint32_t(down[c]));
+          if (t == 2 && dx + dy != 0) {
+            dx /= 2;
+            dy /= 2;
+          }
+          if (!(unsigned(c + dx) < unsigned(gw) && unsigned(y + dy) < unsigned(gh))) dx = dy = 0;
+          px[i] = long(t) * c + dx;
+          py[i] = long(t) * y + dy;
+        }
+        rows.push_back(int(*std::max_element(py, py + 8) - *std::min_element(py, py + 8)) + t);
+        columns.push_back(int(*std::max_element(px, px + 8) - *std::min_element(px, px + 8)) + t);
+        for (int k = 0; k < 3; ++k) {
+          long ids[32];
+          int n = 0;
+          for (int i = 0; i < 8; ++i)
+            for (int a = 0; a < t; ++a)
+              for (int b = 0; b < t; ++b) ids[n++] = line(layouts[k], px[i] + b, py[i] + a);
+          std::sort(ids, ids + n);
+          lines[k].push_back(int(std::unique(ids, ids + n) - ids));
+        }
+      }
+    }
+  }
+  auto median = [](std::vector<int>& v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return double(v[v.size() / 2]);
+  };
+  auto mean = [](const std::vector<int>& v) {
+    return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+  };
+  state.counters["rows_spanned"] = median(rows);
+  state.counters["columns_spanned"] = median(columns);
+  for (int k = 0; k < 3; ++k)
+    state.counters[std::string("lines_") + layouts[k].name] = mean(lines[k]);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RefractedReads)->Name("RefractedReads/texture")->Arg(1)->Arg(2)->Iterations(1);
 BENCHMARK(BM_Memcpy)->Name("Memcpy20BytesPerPixel")->Apply(sizes);

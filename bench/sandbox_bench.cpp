@@ -24,10 +24,10 @@
 // libjpeg's header needs FILE and size_t declared first.
 #include <jpeglib.h>
 
-#include "platform/linux/decode_child.h"
 #include "platform/null/null.h"
 #include "platform/pictures.h"
 #include "platform/process.h"
+#include "platform/services.h"
 #include "platform/startup.h"
 #include "platform/ws.h"
 
@@ -91,6 +91,10 @@ std::string smallFile() {
   return path;
 }
 
+// Decoded in a child: the platform's decoding service, which main
+// installs.
+plat::Image inChild(const plat::PictureRequest& r) { return plat::services().decodePicture(r); }
+
 plat::PictureRequest requestFor(const std::string& file, std::int32_t w, std::int32_t h) {
   plat::PictureRequest r;
   r.path = file;
@@ -119,7 +123,7 @@ BENCHMARK(BM_SmallPictureHere)->Apply(startAndSides);
 void BM_SmallPictureInChild(benchmark::State& state) {
   const auto r = requestFor(smallFile(), static_cast<std::int32_t>(state.range(0)),
                             static_cast<std::int32_t>(state.range(1)));
-  for (auto _ : state) benchmark::DoNotOptimize(linuxplat::decodeInChild(r));
+  for (auto _ : state) benchmark::DoNotOptimize(inChild(r));
 }
 BENCHMARK(BM_SmallPictureInChild)->Apply(startAndSides)->UseRealTime();
 
@@ -133,7 +137,7 @@ BENCHMARK(BM_PhotoHere)->Apply(sides);
 void BM_PhotoInChild(benchmark::State& state) {
   const auto r = requestFor(photoFile(), static_cast<std::int32_t>(state.range(0)),
                             static_cast<std::int32_t>(state.range(1)));
-  for (auto _ : state) benchmark::DoNotOptimize(linuxplat::decodeInChild(r));
+  for (auto _ : state) benchmark::DoNotOptimize(inChild(r));
 }
 BENCHMARK(BM_PhotoInChild)->Apply(sides)->UseRealTime();
 
@@ -192,8 +196,7 @@ int peakProbe(const std::string& mode, const std::string& photo, const std::stri
   plat::registerPictureDecoders();
   const auto r = requestFor(photo, 3840, 2160);
   try {
-    const plat::Image img =
-        mode == "child" ? linuxplat::decodeInChild(r) : plat::decodePictureHere(r);
+    const plat::Image img = mode == "child" ? inChild(r) : plat::decodePictureHere(r);
     if (img.width != 3840) return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
@@ -209,9 +212,10 @@ int peakProbe(const std::string& mode, const std::string& photo, const std::stri
 
 int main(int argc, char** argv) {
   if (const auto code = plat::runHelperMode(argc, argv)) return *code;
+  // The decoders, and the decoding in a child.
+  plat::installPlatformServices();
   if (argc == 5 && std::strcmp(argv[1], "--peak-probe") == 0)
     return peakProbe(argv[2], argv[3], argv[4]);
-  plat::registerPictureDecoders();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

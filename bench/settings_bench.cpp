@@ -10,7 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/linux/linux.h"
+#include "platform/services.h"
+#include "platform/startup.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -44,9 +45,11 @@ void BM_LoadSettingsFile(benchmark::State& state) {
   std::ofstream(dir.path / "rainpond" / "settings.reg", std::ios::binary)
       << settingsText(shape, bytes);
   ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+  // The platform's store: the settings file.
+  plat::installPlatformServices();
   bool refused = false;
   for (auto _ : state) {
-    auto store = linuxplat::openFileStore();
+    auto store = plat::openUserStore();
     try {
       benchmark::DoNotOptimize(store->openKey("software\\Lagunet", false));
     } catch (const plat::RegistryError&) {

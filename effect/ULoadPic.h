@@ -3,8 +3,8 @@
 // ten-step cross-fade.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,19 +13,42 @@
 #include <set>
 #include <string>
 
+#include "effect/picture_order.h"
+#include "platform/files.h"
 #include "platform/pictures.h"
 #include "platform/thread.h"
 #include "platform/ws.h"
 
+struct TSettings;
+
 // What a file was like when it was read: a picture that failed is tried
-// again once its file changes.
-struct TFileStamp {
-  std::uintmax_t size = 0;
-  std::filesystem::file_time_type modified;
-  friend bool operator==(const TFileStamp&, const TFileStamp&) = default;
-};
+// again once its file changes. Which file it is and its size, contents'
+// time and status-change time (a chmod moves that), through the seam.
+using TFileStamp = plat::FileStatus;
 // The stamp of a regular file; none for anything else.
 std::optional<TFileStamp> StampOf(const std::string& path);
+
+// How the user's pictures fit the screen.
+enum class TBackFit : std::uint8_t {
+  Stretch,       // over the whole screen
+  Proportional,  // their proportions kept, black margins
+  Fill,          // their proportions kept, the margins filled with the picture
+                 // itself enlarged to cover, blurred and darkened
+};
+// The fit the settings ask for: "BackStretch" wins over "BackFill".
+TBackFit BackFitOf(const TSettings& s);
+
+// The backdrop of the blurred fill for a picture on a width x height
+// screen: the picture enlarged to cover it, cropped, blurred and darkened,
+// at an eighth of the size (it is stretched over the screen when drawn).
+plat::Image MakeBlurredFill(const plat::Picture& picture, std::int32_t width, std::int32_t height);
+// How much of its light the blurred fill keeps, in 256ths.
+inline constexpr std::uint32_t kFillLight = 128;
+// Draws `picture` by `fit` into a width x height `dst` that is black: into
+// the whole of it, or into its proportional rectangle, over `fill`
+// stretched across everything for the blurred fill (none: black margins).
+void DrawFitted(const ws::PixelSurface& dst, const plat::Picture& picture,
+                const plat::Picture* fill, TBackFit fit, std::int32_t width, std::int32_t height);
 
 // The pictures of this run that could not be shown. The rotation skips one
 // without decoding it again until its file changes, and each says once why
@@ -81,13 +104,32 @@ class TLoadPic : public plat::Thread {
   // The pictures of this run that failed (shared with the host); none: each
   // is tried every time and nothing is said.
   std::shared_ptr<TPictureFailures> FFailures;
-  // true: stretch over the whole target; false: keep the proportions.
-  bool FStretch = true;
+  // How the picture fits the target.
+  TBackFit FFit = TBackFit::Stretch;
+  // The backdrop of the blurred fill of the picture in FImage.
+  plat::Picture FFill;
+  // Where the pictures come from: the rotation's order, asked for the next
+  // one each time. None: the loader shows FileName().
+  std::shared_ptr<TPictureOrder> FOrder;
+  // The place in the order's list of the picture last handed over.
+  std::atomic<std::int32_t> FShownIndex{0};
 
   // The picture to load next. The host writes it from the main thread
   // while the loader may be reading it.
   void SetFileName(const std::string& name);
   std::string FileName() const;
+  // Main thread: show the next picture of the order. One that cannot be
+  // shown costs no interval: the loader goes on at once to the next, until
+  // one shows, the whole list has been tried, or the tick count reaches
+  // `until`. Lets the loader run.
+  void Go(std::uint64_t until);
+  // Main thread: as Go, starting with `handed` (the picture this screen
+  // was dealt); only when that one cannot be shown does the loader go on
+  // through the order.
+  void Go(std::uint64_t until, TPictureOrder::TDealt handed);
+  // The path on screen when the loader is made (the set-up's picture), for
+  // a round of one picture: that one is not shown again.
+  void SetLastShown(const std::string& path) { FLastShown = path; }
   // A new target size, with both pictures made again at it (black). Main
   // thread, only while the loader is not working or waits in a hand-over.
   void SetSize(std::int32_t width, std::int32_t height);
@@ -100,34 +142,51 @@ class TLoadPic : public plat::Thread {
   // Loads, fits and hands over one picture; throws when the picture cannot
   // be loaded or drawn.
   void ShowNext();
+  // One go of the order: tries pictures until one shows; false when none did.
+  bool ShowFromOrder();
 
   mutable std::mutex FFileNameLock;
   std::string FFileName;
-  std::unique_ptr<ws::Bitmap> FScratch;  // 24 bpp, the new picture of a fade
+  std::atomic<std::uint64_t> FUntil{0};
+  std::atomic<std::uint32_t> FGoes{0};  // how many goes the host has given
+  // The picture handed with the last go, until the loader takes it.
+  std::optional<TPictureOrder::TDealt> FHanded;  // under FFileNameLock
+  std::string FLastShown;                        // the loader's own: the path it showed last
+  std::unique_ptr<ws::Bitmap> FScratch;          // 24 bpp, the new picture of a fade
 };
 
-// The first picture of the list, decoded off the main thread with the same
-// limits as every other, so that the window answers input meanwhile. One
-// picture, one hand-over (FOnReady, on the main thread), then it ends.
+// The first picture of the library, decoded off the main thread with the
+// same limits as every other, so that the window answers input meanwhile:
+// the order's first (the one after it, and so on, while one cannot be
+// shown and the tick count is before `until`). One hand-over (FOnReady, on
+// the main thread); then the rest of the library is listed while the
+// picture shows, and it ends.
 class TFirstPic : public plat::Thread {
  public:
-  // `stretch`: fitted as BackStretch says (see LoadPicture).
-  TFirstPic(std::string fileName, std::int32_t width, std::int32_t height, bool stretch);
+  TFirstPic(std::shared_ptr<TPictureOrder> order, std::int32_t width, std::int32_t height,
+            TBackFit fit, std::uint64_t until);
   ~TFirstPic() override;
 
   std::function<void(TFirstPic*)> FOnReady;
   plat::Picture FImage;  // the decoded picture, when FLoaded
+  plat::Picture FFill;   // its blurred fill, for TBackFit::Fill
   bool FLoaded = false;
+  std::int32_t FIndex = 0;                      // its place in the order's list
+  std::string FPath;                            // its path, when FLoaded
   std::shared_ptr<TPictureFailures> FFailures;  // as TLoadPic's
+  // The picture dealt to this screen, tried before the order is asked (a
+  // pond of several, whose leader deals); none: the order's first.
+  std::optional<TPictureOrder::TDealt> FHanded;
 
  protected:
   void execute() override;
 
  private:
-  const std::string FFileName;
+  const std::shared_ptr<TPictureOrder> FOrder;
   const std::int32_t FWidth;
   const std::int32_t FHeight;
-  const bool FStretch;
+  const TBackFit FFit;
+  const std::uint64_t FUntil;
 };
 
 // The rectangle of a width x height target that a pw x ph picture covers

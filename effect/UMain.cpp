@@ -15,7 +15,10 @@
 #include "assets/assets.h"
 #include "effect/ULoadPic.h"
 #include "effect/frame_meter.h"
+#include "effect/picture_order.h"
 #include "platform/application.h"
+#include "platform/files.h"
+#include "platform/pictures.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/screenshot.h"
@@ -26,11 +29,21 @@
 
 namespace {
 
-// A file (not a folder) of that UTF-8 name.
-bool fileExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(
-      std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+// A file or a folder of that UTF-8 name: something a first picture may
+// come from.
+bool fileOrFolder(const std::string& path) {
+  const std::optional<plat::FileStatus> st = plat::fileStatus(path);
+  return st && (st->kind == plat::FileKind::File || st->kind == plat::FileKind::Folder);
+}
+
+// A seed of this run's own for the order's generator.
+std::uint32_t orderSeed() {
+  const auto a =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  const auto b =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::uint64_t mixed = a ^ (b * 0x9E3779B97F4A7C15u);
+  return static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
 }
 
 // The pixels of a 32-bit bitmap as a picture.
@@ -92,11 +105,12 @@ plat::Image imageOfDesktop(std::int32_t w, std::int32_t h) {
 }  // namespace
 
 TFMain::TFMain(const TDrawTarget& target, TSettings settings, std::vector<std::string> picList,
-               bool showFps)
+               bool showFps, bool keepPlace)
     : FDrawTarget(target),
       FSettings(std::move(settings)),
       FPicList(std::move(picList)),
       FShowFps(showFps),
+      FKeepPlace(keepPlace),
       FFailures(std::make_shared<TPictureFailures>()) {
   Timer1.onTimer = [this] { Timer1Timer(); };
   TimerBack.onTimer = [this] { TimerBackTimer(); };
@@ -109,6 +123,8 @@ TFMain::TFMain(const TDrawTarget& target, TSettings settings, std::vector<std::s
 
 TFMain::~TFMain() {
   if (FFrameMeter) FFrameMeter->Finish();
+  // The order is its leader's, for a led pond.
+  if (FOrder && FLeader == nullptr) FOrder->Stop();
   // The end of a run never waits for a decode: a worker in the middle of
   // one is left to end on its own.
   plat::Thread::release(std::move(FLoader));
@@ -134,14 +150,35 @@ void TFMain::FormCreate() {
   if (!FSharedFrame) FFrameBitmap = ws::createBitmap(Width, Height, 32);
 
   // The first background.
-  FBackStretch = true;
-  const bool ownFirst = HasVisibleText(FSettings.BackPic) && FSettings.BackType == kBackPictures;
-  if (ownFirst && !fileExists(FSettings.BackPic)) {
-    // Missing, or no file at all (a folder, a device): said like any other.
+  FBackFit = TBackFit::Stretch;
+  const TPlayOrder order = PlayOrderOf(FSettings);
+  // A led pond's pictures come from its leader's order (dealt it there).
+  const bool led = FDrawTarget.order != nullptr;
+  if (led) {
+    FOrder = FDrawTarget.order;
+  } else if (FSettings.BackType == kBackPictures && !FPicList.empty()) {
+    FOrder =
+        std::make_shared<TPictureOrder>(FPicList, order, plat::pictureExtensions(), orderSeed());
+    if (FKeepPlace && order == TPlayOrder::Shuffle) {
+      if (const std::optional<TShufflePosition> at = LoadShufflePosition()) FOrder->Resume(*at);
+    }
+  }
+  const bool ownFirst =
+      led ? FDrawTarget.dealt.has_value()
+          : HasVisibleText(FSettings.BackPic) && FSettings.BackType == kBackPictures;
+  // A shuffled run starts where its order says, whatever the first entry.
+  const bool firstThere =
+      ownFirst && (led || fileOrFolder(FSettings.BackPic) || order == TPlayOrder::Shuffle);
+  if (ownFirst && !firstThere) {
+    // Missing, or no file at all (a device): said like any other.
     if (std::string why = plat::pictureFileProblem(FSettings.BackPic); !why.empty())
       FFailures->Failed(FSettings.BackPic, std::nullopt, why);
   }
-  if (ownFirst && fileExists(FSettings.BackPic)) {
+  // The rotation goes on from the first entry, missing or not.
+  std::optional<TPictureOrder::TDealt> handed = FDrawTarget.dealt;
+  if (FOrder && !led && (!firstThere || FDrawTarget.dealsFirst)) handed = FOrder->First();
+  if (!firstThere) handed.reset();
+  if (firstThere) {
     // The desktop as it is now, before the window shows, in case the first
     // picture cannot be decoded: the run then starts on the desktop copy
     // like with a missing one, and rotation goes on as set. The window
@@ -152,12 +189,19 @@ void TFMain::FormCreate() {
     // Decoded off the main thread. The window shows only once it is here,
     // or after a short while: then on black, where input ends the run as
     // always, until it comes.
-    FFirstPic =
-        std::make_unique<TFirstPic>(FSettings.BackPic, Width, Height, FSettings.BackStretch);
+    // The folders are listed off the main thread: their first picture
+    // (the order's first, when shuffled) comes first, the rest is listed
+    // while it shows. One that cannot be shown costs no interval.
+    const std::uint64_t since = ws::tickCount();
+    FFirstPic = std::make_unique<TFirstPic>(
+        FOrder, Width, Height, BackFitOf(FSettings),
+        since + static_cast<std::uint64_t>(FSettings.BackInterval) * 1000u);
     FFirstPic->FOnReady = [this](TFirstPic* first) { OnFirstPicture(first); };
     FFirstPic->FFailures = FFailures;
+    // The leader of several ponds deals on the main thread: its own first,
+    // then the others theirs.
+    FFirstPic->FHanded = std::move(handed);
     FFirstPending = true;
-    const std::uint64_t since = ws::tickCount();
     FFirstPic->resume();
     WaitForFirstPicture(since + kFirstPictureWaitMs);
   } else if (FSettings.BackType == kBackBuiltIn || !copyDesktopBackground(*FBackBitmap)) {
@@ -181,7 +225,8 @@ void TFMain::FormCreate() {
   Timer1.setInterval(FScale == 1 ? 60 : 50);
   Timer1.setEnabled(true);
   TimerBack.setInterval(static_cast<std::uint32_t>(FSettings.BackInterval) * 1000u);
-  TimerBack.setEnabled(FPicList.size() > 1 && FSettings.BackType == kBackPictures);
+  // A list of one folder rotates: it counts pictures, not entries.
+  TimerBack.setEnabled(FOrder && FOrder->MayRotate() && FSettings.BackType == kBackPictures);
   TimerFish.setEnabled(FSettings.EffSailer);
   TimeThunder.setEnabled(FSettings.SndThunder);
   TimeBird.setEnabled(FSettings.SndBird);
@@ -222,18 +267,24 @@ void TFMain::DrawBackground() {
     std::memset(FBackBitmap->scanLine(y), 0, static_cast<std::size_t>(Width) * 4);
   if (BackImage.empty()) return;
   const plat::Image& img = BackImage.image();
-  if (FBackStretch && img.width == Width && img.height == Height) {
+  if (FBackFit == TBackFit::Stretch && img.width == Width && img.height == Height) {
     // Same size: the pixels as they are (the desktop copy).
     for (std::int32_t y = 0; y < Height; ++y)
       std::memcpy(FBackBitmap->scanLine(y), img.pixels.data() + static_cast<std::size_t>(y) * Width,
                   static_cast<std::size_t>(Width) * 4);
     return;
   }
-  ws::Rect r{0, 0, Width, Height};
   // Fitted by the picture's own size: the decoder may have scaled it down.
-  if (!FBackStretch)
-    r = ProportionalRect(BackImage.sourceWidth(), BackImage.sourceHeight(), Width, Height);
-  BackImage.stretchDraw(*FBackBitmap, r);
+  // The blurred fill is made when the picture comes; again only for a new
+  // size.
+  if (FBackFit == TBackFit::Fill && BackFillImage.empty())
+    BackFillImage.assign(MakeBlurredFill(BackImage, Width, Height));
+  DrawFitted(FBackBitmap->surface(), BackImage, &BackFillImage, FBackFit, Width, Height);
+}
+
+void TFMain::KeepPlace() {
+  if (!FKeepPlace || !FOrder) return;
+  if (const std::optional<TShufflePosition> at = FOrder->Position()) SaveShufflePosition(*at);
 }
 
 void TFMain::OnFirstPicture(TFirstPic* first) {
@@ -244,7 +295,12 @@ void TFMain::OnFirstPicture(TFirstPic* first) {
   if (first->FLoaded) {
     BackImage = std::move(first->FImage);
     first->FImage.clear();
-    FBackStretch = FSettings.BackStretch;
+    BackFillImage = std::move(first->FFill);
+    first->FFill.clear();
+    FBackFit = BackFitOf(FSettings);
+    FPicIndex = first->FIndex;
+    FFirstShown = first->FPath;
+    KeepPlace();
   }
   DrawBackground();
   ShowBackground();
@@ -275,6 +331,8 @@ void TFMain::Resize(std::int32_t w, std::int32_t h) {
     FDrawTarget.pond = TargetRect;
   else
     FDrawTarget.rect = TargetRect;
+  // The blurred fill is made again for the new shape.
+  BackFillImage.clear();
   // The built-in picture is decoded again for the new size, as the set-up
   // would have decoded it (a decoder may scale down to the target).
   if (FBackBuiltIn)
@@ -450,29 +508,24 @@ std::vector<ws::Rect> PondRects(const std::vector<ws::Monitor>& monitors, ws::Po
 
 namespace {
 
-// A led pond's settings: the run's, with no sounds (the leader plays them)
-// and the picture dealt to it first.
-TSettings ledSettings(const TSettings& run, const std::vector<std::string>& list,
-                      std::int32_t picIndex) {
+// A led pond's settings: the run's, with no sounds (the leader plays them).
+TSettings ledSettings(const TSettings& run) {
   TSettings s = run;
   s.SndThunder = false;
   s.SndBird = false;
-  if (s.BackType == kBackPictures && picIndex >= 0 &&
-      static_cast<std::size_t>(picIndex) < list.size())
-    s.BackPic = list[static_cast<std::size_t>(picIndex)];
   return s;
 }
 
 // Makes the led pond on `target`, its clocks of render and rotation off
-// (the leader runs them).
+// (the leader runs them), dealt the next picture of the leader's order.
 std::unique_ptr<TFMain> makeLedPond(TFMain& leader, const TDrawTarget& target) {
-  const std::int32_t first = leader.FSettings.BackType == kBackPictures && !leader.FPicList.empty()
-                                 ? leader.NextPicIndex()
-                                 : -1;
-  auto pond = plat::createForm<TFMain>(
-      target, ledSettings(leader.FSettings, leader.FPicList, first), leader.FPicList);
+  TDrawTarget own = target;
+  own.dealsFirst = false;
+  own.order = leader.FOrder;
+  if (own.order && leader.FSettings.BackType == kBackPictures) own.dealt = own.order->Next();
+  auto pond = plat::createForm<TFMain>(own, ledSettings(leader.FSettings), leader.FPicList);
   pond->FLeader = &leader;
-  pond->FPicIndex = first < 0 ? 0 : first;
+  if (own.dealt) pond->FPicIndex = own.dealt->index;
   // Its clocks are the leader's: one wake-up a tick for every pond.
   pond->Timer1.setEnabled(false);
   pond->TimerBack.setEnabled(false);
@@ -523,9 +576,13 @@ std::unique_ptr<TFMain> CreateEffect(ws::HWND window, std::uint8_t mode, const T
     frame = ws::createBitmap(target.rect.width(), target.rect.height(), 32);
     target.pond = ponds.front();
     target.sharedFrame = frame.get();
+    target.dealsFirst = ponds.size() > 1;
   }
-  auto host =
-      plat::createForm<TFMain>(target, std::move(settings), std::move(picList), run.ShowFps);
+  // Only the system's own full-screen runs go on with a shuffle where the
+  // last one stopped: not previews, windows or off-screen runs.
+  const bool keepPlace = run.FullScreen && mode == ModeByte(SaverMode::Run);
+  auto host = plat::createForm<TFMain>(target, std::move(settings), std::move(picList), run.ShowFps,
+                                       keepPlace);
   host->FMonitorMode = monitors;
   host->FWindowOrigin = ws::Point{all.left, all.top};
   if (frame) {

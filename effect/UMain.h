@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "effect/picture_order.h"
+#include "effect/ripple.h"
 #include "platform/form.h"
 #include "platform/pictures.h"
 #include "platform/sound.h"
@@ -19,59 +22,9 @@
 class TLoadPic;
 class TFirstPic;
 class TPictureFailures;
+class TPictureOrder;
 class TFrameMeter;
-
-// The effect only knows the pixel (1) and block (2) textures; a hand-edited
-// "DropScale" outside those is taken as the nearer of the two.
-constexpr std::int32_t TextureOf(std::int32_t dropScale) { return dropScale <= 1 ? 1 : 2; }
-
-// The ripple surface: the water simulation and the renderer that bends the
-// background through it. Part of the host; a separate base only so that it
-// can be tested and measured on its own.
-class TRippleSurface {
- public:
-  virtual ~TRippleSurface() = default;
-
-  // W, H of the draw target (the host's own size).
-  std::int32_t Width = 0;
-  std::int32_t Height = 0;
-
-  std::unique_ptr<ws::Bitmap> FBackBitmap;   // 32 bpp, W x H
-  std::unique_ptr<ws::Bitmap> FFrameBitmap;  // 32 bpp, W x H
-  std::uint8_t FDropDuration = 18;           // shapes the damping of every step
-  std::int32_t FDropWeight = 0;
-  std::int32_t FScale = 1;
-  std::vector<std::int32_t> FHeightA;  // W x H cells, row stride W
-  std::vector<std::int32_t> FHeightB;
-  std::vector<std::int32_t*> FCurRows;   // H row starts, current generation
-  std::vector<std::int32_t*> FPrevRows;  // H row starts, previous generation
-  std::vector<std::uint8_t*> FBackRows;  // H row starts of FBackBitmap
-
-  // Where each step's frame goes (the saver window's device context), and
-  // where in it: the pond's rectangle (its top left, and W x H). No
-  // context: the step puts nothing (a pond in the ponds' one frame, which
-  // their leader puts).
-  ws::HDC TargetDC = nullptr;
-  ws::Rect TargetRect;
-  // A pond that shares its window with others steps into the ponds' one
-  // frame, at its own place there (FFrameBitmap is then none); null: into
-  // FFrameBitmap.
-  ws::Bitmap* FSharedFrame = nullptr;
-  ws::Point FFrameOrigin;
-
-  // The W x H pixels the step writes: FFrameBitmap, or the pond's part of
-  // the shared frame. None (no bits) when there is no such frame.
-  ws::PixelSurface FrameSurface();
-  // Copies the whole background into the frame.
-  void ShowBackground();
-
-  void AllocateHeightMaps(std::int32_t width, std::int32_t height);
-  void ClearHeightMaps();
-  // Virtual so that a test can watch the drops the host's clocks make.
-  virtual void Drop(std::int32_t x, std::int32_t y, std::int32_t radius, std::int32_t strength);
-  void StepPixels();
-  void StepBlocks();
-};
+enum class TBackFit : std::uint8_t;
 
 // How long the set-up waits for the first picture of the list before the
 // window shows (on black until it comes), in milliseconds.
@@ -89,6 +42,13 @@ struct TDrawTarget {
   // The ponds' one frame (the window's size) this pond steps into; null:
   // its own frame, put on dc at the pond's place.
   ws::Bitmap* sharedFrame = nullptr;
+  // A led pond's: its leader's picture order, and the picture dealt to it
+  // first (none: the order had none to give).
+  std::shared_ptr<TPictureOrder> order = nullptr;
+  std::optional<TPictureOrder::TDealt> dealt = std::nullopt;
+  // The leader of several ponds takes the order's first picture on the
+  // main thread, before it deals the others theirs.
+  bool dealsFirst = false;
   // The pond's rectangle: `pond`, or the whole window.
   ws::Rect PondRect() const { return pond.width() > 0 && pond.height() > 0 ? pond : rect; }
 };
@@ -107,9 +67,11 @@ class TFMain : public plat::Form, public TRippleSurface {
  public:
   // The host of one run on `target`, with the run's settings and picture
   // list (its own copies: the host reads nothing global). `showFps`: report
-  // the frame rate and the CPU per frame (--fps).
+  // the frame rate and the CPU per frame (--fps). `keepPlace`: a full-screen
+  // run, which goes on with a shuffle where the last one stopped and keeps
+  // where it stands for the next.
   TFMain(const TDrawTarget& target, TSettings settings, std::vector<std::string> picList,
-         bool showFps = false);
+         bool showFps = false, bool keepPlace = false);
   ~TFMain() override;
 
   // Fixed for the run; Resize follows a windowed run's new size.
@@ -117,10 +79,15 @@ class TFMain : public plat::Form, public TRippleSurface {
   // The settings of this run: the stored ones with the run's own values
   // over them. The rain reads DropNums here at every tick.
   TSettings FSettings;
-  // The user's pictures in the order of the rotation (the store's list, or
-  // the folder of --pictures).
+  // The entries of the user's picture list (the store's list, or the
+  // folder of --pictures): files, and folders that stand for the pictures
+  // in them.
   std::vector<std::string> FPicList;
   bool FShowFps = false;
+  bool FKeepPlace = false;
+  // Which picture comes next, over the list with its folders listed
+  // (BackType 3 only); shared with the loaders.
+  std::shared_ptr<TPictureOrder> FOrder;
 
   // Components, as the form definition gives them.
   plat::Picture BackImage;
@@ -147,11 +114,14 @@ class TFMain : public plat::Form, public TRippleSurface {
   std::unique_ptr<TFirstPic> FFirstPic;
   // BackImage holds what the background shows (the built-in picture, the
   // desktop copy, or the user's picture last shown); it is drawn stretched
-  // or, for the user's pictures when so set, with its proportions kept.
-  bool FBackStretch = true;
+  // or, for the user's pictures when so set, with its proportions kept
+  // (and, for the blurred fill, over BackFillImage).
+  TBackFit FBackFit{};
+  plat::Picture BackFillImage;
   bool FFirstPending = false;  // the first picture is being decoded
   bool FBackBuiltIn = false;   // BackImage is the built-in picture
   std::int32_t FPicIndex = 0;
+  std::string FFirstShown;  // the set-up's user picture, when one showed
   std::int32_t FSailX = 0;
   std::int32_t FSailY = 0;
   std::int32_t FSailDX = 0;
@@ -161,8 +131,9 @@ class TFMain : public plat::Form, public TRippleSurface {
   // A pond on each monitor: the host of the first pond leads the others.
   // Its render tick steps every pond into the ponds' one frame and puts
   // that once; its rain and sailer ticks rain on every pond by its own size
-  // and move every pond's own sailer; its rotation tick deals each pond the
-  // next picture in turn; only it plays sounds. A led pond has its leader
+  // and move every pond's own sailer; its rotation tick takes the run's one
+  // order's next picture once for every pond, in the ponds' order, and
+  // hands each its own; only it plays sounds. A led pond has its leader
   // and no clock of its own.
   std::vector<std::unique_ptr<TFMain>> FPonds;
   // The run's MonitorMode (kMonitorsSpan for a run that is not full
@@ -174,13 +145,11 @@ class TFMain : public plat::Form, public TRippleSurface {
   // the run's end (a picture's hand-over may still be on its way to one).
   std::vector<std::unique_ptr<TFMain>> FRetiredPonds;
   TFMain* FLeader = nullptr;
-  // The index of the next picture in the order in force (in the list's
-  // order or at random); the ponds a host leads ask it in turn.
-  std::int32_t NextPicIndex();
   // The pictures are being rotated (the leader's clock, for a led pond).
   bool Rotating() const;
-  // The user's picture the rotation names next, to this pond.
-  void ShowPicture(const std::string& path);
+  // The user's picture the rotation deals to this pond; one that cannot be
+  // shown passes on through the order. None: the order's next.
+  void ShowPicture(std::optional<TPictureOrder::TDealt> dealt);
   // A led pond takes `target`'s pond (new place and size): as a resized
   // window's pond.
   void MovePond(const TDrawTarget& target);
@@ -214,6 +183,8 @@ class TFMain : public plat::Form, public TRippleSurface {
   std::array<bool, 3> FPausedClocks{};  // Timer1, TimerRain, TimerFish
   // Draws BackImage into a black FBackBitmap by its fit.
   void DrawBackground();
+  // A full-screen shuffled run keeps where it stands for the next one.
+  void KeepPlace();
   // Gives the loader the host's size when it differs. `inHandOver`: called
   // from a hand-over, while the loader waits for it.
   void FitLoader(bool inHandOver);

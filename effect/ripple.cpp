@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "effect/UMain.h"
+#include "effect/ripple.h"
 #include "effect/ripple_bands.h"
 #include "effect/ripple_kernels.h"
 #include "platform/random.h"

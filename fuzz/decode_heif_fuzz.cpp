@@ -1,6 +1,6 @@
 // HEIF and AVIF decoding of arbitrary bytes.
 #include "fuzz/decode_fuzz.h"
-#include "platform/linux/decoders.h"
+#include "platform/decoders/decoders.h"
 
 // libdav1d 1.0 keeps 40 bytes of its own after some damaged AV1 streams;
 // the leak is the library's, not ours.

@@ -1,6 +1,6 @@
 // TIFF decoding of arbitrary bytes.
 #include "fuzz/decode_fuzz.h"
-#include "platform/linux/decoders.h"
+#include "platform/decoders/decoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzDecode(linuxplat::decodeTiff, data, size, "fuzz.tif");

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/settings_file.h"
+#include "platform/common/settings_file.h"
 
 namespace {
 void check(bool ok, const char* what) {
@@ -21,7 +21,7 @@ void check(bool ok, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace text = linuxplat::settingsfile;
+  namespace text = plat::settingsfile;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::string why;
   const std::string decoded = text::decode(bytes, why);

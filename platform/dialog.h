@@ -3,7 +3,9 @@
 // The dialog's logic (settings/UBallpara) is written once against these
 // small interfaces; each platform supplies a view that builds the real
 // window and its controls (GTK on Linux, Win32 on Windows) and plugs it in
-// through plat::services().openSettingsView. Tests use fakes.
+// through plat::services().openSettingsView. Where each control stands and
+// what it shows is the form's table, platform/dialog_layout.h, which both
+// views walk. Tests use fakes.
 //
 // Events: a view runs a control's `onClick` when the user clicks it. For
 // radio buttons, checking one in code (setChecked(true) on an unchecked

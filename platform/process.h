@@ -17,8 +17,8 @@ void hardenProcess();
 // services.h), does that helper's work and returns its exit code; for any
 // other command line, nothing. The helper's switch is never shown.
 std::optional<int> runHelperMode(int argc, char** argv);
-// The program's arguments as UTF-8, program name first: argv as given on Linux; on Windows the wide command line
-// (argv there is in the ANSI code page).
+// The program's arguments as UTF-8, program name first: argv as given on Linux; on Windows the wide
+// command line (argv there is in the ANSI code page).
 std::vector<std::string> programArguments(int argc, char** argv);
 
 // One of the first calls of main: from here on SIGTERM and SIGINT (where
@@ -29,9 +29,12 @@ std::vector<std::string> programArguments(int argc, char** argv);
 void takeTerminationSignals();
 // This run draws off screen (--record, --snapshot): a SIGTERM or SIGINT
 // ends it as killed by that signal (its scratch file removed), never with
-// 0, as a tool the user stopped.
+// 0, as a tool the user stopped; so do the platform's other signals whose
+// default is to end the process (SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+// SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF), except one the process
+// was started with ignored.
 void setOffScreenRun();
-// SIGTERM or SIGINT when one has arrived since takeTerminationSignals, else
+// The first of those signals that has arrived since takeTerminationSignals, else
 // 0 (always 0 where there are no such signals). A loop that does not run
 // the window system's messages (the off-screen runs) asks between steps.
 int pendingTerminationSignal();

@@ -24,6 +24,10 @@ namespace plat {
 // device and a store that throws on every call.
 struct Services {
   std::function<std::unique_ptr<UserStore>()> openStore;
+  // Where a run keeps what the next one goes on from (the key
+  // "software\\Lagunet\\State": where a shuffle stands), apart from the
+  // settings; unset, nothing is kept.
+  std::function<std::unique_ptr<UserStore>()> openStateStore;
   std::function<std::unique_ptr<SoundDevice>()> openSound;
   std::function<void()> lowerThreadPriority;  // run on the thread itself
   // The settings dialog's window (platform/dialog.h); unset where there is
@@ -43,6 +47,8 @@ struct Services {
 Services& services();
 
 std::unique_ptr<UserStore> openUserStore();
+// The state store; one that throws on every call where there is none.
+std::unique_ptr<UserStore> openStateStore();
 std::unique_ptr<SoundDevice> openSoundDevice();
 
 }  // namespace plat

@@ -1,6 +1,8 @@
-// A path as messages show it: one longer than kShortPathLimit bytes keeps its
-// start and its end (where the folder and the file's name are) with "…"
-// between, cut only between UTF-8 characters.
+// A path or a value as messages show it: one longer than kShortPathLimit
+// bytes keeps its start and its end (where the folder and the file's name
+// are) with "…" between, cut only between UTF-8 characters; and no control
+// character reaches the terminal as it is (a newline shows as "\n", an
+// escape as "\x1b").
 #pragma once
 
 #include <cstddef>
@@ -11,8 +13,42 @@ namespace plat {
 
 inline constexpr std::size_t kShortPathLimit = 200;
 
+// The text with its control characters written out: \n, \r, \t, and \xHH
+// for the other C0 controls, DEL and the C1 controls (U+0080 … U+009F,
+// each of their two UTF-8 bytes). Everything else stays as it is.
+inline std::string escapeControls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto hex = [&](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      hex(c);
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      hex(c);
+      hex(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 inline std::string shortPath(std::string_view path) {
-  if (path.size() <= kShortPathLimit) return std::string(path);
+  if (path.size() <= kShortPathLimit) return escapeControls(path);
   // A byte 10xxxxxx continues a character: never cut before one.
   auto continues = [&](std::size_t i) {
     return i < path.size() && (static_cast<unsigned char>(path[i]) & 0xC0) == 0x80;
@@ -22,7 +58,10 @@ inline std::string shortPath(std::string_view path) {
   while (head > 0 && continues(head)) --head;
   std::size_t tail = path.size() - keep;
   while (tail < path.size() && continues(tail)) ++tail;
-  return std::string(path.substr(0, head)) + "\xE2\x80\xA6" + std::string(path.substr(tail));
+  return escapeControls(path.substr(0, head)) + "\xE2\x80\xA6" + escapeControls(path.substr(tail));
 }
+
+// A value the user gave (an option's argument), shown as a path is.
+inline std::string shownValue(std::string_view value) { return shortPath(value); }
 
 }  // namespace plat

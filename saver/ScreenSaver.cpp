@@ -8,6 +8,7 @@
 #include "platform/command_line.h"
 #include "platform/errors.h"
 #include "platform/services.h"
+#include "platform/short_path.h"
 #include "platform/store.h"
 #include "platform/ws.h"
 
@@ -137,6 +138,10 @@ SaverMode TSaverFrame::RunScreenSaver(TCreateProc onCreate, TSaverProc onTimer, 
   LoadPasswordService();
   try {
     const bool preview = Mode == SaverMode::Preview;
+    // The system always names the window; a hand-typed /p may not.
+    if (preview && Args.paramStr(2).empty())
+      throw plat::ConvertError(plat::shownValue(Args.paramStr(1)) +
+                               " needs the handle of the window to show the preview in");
     const ws::HWND parent = preview ? windowFromText(Args.paramStr(2)) : 0;
     // A preview needs a window to live in. Window 0 would make a full-screen
     // window that no input closes; a handle that names no window (the

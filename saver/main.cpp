@@ -155,11 +155,14 @@ int run(const std::vector<std::string>& allArgs) {
   style.OnResize = &ResizeEffect;
   style.OnDisplayPower = &DisplayPowerEffect;
   style.OnDisplayChange = &DisplayChangeEffect;
+  // A run in a window of its own is no full-screen run (a preview or the
+  // dialog is none either, which CreateEffect tells by the mode).
+  TRunOverrides run = overrides;
+  run.FullScreen = !platform.windowed;
   // A window of its own, or another program's: one pond in it.
-  overrides.OnePond = platform.windowed || platform.hosted;
-  const auto create = [&overrides](ws::HWND window,
-                                   std::uint8_t mode) -> std::unique_ptr<plat::Form> {
-    return CreateEffect(window, mode, overrides);
+  run.OnePond = platform.windowed || platform.hosted;
+  const auto create = [&run](ws::HWND window, std::uint8_t mode) -> std::unique_ptr<plat::Form> {
+    return CreateEffect(window, mode, run);
   };
   // The frame ends the host once its loop is over, while the services its
   // timers rely on are all still there. A picture still being decoded, or

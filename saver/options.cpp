@@ -12,9 +12,12 @@
 #include <system_error>
 
 #include "platform/ascii.h"
+#include "platform/files.h"
+#include "platform/long_path.h"
 #include "platform/pictures.h"
 #include "platform/short_path.h"
 #include "settings/SettingsTable.h"
+#include "settings/library.h"
 
 namespace {
 
@@ -55,40 +58,26 @@ std::optional<std::int32_t> WholeNumber(std::string_view text, std::int32_t lo, 
   return v;
 }
 
-std::vector<std::string> ListPictureFolder(const std::string& folder,
-                                           const std::vector<std::string>& extensions) {
+void CheckPictureFolder(const std::string& folder, const std::vector<std::string>& extensions) {
   if (folder.empty()) throw OptionError("--pictures: expects a folder, not ''");
   const std::string shown = plat::shortPath(folder);
   const std::string where = "--pictures: the folder '" + shown + "'";
   std::error_code ec;
-  const fs::path dir = nativePath(folder);
-  const fs::file_status status = fs::status(dir, ec);
+  // Looked at in its long form where that matters.
+  const fs::file_status status = fs::status(plat::openablePath(folder), ec);
   if (ec)
     throw OptionTargetError("--pictures: cannot open the folder '" + shown + "': " + ec.message());
   if (!fs::is_directory(status))
     throw OptionTargetError("--pictures: '" + shown + "' is not a folder");
-  fs::directory_iterator it(dir, ec);
-  if (ec) throw OptionTargetError(where + " cannot be read: " + ec.message());
-  std::vector<std::string> names;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const std::string name = utf8Of(it->path().filename());
-    if (name.empty() || name[0] == '.') continue;
-    std::error_code fileEc;
-    // Links to regular files count: they are how a user gathers pictures.
-    if (!fs::is_regular_file(it->path(), fileEc)) continue;
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos) continue;
-    const std::string ext = plat::asciiLower(name.substr(dot + 1));
-    if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
-    names.push_back(name);
-  }
-  if (ec) throw OptionTargetError(where + " cannot be read: " + ec.message());
-  if (names.empty()) throw OptionTargetError(where + " holds no picture this program can show");
-  std::sort(names.begin(), names.end());  // std::string compares as bytes
-  std::vector<std::string> files;
-  files.reserve(names.size());
-  for (const std::string& name : names) files.push_back(utf8Of(dir / nativePath(name)));
-  return files;
+  std::string why;
+  std::vector<plat::FolderEntry> names;
+  if (!plat::readFolder(folder, names, why))
+    throw OptionTargetError(where + " cannot be read: " + why);
+  // The first picture found is enough: a large library is listed by the
+  // run, off its main thread.
+  TLibraryPicture first;
+  if (!FirstLibraryPicture({folder}, extensions, first))
+    throw OptionTargetError(where + " holds no picture this program can show");
 }
 
 std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args, TRunOverrides& out,
@@ -123,7 +112,8 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
             const auto n = WholeNumber(v, f.range.lo, f.range.hi);
             if (!n)
               throw OptionError(arg + ": expects a number from " + std::to_string(f.range.lo) +
-                                " to " + std::to_string(f.range.hi) + ", not '" + v + "'");
+                                " to " + std::to_string(f.range.hi) + ", not '" +
+                                plat::shownValue(v) + "'");
             out.Values[settingstable::indexOf(f)] = *n;
             taken = &f;
           }
@@ -134,7 +124,8 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
             const auto w = std::find_if(f.words.begin(), f.words.end(),
                                         [&](const settingstable::Word& w) { return w.word == v; });
             if (w == f.words.end())
-              throw OptionError(arg + ": expects " + wordChoice(f) + ", not '" + v + "'");
+              throw OptionError(arg + ": expects " + wordChoice(f) + ", not '" +
+                                plat::shownValue(v) + "'");
             out.Values[settingstable::indexOf(f)] = w->value;
             taken = &f;
           }
@@ -148,6 +139,9 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
         case OptionForm::Flag:
           if (named) {
             out.Values[settingstable::indexOf(f)] = 1;
+            // Of two rival options the later wins.
+            if (!f.clears.empty())
+              out.Values[settingstable::indexOf(settingstable::facts(f.clears))] = 0;
             taken = &f;
           }
           break;
@@ -184,7 +178,9 @@ std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args,
   if (!folder && pictureOnly)
     throw OptionError(std::string(pictureOnly->option) + ": only goes with " + pictures);
   if (folder) {
-    out.Pictures = ListPictureFolder(*folder, plat::pictureExtensions());
+    CheckPictureFolder(*folder, plat::pictureExtensions());
+    // The folder stands for its pictures, as a folder in the stored list.
+    out.Pictures = std::vector<std::string>{*folder};
     std::error_code ec;
     const fs::path whole = fs::absolute(nativePath(*folder), ec);
     if (!ec) kept[folderAt] = utf8Of(whole);

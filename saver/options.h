@@ -37,13 +37,11 @@ std::optional<std::int32_t> WholeNumber(std::string_view text, std::int32_t lo, 
 std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args, TRunOverrides& out,
                                            std::vector<std::string>* taken = nullptr);
 
-// The pictures of a folder as --pictures shows them: the regular files
-// directly in it whose extension is one of `extensions` (lower case, no
-// dot; compared without regard to case), hidden ones left out, in byte
-// order of their names. Throws OptionTargetError when the folder cannot be
-// read or holds no such file.
-std::vector<std::string> ListPictureFolder(const std::string& folder,
-                                           const std::vector<std::string>& extensions);
+// The check of --pictures FOLDER: the folder is there, can be read and
+// holds a picture of one of `extensions` (lower case, no dot) in it or in a
+// subfolder, as the rotation lists it (settings/library.h); the search stops
+// at the first one found. Throws OptionTargetError saying what is wrong.
+void CheckPictureFolder(const std::string& folder, const std::vector<std::string>& extensions);
 
 // Usage lines for these options.
 std::string EffectOptionsUsage();

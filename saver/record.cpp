@@ -62,6 +62,8 @@ int RunRecord(const std::vector<std::string>& args, const TRunOverrides& run) {
     offscreen::runEffect(*o, sink);
   } catch (const std::exception& e) {
     std::cerr << "rainpond: " << e.what() << '\n';
+    // A write the signal broke (SIGXFSZ's EFBIG) still ends by the signal.
+    if (const int sig = plat::pendingTerminationSignal()) plat::endBySignal(sig);
     return 1;
   }
   return 0;

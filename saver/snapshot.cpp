@@ -19,6 +19,7 @@
 #include "platform/pictures.h"
 #include "platform/process.h"
 #include "platform/services.h"
+#include "platform/short_path.h"
 #include "platform/startup.h"
 #include "platform/ws.h"
 #include "saver/SaverMode.h"
@@ -44,7 +45,7 @@ std::optional<std::string> parse(const std::vector<std::string>& args, const Kin
   for (std::size_t i = 2; i < args.size(); i += 2) {
     const std::string& name = args[i];
     if (name != "--frames" && name != "--size" && name != "--layout")
-      return "unknown argument '" + name + "'";
+      return "unknown argument '" + plat::shownValue(name) + "'";
     if (i + 1 >= args.size()) return name + ": a value is missing";
     const std::string& value = args[i + 1];
     if (name == "--layout") {
@@ -67,7 +68,7 @@ std::optional<std::string> parse(const std::vector<std::string>& args, const Kin
       auto n = WholeNumber(value, 1, kind.maxFrames);
       if (!n)
         return "--frames: expects a number of render ticks from 1 to " +
-               std::to_string(kind.maxFrames) + ", not '" + value + "'";
+               std::to_string(kind.maxFrames) + ", not '" + plat::shownValue(value) + "'";
       o.frames = *n;
     } else {
       const auto x = value.find_first_of("xX");
@@ -78,7 +79,8 @@ std::optional<std::string> parse(const std::vector<std::string>& args, const Kin
       }
       if (!w || !h || std::int64_t{*w} * *h > kMaxPixels)
         return "--size: expects WIDTHxHEIGHT in pixels (each 1 to " + std::to_string(kind.maxSide) +
-               ", at most " + std::to_string(kMaxPixels) + " pixels), not '" + value + "'";
+               ", at most " + std::to_string(kMaxPixels) + " pixels), not '" +
+               plat::shownValue(value) + "'";
       if (laidOut) return "--size: the layout gives the size; --size goes without it";
       o.width = *w;
       o.height = *h;
@@ -292,6 +294,8 @@ int RunSnapshot(const std::vector<std::string>& args, const TRunOverrides& run) 
     offscreen::runEffect(*o, sink);
   } catch (const std::exception& e) {
     std::cerr << "rainpond: " << e.what() << '\n';
+    // A write the signal broke (SIGXFSZ's EFBIG) still ends by the signal.
+    if (const int sig = plat::pendingTerminationSignal()) plat::endBySignal(sig);
     return 1;
   }
   return 0;

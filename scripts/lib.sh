@@ -24,21 +24,47 @@ rp_ctest() {
   local preset=$1; shift
   ctest --preset "$preset" -j "$RP_JOBS" "$@"
 }
-# rp_xvfb DISPLAY WxHxD NAME: starts a private Xvfb, waits until it answers
-# and stops it when the stage exits. Its log is build/xvfb-NAME.log.
-rp_xvfb() {
-  local display=$1 screen=$2 log="$RP_ROOT/build/xvfb-$3.log"
-  mkdir -p "$RP_ROOT/build"
-  Xvfb "$display" -screen 0 "$screen" -nolisten tcp >"$log" 2>&1 &
+# rp_xvfb_start WxHxD LOG: starts an Xvfb on a display it chooses itself
+# (-displayfd: a free number, so two runs on one machine never collide) and
+# waits until it answers. Sets RP_XVFB_DISPLAY (":N") and RP_XVFB_PID; the
+# caller stops it.
+rp_xvfb_start() {
+  local screen=$1 log=$2 numfile
+  numfile=$(mktemp /tmp/rp-xvfb.XXXXXX) || return 1
+  RP_XVFB_DISPLAY=
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$numfile" >"$log" 2>&1 &
   RP_XVFB_PID=$!
-  trap 'kill "$RP_XVFB_PID" 2>/dev/null; wait "$RP_XVFB_PID" 2>/dev/null' EXIT
+  local n=
   for _ in $(seq 1 100); do
-    DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
-    kill -0 "$RP_XVFB_PID" 2>/dev/null || { echo "Xvfb $display did not start:"; cat "$log"; return 1; }
+    # The number is written, with its newline, once the server listens.
+    n=$(sed -n '1{/^[0-9][0-9]*$/p}' "$numfile" 2>/dev/null)
+    [ -n "$n" ] && [ "$(wc -l <"$numfile")" -ge 1 ] && break
+    n=
+    kill -0 "$RP_XVFB_PID" 2>/dev/null || break
     sleep 0.1
   done
-  echo "Xvfb $display did not answer"
+  rm -f "$numfile"
+  if [ -z "$n" ]; then
+    echo "Xvfb did not start:"; cat "$log"
+    kill "$RP_XVFB_PID" 2>/dev/null
+    return 1
+  fi
+  RP_XVFB_DISPLAY=:$n
+  for _ in $(seq 1 100); do
+    DISPLAY=$RP_XVFB_DISPLAY xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    kill -0 "$RP_XVFB_PID" 2>/dev/null || { echo "Xvfb $RP_XVFB_DISPLAY ended:"; cat "$log"; return 1; }
+    sleep 0.1
+  done
+  echo "Xvfb $RP_XVFB_DISPLAY did not answer"
   return 1
+}
+# rp_xvfb WxHxD NAME: a private Xvfb (rp_xvfb_start) for the stage, stopped
+# when the stage exits. Its log is build/xvfb-NAME.log; its display is
+# RP_XVFB_DISPLAY.
+rp_xvfb() {
+  mkdir -p "$RP_ROOT/build"
+  rp_xvfb_start "$1" "$RP_ROOT/build/xvfb-$2.log" || return 1
+  trap 'kill "$RP_XVFB_PID" 2>/dev/null; wait "$RP_XVFB_PID" 2>/dev/null' EXIT
 }
 # rp_e2e_user: the unprivileged user that compositors refusing root run as
 # (rainpond-e2e, made once when the stages run as root).

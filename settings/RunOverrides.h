@@ -26,6 +26,9 @@ struct TRunOverrides {
   // another program's (--root): one pond in it, whatever "MonitorMode"
   // says.
   bool OnePond = false;
+  // Not an option: the run is the system's full-screen saver (not a
+  // window of its own, not off screen), which keeps where a shuffle stands.
+  bool FullScreen = false;
 
   // The value that overrides the record's field `field`.
   void Set(std::int32_t TSettings::*field, std::int32_t value);

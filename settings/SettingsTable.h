@@ -53,6 +53,8 @@ struct TSettings {
   std::int32_t BackInterval = 0;
   bool BackStretch = false;
   std::int32_t MonitorMode = 0;
+  bool ShufflePlay = false;
+  bool BackFill = false;
 };
 
 // The monitors of a full-screen run (stored numbers, which never change).
@@ -67,6 +69,28 @@ enum class Kind { Integer, Boolean, String };
 struct Limits {
   std::int32_t lo, hi;
   constexpr std::int32_t take(std::int32_t v) const { return v < lo ? lo : v > hi ? hi : v; }
+  // What a spin box holds once the user has typed `text` into it: a whole
+  // number (spaces around it, a sign before it) taken to the nearer end of
+  // the range, however many digits it has; an empty box, or one that holds
+  // anything else, keeps `shown`, the value it showed before the typing.
+  constexpr std::int32_t typed(std::string_view text, std::int32_t shown) const {
+    auto space = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+      negative = text.front() == '-';
+      text.remove_prefix(1);
+    }
+    if (text.empty()) return take(shown);
+    std::int64_t v = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return take(shown);
+      if (v <= std::int64_t{1} << 40) v = v * 10 + (c - '0');  // beyond every range
+    }
+    if (negative) v = -v;
+    return v < lo ? lo : v > hi ? hi : static_cast<std::int32_t>(v);
+  }
 };
 
 // Any value of 32 bits.
@@ -83,7 +107,7 @@ enum class OptionForm {
   Number,  // --drops N: a whole number in the dialog's range
   Words,   // --texture pixel|block: each word stands for a value
   Switch,  // --sailer / --no-sailer
-  Flag,    // --random: sets it to true
+  Flag,    // --random: sets it to true (and the row it clears to false)
   Folder,  // --pictures FOLDER: the folder's pictures as "BackPic", "BackType" 3
 };
 
@@ -129,9 +153,14 @@ struct Facts {
   std::string_view argument = {};
   std::string_view help = {};
   bool picturesOnly = false;
+  // A flag's rival: the stored boolean it sets to false, so that of two
+  // rival options the later one wins.
+  std::string_view clears = {};
 
-  // The control's label in rainpond.xml.
+  // The control's label in rainpond.xml; `xmlSelect`: a flag is one choice
+  // of that select there (the select's id), not a check box of its own.
   std::string_view xmlLabel = {};
+  std::string_view xmlSelect = {};
   // False for a choice rainpond.xml does not offer: XScreenSaver makes it
   // itself.
   bool inXScreenSaver = true;
@@ -286,9 +315,11 @@ inline constexpr Facts kSettings[] = {
      .label = "Random Display",
      .option = "--random",
      .form = OptionForm::Flag,
-     .help = "in random order",
+     .help = "in random order (the same picture may come again)",
      .picturesOnly = true,
-     .xmlLabel = "Pictures in random order"},
+     .clears = "ShufflePlay",
+     .xmlLabel = "Random order",
+     .xmlSelect = "order"},
     {.name = "BackInterval",
      .integer = &TSettings::BackInterval,
      .initial = 5,
@@ -314,12 +345,42 @@ inline constexpr Facts kSettings[] = {
      .form = OptionForm::Flag,
      .help = "stretched to the screen, not with their proportions kept",
      .picturesOnly = true,
-     .xmlLabel = "Stretch the pictures"},
+     .xmlLabel = "Stretched",
+     .xmlSelect = "fit"},
+    // Added later: they come after the first twelve in both orders, in the
+    // order they came.
+    {.name = "ShufflePlay",
+     .boolean = &TSettings::ShufflePlay,
+     .initial = 0,
+     .loadOrder = 12,
+     .saveOrder = 12,
+     .label = "Shuffle",
+     .option = "--shuffle",
+     .form = OptionForm::Flag,
+     .help = "shuffled: each picture once a round, a full-screen run going on where the last "
+             "one stopped",
+     .picturesOnly = true,
+     .xmlLabel = "Shuffled",
+     .xmlSelect = "order"},
+    {.name = "BackFill",
+     .boolean = &TSettings::BackFill,
+     .initial = 0,
+     .loadOrder = 13,
+     .saveOrder = 13,
+     .label = "Proportional, blurred edges",
+     .option = "--fill",
+     .form = OptionForm::Flag,
+     .help = "with their proportions kept, the margins filled with the picture itself, "
+             "blurred and darkened",
+     .picturesOnly = true,
+     .clears = "BackStretch",
+     .xmlLabel = "Proportional, blurred edges",
+     .xmlSelect = "fit"},
     {.name = "MonitorMode",
      .integer = &TSettings::MonitorMode,
      .initial = kMonitorsSpan,
-     .loadOrder = 12,
-     .saveOrder = 12,
+     .loadOrder = 14,
+     .saveOrder = 14,
      .range = {kMonitorsSpan, kMonitorsMain},
      .label = "Monitors",
      // A hand-edited number beyond the three is taken as the nearer one.

@@ -12,9 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/pictures.h"
 #include "platform/screenshot.h"
 #include "platform/services.h"
 #include "settings/Settings.h"
+#include "settings/library.h"
 
 namespace {
 
@@ -43,6 +46,15 @@ PreviewResult decodePreview(const PreviewRequest& request) {
     // picture larger than it can draw (a 32768 x 1 strip, say).
     plat::PictureRequest picture;
     picture.path = request.path;
+    // A folder entry shows the first picture the rotation would find in it.
+    if (const std::optional<plat::FileStatus> st = plat::fileStatus(request.path);
+        st && st->kind == plat::FileKind::Folder) {
+      TLibraryPicture first;
+      if (!FirstLibraryPicture({request.path}, plat::pictureExtensions(), first))
+        throw plat::PictureError(request.path +
+                                 ": the folder holds no picture this program can show");
+      picture.path = first.path;
+    }
     picture.width = request.width;
     picture.height = request.height;
     picture.fit = plat::PictureFit::Inside;
@@ -250,6 +262,8 @@ void TFBallPara::guard(const std::function<void()>& handler) {
 }
 
 void TFBallPara::FormCreate() {
+  FShufflePlay = Settings.ShufflePlay;
+  FBackFill = Settings.BackFill;
   switch (Settings.BackType) {
     case kBackBuiltIn:
       rbDefault.setChecked(true);
@@ -402,6 +416,11 @@ void TFBallPara::btnOkClick() {
   values.RandomPlay = rbBackPlay1.checked();
   values.BackInterval = backInt.value();
   values.BackStretch = rbBackStretch.checked();
+  // The shuffle and the blurred fill as loaded, while their choices stand:
+  // a shuffle is stored with "RandomPlay" on (an older version reading it
+  // plays at random), the fill goes with the proportional fit.
+  values.ShufflePlay = FShufflePlay && values.RandomPlay;
+  values.BackFill = FBackFill && !values.BackStretch;
 
   SaveSettings(values, list);
   view.close();

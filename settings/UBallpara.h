@@ -81,6 +81,10 @@ class TFBallPara : public plat::Form {
   dlg::OpenPictureDialog& OpenPictureDialog1;
 
  private:
+  // The stored shuffle and blurred fill, kept through a Save while the
+  // order and the fit chosen allow them.
+  bool FShufflePlay = false;
+  bool FBackFill = false;
   // Lets the list scroll sideways far enough for its widest entry.
   void fitScrollRange();
   bool closed_ = false;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/common/picture_codec.h"
+#include "platform/decoders/decoders.h"
 #include "platform/errors.h"
-#include "platform/linux/decoders.h"
 #include "platform/pictures.h"
 #include "platform/startup.h"
 #include "tests/support/decoded_pixels.h"
@@ -368,6 +368,8 @@ TEST_P(BadFiles, GiveAClearError) {
   } catch (const plat::PictureError& e) {
     EXPECT_THAT(e.what(), HasSubstr(path));
     EXPECT_THAT(e.what(), HasSubstr(c.reason));
+    // One line each, whatever the library's own text.
+    EXPECT_EQ(std::string(e.what()).find_first_of("\n\r"), std::string::npos) << e.what();
   }
 }
 
@@ -380,6 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"gif_too_wide.gif", 0, 0, "40000 x 2 pixels; sides longer than 32768"},
         BadCase{"tiff_huge.tif", 0, 0, "100000 x 100000 pixels; sides longer than 32768"},
         BadCase{"webp_huge.webp", 0, 0, "16384 x 16384 pixels; more than 67108864"},
+        BadCase{"heic_huge.heic", 0, 0, "40000 x 40000 pixels; sides longer than 32768"},
         // Cut files.
         BadCase{"gif_truncated.gif", 0, 0, "incomplete"},
         BadCase{"tiff_truncated.tif", 0, 0, "cannot decode the TIFF data"},

@@ -427,9 +427,12 @@ TEST_F(EffectHost, HostsSideBySideRunWithTheirOwnSettingsAndPictures) {
   EXPECT_TRUE(right->TimerBack.enabled());
   EXPECT_EQ(right->TimerBack.interval(), 7000u);
   EXPECT_EQ(right->FPicList, pictures);
-  ASSERT_TRUE(p.ws.runFor(7100));
-  // The rotation went on to the second of its own pictures.
-  EXPECT_EQ(right->FPicIndex, 1);
+  ASSERT_TRUE(p.ws.runFor(6900));
+  EXPECT_EQ(right->FLoader, nullptr);
+  ASSERT_TRUE(p.ws.runFor(200));
+  // The rotation went on with its own pictures at its own interval.
+  EXPECT_NE(right->FLoader, nullptr);
+  EXPECT_EQ(left->FLoader, nullptr);
   EXPECT_EQ(right->FSettings.BackType, 3);
   EXPECT_EQ(left->Width, 160);
   EXPECT_EQ(right->Width, 80);
@@ -563,7 +566,9 @@ TEST_P(HostBackground, FirstBackgroundAndFrame) {
   EXPECT_THAT(p.ws.messageBoxes(), ::testing::IsEmpty());
   EXPECT_EQ(gHost->Timer1.interval(), gHost->FScale == 1 ? 60u : 50u);
   EXPECT_NE(gHost->FSailDX, 0);
-  EXPECT_EQ(gHost->TimerBack.enabled(), c.backType == 3 && c.entries > 1);
+  // A folder may hold more than one picture by the next round.
+  EXPECT_EQ(gHost->TimerBack.enabled(),
+            c.backType == 3 && (c.entries > 1 || c.first == FirstFile::Folder));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -582,11 +587,16 @@ INSTANTIATE_TEST_SUITE_P(
                        Shows::OwnPicture},
         BackgroundCase{"MissingFirstFile", 3, FirstFile::Missing, 2, kRun, 320, 240,
                        Shows::Desktop},
+        // One that cannot be shown costs no interval: the next one shows.
         BackgroundCase{"UndecodableFirstFile", 3, FirstFile::Undecodable, 2, kRun, 320, 240,
-                       Shows::Desktop},
+                       Shows::OwnPicture},
         BackgroundCase{"UndecodableOnlyFile", 3, FirstFile::Undecodable, 1, kRun, 320, 240,
                        Shows::Desktop},
-        BackgroundCase{"FolderAsFirstFile", 3, FirstFile::Folder, 2, kRun, 320, 240,
+        // A folder stands for the pictures in it: none here, so the next
+        // entry's picture is the first.
+        BackgroundCase{"EmptyFolderAsFirstEntry", 3, FirstFile::Folder, 2, kRun, 320, 240,
+                       Shows::OwnPicture},
+        BackgroundCase{"OnlyAnEmptyFolder", 3, FirstFile::Folder, 1, kRun, 320, 240,
                        Shows::Desktop}),
     [](const ::testing::TestParamInfo<BackgroundCase>& info) {
       return std::string(info.param.name);
@@ -1086,7 +1096,8 @@ TEST_F(EffectHost, InputEndsTheRunWhileTheFirstPictureDecodes) {
 }
 
 // A first picture that cannot be shown says why on the report stream, once,
-// and the run starts on the desktop copy as before.
+// and the run starts on the desktop copy as before. A folder is no picture
+// that fails: an empty one says nothing.
 struct FirstSkipCase {
   const char* name;
   std::function<fs::path(const fs::path& dir)> make;
@@ -1111,19 +1122,20 @@ TEST_P(HostFirstSkip, FirstPictureThatCannotBeShownSaysWhyOnce) {
   start(kRun);
   settle();
   report->rdbuf(saved);
-  EXPECT_EQ(said.str(), "rainpond: " + first.string() + ": skipped: " + c.reason + "\n");
+  EXPECT_EQ(said.str(), c.reason ? "rainpond: " + first.string() + ": skipped: " + c.reason + "\n"
+                                 : std::string());
   EXPECT_FALSE(gHost->FFirstPending);
   EXPECT_EQ(pixelsOf(*gHost->FBackBitmap), pixelsOf(p.ws.desktop()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostFirstSkip,
-    ::testing::Values(FirstSkipCase{"Folder",
+    ::testing::Values(FirstSkipCase{"EmptyFolder",
                                     [](const fs::path& d) {
                                       fs::create_directory(d / "folder.jpg");
                                       return d / "folder.jpg";
                                     },
-                                    "not a regular file"},
+                                    nullptr},
                       FirstSkipCase{"Missing", [](const fs::path& d) { return d / "gone.png"; },
                                     "the file does not exist"},
                       FirstSkipCase{"PngNamedJpg",

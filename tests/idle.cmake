@@ -1,7 +1,9 @@
 # End-to-end checks of the idle watcher (rainpond --idle): one case group
 # per desktop family (tests/idle_e2e/run_idle.py), each with one display
-# server and its own session bus, run as an unprivileged user. The stage
-# scripts/stages/37-idle-e2e.sh runs them. Label e2e and idle.
+# server and its own session bus, run as an unprivileged user. Label e2e
+# and idle. The stage scripts/stages/37-idle-e2e.sh runs the groups listed
+# here from a copy that user can read (the checkout may lie in a folder it
+# cannot enter); ctest -L idle runs them in place.
 if(NOT WIN32 AND TARGET rp_wayland)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   find_package(PkgConfig REQUIRED)

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/linux/idle.h"
+#include "platform/idle/idle.h"
 
 namespace idle = linuxplat::idle;
 using Args = std::vector<std::string>;

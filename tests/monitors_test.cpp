@@ -310,6 +310,92 @@ TEST_F(Monitors, RandomOrderDealsEveryPondAPictureOfTheList) {
   }
 }
 
+// The colour in the middle of each pond's background, in the ponds' order.
+std::vector<std::uint32_t> middles(const std::vector<TFMain*>& ponds) {
+  std::vector<std::uint32_t> out;
+  for (TFMain* pond : ponds)
+    out.push_back(pixel(*pond->FBackBitmap, pond->Width / 2, pond->Height / 2));
+  return out;
+}
+
+// Shuffled, the ponds share the run's one order: each picture once a
+// round across all of them. Six pictures on three ponds are one round over
+// the first deal and one change; three on three are a whole round at every
+// change (the "one further on" of list order must not cut a shuffled round).
+class ShuffledMonitors : public Monitors, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ShuffledMonitors, PondsShareOneRound) {
+  const int count = GetParam();
+  TSettings s;
+  s.MonitorMode = kMonitorsEach;
+  s.BackType = kBackPictures;
+  s.DropScale = 1;
+  s.BackStretch = true;
+  s.ShufflePlay = true;
+  s.BackInterval = 1;
+  std::vector<std::string> list;
+  std::vector<std::uint32_t> colours;
+  for (int i = 0; i < count; ++i) {
+    const fs::path f = dir.path / ("s" + std::to_string(i) + ".mpt");
+    colours.push_back(0x102030u + 0x200000u * static_cast<std::uint32_t>(i));
+    writeMpt(f, 40, 40, colours.back());
+    list.push_back(f.string());
+  }
+  start(s, list);
+  calm();
+  std::vector<std::uint32_t> seen = middles(ponds());
+  ASSERT_EQ(seen.size(), 3u);
+  for (int tick = 0; tick < 3; ++tick) {
+    ASSERT_TRUE(p.ws.runFor(1000));
+    ASSERT_TRUE(p.ws.runFor(100));
+    const std::vector<std::uint32_t> now = middles(ponds());
+    if (count == 3) {
+      std::vector<std::uint32_t> sorted = now;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(sorted, colours) << "tick " << tick;
+    } else if (tick == 0) {
+      seen.insert(seen.end(), now.begin(), now.end());
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(seen, colours);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ShuffledMonitors, ::testing::Values(6, 3));
+
+// A picture dealt to one pond that cannot be shown: that pond goes on
+// through the run's order, and every pond shows a picture of its own.
+TEST_F(Monitors, APondDealtABrokenPicturePassesOnThroughTheOrder) {
+  TSettings s;
+  s.MonitorMode = kMonitorsEach;
+  s.BackType = kBackPictures;
+  s.DropScale = 1;
+  s.BackStretch = true;
+  s.BackInterval = 5;
+  std::vector<std::string> list;
+  for (int i = 0; i < 5; ++i) {
+    const fs::path f = dir.path / ("b" + std::to_string(i) + ".mpt");
+    if (i == 1)
+      std::ofstream(f) << "short";  // the second pond's first: no picture
+    else
+      writeMpt(f, 40, 40, kColours[i]);
+    list.push_back(f.string());
+  }
+  start(s, list);
+  calm();
+  const std::vector<std::uint32_t> shown = middles(ponds());
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0], kColours[0]);
+  // The second pond passed over the broken one to the order's next; the
+  // third was dealt the one after (which of the two each took depends on
+  // when the second pond's decode failed).
+  std::vector<std::uint32_t> rest{shown[1], shown[2]};
+  std::sort(rest.begin(), rest.end());
+  std::vector<std::uint32_t> expected{kColours[2], kColours[3]};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rest, expected);
+}
+
 // Rain falls on every pond by its own size, the sailer on each, and the
 // window gets one put per render tick; sounds come from the first pond.
 TEST_F(Monitors, EveryPondRainsAndTheWindowIsPutOncePerTick) {
@@ -450,8 +536,10 @@ TEST_F(Monitors, PondsFollowAMonitorRemovedAndAddedDuringARun) {
   EXPECT_EQ(host->FPonds[0]->TargetRect, kB.rect);
   EXPECT_EQ(host->FPonds[0]->Width, 96);
 
-  // C comes back, and a pond is made for it with the next picture.
-  const std::int32_t next = (host->FPicIndex + 1) % 4;
+  // C comes back, and a pond is made for it with the next picture of the
+  // run's one order: the one after the last dealt, which went to the last
+  // pond.
+  const std::int32_t next = (host->FPonds[0]->FPicIndex + 1) % 4;
   p.ws.setMonitors({kA, kB, kC});
   ASSERT_TRUE(p.ws.runFor(100));
   ASSERT_EQ(ponds().size(), 3u);

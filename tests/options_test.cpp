@@ -33,10 +33,6 @@ constexpr std::uint8_t kRun = ModeByte(SaverMode::Run);
 
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
-// Names are UTF-8 in the program, whatever the system's own encoding.
-fs::path native(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
 std::string utf8(const fs::path& p) {
   const std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
@@ -198,8 +194,9 @@ TEST_F(RunOptions, PicturesFolderWithItsOptionsBecomesTheRotation) {
   touch(dir / "a.jpg");
   startWith({"--pictures", utf8(dir), "--random", "--interval", "30", "--stretch"});
   EXPECT_EQ(run().BackType, 3);
-  EXPECT_EQ(effect_window::host->FPicList, (Args{utf8(dir / "a.jpg"), utf8(dir / "b.png")}));
-  EXPECT_EQ(run().BackPic, utf8(dir / "a.jpg"));
+  // The folder is the one entry: its pictures are listed by the run.
+  EXPECT_EQ(effect_window::host->FPicList, (Args{utf8(dir)}));
+  EXPECT_EQ(run().BackPic, utf8(dir));
   EXPECT_TRUE(run().RandomPlay);
   EXPECT_EQ(run().BackInterval, 30);
   EXPECT_TRUE(run().BackStretch);
@@ -209,6 +206,48 @@ TEST_F(RunOptions, PicturesFolderWithItsOptionsBecomesTheRotation) {
   LoadSettings();
   EXPECT_EQ(Settings.BackType, 2);
   EXPECT_TRUE(BackPicList.empty());
+}
+
+// Of two rival options the later one wins: --random or --shuffle for the
+// order, --stretch or --fill for the fit.
+TEST(RunOptionsRivals, TheLaterOfTwoRivalsWins) {
+  plat::registerPictureDecoders();
+  TempDir scratch("rainpond-rivals");
+  touch(scratch.path / "a.png");
+  const std::string dir = utf8(scratch.path);
+  enum { InOrder, Random, Shuffle };
+  enum { Proportional, Fill, Stretch };
+  struct Case {
+    bool storedShuffleAndFill;  // else nothing of these is stored
+    Args options;
+    int order, fit;  // what the run plays
+  };
+  const Case cases[] = {
+      {false, {"--shuffle"}, Shuffle, Proportional},
+      {false, {"--random", "--shuffle"}, Shuffle, Proportional},
+      {false, {"--shuffle", "--random"}, Random, Proportional},
+      {true, {"--random"}, Random, Fill},
+      {false, {"--fill"}, InOrder, Fill},
+      {false, {"--fill", "--stretch"}, InOrder, Stretch},
+      {false, {"--stretch", "--fill"}, InOrder, Fill},
+      {true, {"--stretch"}, Shuffle, Stretch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    Args args{"rainpond", "--pictures", dir};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    TRunOverrides o;
+    TakeEffectOptions(args, o);
+    TSettings s;
+    s.ShufflePlay = s.BackFill = c.storedShuffleAndFill;
+    std::vector<std::string> list;
+    ApplyRunOverrides(o, s, list);
+    EXPECT_EQ(s.ShufflePlay ? Shuffle : s.RandomPlay ? Random : InOrder, c.order);
+    EXPECT_EQ(s.BackStretch ? Stretch : s.BackFill ? Fill : Proportional, c.fit);
+  }
+  TRunOverrides o;
+  EXPECT_THROW(TakeEffectOptions({"rainpond", "--shuffle"}, o), OptionError);
+  EXPECT_THROW(TakeEffectOptions({"rainpond", "--fill"}, o), OptionError);
 }
 
 TEST_F(RunOptions, PreviewStillForcesItsOwnValues) {
@@ -230,7 +269,7 @@ TEST_F(RunOptions, PreviewStillForcesItsOwnValues) {
 struct BadCase {
   const char* name;
   Args args;
-  const char* message;
+  std::string message;
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
@@ -269,6 +308,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--drops", "99999999999999999999"},
                 "--drops: expects a number from 10 to 200, not '99999999999999999999'"},
         BadCase{"DropsMissing", {"/s", "--drops"}, "--drops: a value is missing"},
+        // A pasted 100 kB value is shown as a long path is; control
+        // characters are written out.
+        BadCase{"DropsLong",
+                {"--drops", std::string(100'000, '7')},
+                "--drops: expects a number from 10 to 200, not '" + std::string(98, '7') +
+                    "\xE2\x80\xA6" + std::string(98, '7') + "'"},
+        BadCase{"TextureControls",
+                {"--texture", "\x1b]0;title\x07\tx\r\n\x7f\xC2\x9B"},
+                "--texture: expects pixel or block, not "
+                "'\\x1b]0;title\\x07\\tx\\r\\n\\x7f\\xc2\\x9b'"},
         BadCase{"WeightBelow",
                 {"--weight", "99"},
                 "--weight: expects a number from 100 to 1000, not '99'"},
@@ -371,29 +420,17 @@ TEST(RunOptionsPlace, TakenOptionsAskForTheSameLookFromAnotherFolder) {
 
 // ------------------------------------------------------------ the folder
 
-TEST(PictureFolder, ListsItsOwnShowablePicturesInByteOrder) {
+// --pictures takes the folder itself, as a folder entry of the stored list
+// is taken: its pictures are listed by the run (tests/library_test.cpp).
+TEST(PictureFolder, TheFolderStandsForItsPictures) {
+  plat::registerPictureDecoders();
   TempDir scratch("rainpond-folder");
-  const fs::path d = scratch.path;
-  for (const char* name : {"b.jpg", "B.PNG", "a.Jpeg", "a b.gif", "\xc3\xa9t\xc3\xa9.bmp", "Z.webp",
-                           "notes.txt", "jpg", "noext", ".hidden.png", "x.jpg.bak"})
-    touch(d / native(name));
-  fs::create_directory(d / "sub.png");  // a folder named like a picture
-  fs::create_directory(d / "inner");
-  touch(d / "inner" / "deep.png");
-  // Links, where the file system has them: one to a picture counts, one to
-  // a folder or to nothing does not.
-  std::error_code ec;
-  fs::create_symlink(d / "b.jpg", d / "link.jpg", ec);
-  const bool links = !ec;
-  fs::create_directory_symlink(d / "inner", d / "dirlink.png", ec);
-  fs::create_symlink(d / "gone.jpg", d / "dangling.jpg", ec);
-
-  const Args ext{"bmp", "gif", "jpeg", "jpg", "png", "webp"};
-  const auto in = [&](const char* name) { return utf8(d / native(name)); };
-  Args want{in("B.PNG"), in("Z.webp"), in("a b.gif"), in("a.Jpeg"), in("b.jpg")};
-  if (links) want.push_back(in("link.jpg"));
-  want.push_back(in("\xc3\xa9t\xc3\xa9.bmp"));
-  EXPECT_EQ(ListPictureFolder(utf8(d), ext), want);
+  fs::create_directories(scratch.path / "2019" / "summer");
+  touch(scratch.path / "2019" / "summer" / "a.png");
+  TRunOverrides o;
+  TakeEffectOptions({"rainpond", "--pictures", utf8(scratch.path)}, o);
+  ASSERT_TRUE(o.Pictures);
+  EXPECT_EQ(*o.Pictures, Args{utf8(scratch.path)});
 }
 
 TEST(PictureFolder, AFolderWithoutPicturesOrNoFolderIsAnError) {
@@ -402,7 +439,7 @@ TEST(PictureFolder, AFolderWithoutPicturesOrNoFolderIsAnError) {
   const Args ext{"jpg", "png"};
   const auto messageFor = [&](const fs::path& p) {
     try {
-      ListPictureFolder(utf8(p), ext);
+      CheckPictureFolder(utf8(p), ext);
     } catch (const OptionTargetError& e) {
       return std::string(e.what());
     }
@@ -410,12 +447,23 @@ TEST(PictureFolder, AFolderWithoutPicturesOrNoFolderIsAnError) {
   };
   EXPECT_EQ(messageFor(d),
             "--pictures: the folder '" + utf8(d) + "' holds no picture this program can show");
+  // Only what the rotation leaves out: a hidden picture, another file, a
+  // picture in a hidden folder, in a thumbnails folder or under .nomedia.
   touch(d / ".hidden.jpg");
   touch(d / "text.txt");
-  fs::create_directory(d / "sub");
-  touch(d / "sub" / "deep.jpg");
+  fs::create_directories(d / ".cache");
+  touch(d / ".cache" / "a.jpg");
+  fs::create_directories(d / "@eaDir");
+  touch(d / "@eaDir" / "a.jpg");
+  fs::create_directories(d / "phone" / "deeper");
+  touch(d / "phone" / ".nomedia");
+  touch(d / "phone" / "deeper" / "a.jpg");
   EXPECT_EQ(messageFor(d),
             "--pictures: the folder '" + utf8(d) + "' holds no picture this program can show");
+  // A picture in a subfolder is one.
+  fs::create_directory(d / "sub");
+  touch(d / "sub" / "deep.jpg");
+  EXPECT_EQ(messageFor(d), "(nothing thrown)");
   EXPECT_EQ(messageFor(d / "text.txt"),
             "--pictures: '" + utf8(d / "text.txt") + "' is not a folder");
 
@@ -441,7 +489,7 @@ TEST(PictureFolder, AnUnusableFolderSaysWhyWithItsPathShortened) {
   ASSERT_GT(path.size(), 5000u);
   std::string message = "(nothing thrown)";
   try {
-    ListPictureFolder(path, {"jpg"});
+    CheckPictureFolder(path, {"jpg"});
   } catch (const OptionTargetError& e) {
     message = e.what();
   }

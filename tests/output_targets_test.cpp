@@ -109,6 +109,7 @@ TEST_P(OutputTargets, FilesAreReplacedLinksFollowedAndAnythingElseRefused) {
     std::string written;                           // relative to the folder
   };
   int socketFd = -1;
+  int pipeFds[2] = {-1, -1};
   const Case cases[] = {
       {"missing", [](const fs::path&) { return true; }, "out." + ext},
       {"regular file",
@@ -140,6 +141,15 @@ TEST_P(OutputTargets, FilesAreReplacedLinksFollowedAndAnythingElseRefused) {
        },
        ""},
       {"FIFO", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, ""},
+      // As /dev/stdout is on a pipe: a link whose text ("pipe:[…]") names
+      // no path.
+      {"link to a pipe (/dev/stdout on a pipe)",
+       [&](const fs::path& at) {
+         if (::pipe(pipeFds) != 0) return false;
+         fs::create_symlink("/proc/self/fd/" + std::to_string(pipeFds[1]), at);
+         return true;
+       },
+       ""},
       {"device (a copy of /dev/null)",
        [](const fs::path& at) {
          return ::mknod(at.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;  // root only
@@ -177,6 +187,10 @@ TEST_P(OutputTargets, FilesAreReplacedLinksFollowedAndAnythingElseRefused) {
     if (reader >= 0) ::close(reader);
     if (socketFd >= 0) ::close(socketFd);
     socketFd = -1;
+    for (int& fd : pipeFds) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
 
     if (c.written.empty()) {
       EXPECT_EQ(code, 1);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "effect/UMain.h"
+#include "effect/ripple.h"
 #include "effect/ripple_bands.h"
 #include "effect/ripple_kernels.h"
 #include "platform/null/null.h"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,12 +25,15 @@
 
 #include "effect/ULoadPic.h"
 #include "effect/UMain.h"
+#include "effect/picture_order.h"
 #include "platform/application.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/form.h"
 #include "platform/null/null.h"
 #include "platform/pictures.h"
 #include "platform/random.h"
+#include "platform/short_path.h"
 #include "platform/startup.h"
 #include "platform/thread.h"
 #include "platform/timer.h"
@@ -186,15 +190,22 @@ class Rotation : public ::testing::Test {
   void start(const std::vector<fs::path>& pictures, std::int32_t texture, bool stretch = true,
              bool random = false) {
     TSettings s;
-    s.BackType = 3;
     s.DropScale = texture;
     s.BackStretch = stretch;
     s.RandomPlay = random;
-    s.BackInterval = 1;
     std::vector<std::string> list;
     for (const auto& p : pictures) list.push_back(p.string());
+    startWith(s, list);
+  }
+
+  // The host on `list` (files and folders) with `s` as the run's settings,
+  // the user's pictures every second. `keepPlace`: a full-screen run.
+  void startWith(TSettings s, const std::vector<std::string>& list, bool keepPlace = false) {
+    s.BackType = 3;
+    s.BackInterval = 1;
     s.BackPic = list.front();
-    gHost = plat::createForm<TFMain>(TDrawTarget{ws::Rect{0, 0, kW, kH}, nullptr}, s, list);
+    gHost = plat::createForm<TFMain>(TDrawTarget{ws::Rect{0, 0, kW, kH}, nullptr}, s, list, false,
+                                     keepPlace);
     // The first picture, decoded off the main thread, is handed over.
     ASSERT_TRUE(p.ws.runFor(0));
     ASSERT_TRUE(gHost->TimerBack.enabled());
@@ -454,7 +465,7 @@ TEST_P(LoaderFit, ProportionsComeFromThePicturesOwnSizeNotTheReducedDecode) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(v), sizeof v);
   }
   TLoadPic loader(true, c.screenW, c.screenH);
-  loader.FStretch = false;
+  loader.FFit = TBackFit::Proportional;
   bool shown = false;
   loader.FOnReady = [&shown](TLoadPic* l) {
     if (!l->FHandover) return;
@@ -504,7 +515,9 @@ struct FailCase {
 
 class RotationFailure : public Rotation, public ::testing::WithParamInterface<FailCase> {};
 
-TEST_P(RotationFailure, BrokenEntryKeepsTheBackgroundAndCostsOneAttemptPerTick) {
+// A picture that cannot be shown costs no interval: the loader goes on to
+// the next at once, on the same tick.
+TEST_P(RotationFailure, BrokenEntryIsPassedOnTheSameTick) {
   const bool deleted = GetParam().deleted;
   std::vector<fs::path> pics = {file("a.rpt"), file("broken.rpt"), file("c.rpt")};
   writeFlat(pics[0], kW, kH, kColours[0]);
@@ -518,16 +531,15 @@ TEST_P(RotationFailure, BrokenEntryKeepsTheBackgroundAndCostsOneAttemptPerTick) 
     std::ofstream(pics[1], std::ios::binary) << "BAD";
   }
   const int callsBefore = decodeCalls("broken.rpt");
-  tick();  // names entry 1
-  EXPECT_EQ(gHost->FPicIndex, 1);
-  EXPECT_TRUE(showsEverywhere(kColours[0]));
-  EXPECT_EQ(log->size(), 1u);  // only the loader's creation read it
-  EXPECT_TRUE(loaderStopped());
-  tick();  // entry 2 shows
+  tick();  // names entry 1, which fails: entry 2 shows
+  EXPECT_EQ(gHost->FPicIndex, 2);
   EXPECT_TRUE(showsEverywhere(kColours[2]));
+  EXPECT_EQ(log->size(), 2u);  // the loader's creation read it, one copy in
+  EXPECT_TRUE(loaderStopped());
   tick();  // entry 0
-  tick();  // entry 1 again: fails again, without a decode (the file is as it was)
   EXPECT_TRUE(showsEverywhere(kColours[0]));
+  tick();  // entry 1 again: fails again, without a decode (the file is as it was)
+  EXPECT_TRUE(showsEverywhere(kColours[2]));
   EXPECT_TRUE(loaderStopped());
   EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, deleted ? 0 : 1);
   // Nothing further happens between ticks.
@@ -557,31 +569,302 @@ TEST_F(Rotation, AFailedPictureIsNotDecodedAgainUntilItsFileChanges) {
   std::vector<std::string> said;
   gHost->FFailures->FOut = [&said](const std::string& line) { said.push_back(line); };
   const int callsBefore = decodeCalls("broken.rpt");
-  const auto turn = [&](std::uint32_t showing, int decodes, const char* when) {
+  // One round: entry 1 (passed on to entry 2 on the same tick when it
+  // fails), then entry 0.
+  const auto turn = [&](bool fails, int decodes, const char* when) {
     SCOPED_TRACE(when);
-    tick();  // entry 1
-    EXPECT_EQ(gHost->FPicIndex, 1);
-    EXPECT_TRUE(showsEverywhere(showing));
-    EXPECT_TRUE(loaderStopped());
+    tick();
     EXPECT_EQ(decodeCalls("broken.rpt") - callsBefore, decodes);
-    tick();  // entry 2, on the tick it always came
-    EXPECT_TRUE(showsEverywhere(kColours[2]));
+    EXPECT_TRUE(loaderStopped());
+    if (fails) {
+      EXPECT_EQ(gHost->FPicIndex, 2);
+      EXPECT_TRUE(showsEverywhere(kColours[2]));
+    } else {
+      EXPECT_EQ(gHost->FPicIndex, 1);
+      EXPECT_TRUE(showsEverywhere(kColours[3]));
+      tick();
+      EXPECT_TRUE(showsEverywhere(kColours[2]));
+    }
     tick();  // entry 0
     EXPECT_TRUE(showsEverywhere(kColours[0]));
   };
-  turn(kColours[0], 1, "first turn: decoded, fails");
-  turn(kColours[0], 1, "unchanged: skipped");
-  turn(kColours[0], 1, "still unchanged");
+  turn(true, 1, "first turn: decoded, fails");
+  turn(true, 1, "unchanged: skipped");
+  turn(true, 1, "still unchanged");
   // Same bytes, a later modification time.
   fs::last_write_time(pics[1], fs::last_write_time(pics[1]) + std::chrono::seconds(2));
-  turn(kColours[0], 2, "touched: decoded again, fails");
-  turn(kColours[0], 2, "unchanged since");
+  turn(true, 2, "touched: decoded again, fails");
+  turn(true, 2, "unchanged since");
   // Mended.
   writeFlat(pics[1], kW, kH, kColours[3]);
-  turn(kColours[3], 3, "mended: shown");
-  turn(kColours[3], 4, "a good picture is decoded every turn");
+  turn(false, 3, "mended: shown");
+  turn(false, 4, "a good picture is decoded every turn");
   const std::string line = "rainpond: " + pics[1].string() + ": skipped: broken on purpose";
   EXPECT_EQ(said, std::vector<std::string>{line});
+}
+
+// Three missing files before a good one cost nothing: the good one shows on
+// the tick that named the first of them. With 1000 broken entries and one
+// good picture the screen still changes at every tick.
+TEST_F(Rotation, BrokenEntriesArePassedUntilOneShowsOnTheSameTick) {
+  std::vector<fs::path> pics = {file("a.rpt"), file("gone1.rpt"), file("gone2.rpt"),
+                                file("gone3.rpt"), file("e.rpt")};
+  writeFlat(pics[0], kW, kH, kColours[0]);
+  writeFlat(pics[4], kW, kH, kColours[4]);
+  start(pics, 1);
+  tick();
+  EXPECT_EQ(gHost->FPicIndex, 4);
+  EXPECT_TRUE(showsEverywhere(kColours[4]));
+  tick();  // round over: entry 0 again
+  EXPECT_TRUE(showsEverywhere(kColours[0]));
+}
+
+TEST_F(Rotation, AThousandBrokenEntriesStillChangeThePictureEveryTick) {
+  writeFlat(file("good1.rpt"), kW, kH, kColours[1]);
+  writeFlat(file("good2.rpt"), kW, kH, kColours[2]);
+  std::ofstream(file("broken.rpt"), std::ios::binary) << "BAD";
+  std::vector<std::string> list = {file("good1.rpt").string()};
+  for (int i = 0; i < 500; ++i)
+    list.push_back(file("missing" + std::to_string(i) + ".rpt").string());
+  for (int i = 0; i < 500; ++i) list.push_back(file("broken.rpt").string());
+  list.push_back(file("good2.rpt").string());
+  for (const bool random : {false, true}) {
+    SCOPED_TRACE(random ? "random" : "in order");
+    TSettings s;
+    s.DropScale = 1;
+    s.RandomPlay = random;
+    startWith(s, list);
+    std::vector<std::string> said;
+    gHost->FFailures->FOut = [&said](const std::string& line) { said.push_back(line); };
+    for (int i = 0; i < 6; ++i) {
+      tick();
+      const bool one = showsEverywhere(kColours[1]), two = showsEverywhere(kColours[2]);
+      EXPECT_TRUE(one || two) << "tick " << i;
+      if (!random) {
+        EXPECT_TRUE(i % 2 == 0 ? two : one) << "tick " << i;
+      }
+    }
+    EXPECT_EQ(decodeCalls("broken.rpt") > 0, true);
+    // Each broken file says once why, within the run's limit.
+    EXPECT_LE(said.size(), std::size_t{TPictureFailures::kMaxSkipLines});
+    gHost.reset();
+  }
+}
+
+// A picture that could not be read (mode 000) is tried again once it can
+// be: chmod moves its change time, though not its size or contents' time.
+plat::Image decodeUnlessLocked(std::span<const std::uint8_t> data, const std::string& name,
+                               std::int32_t w, std::int32_t h) {
+  // As an unprivileged user's open would fail (the tests may run as root).
+  if ((fs::status(name).permissions() & fs::perms::owner_write) == fs::perms::none)
+    throw plat::PictureError(name + ": Permission denied");
+  return decodeRpt(data, name, w, h);
+}
+
+TEST_F(Rotation, APictureThatCouldNotBeReadIsTriedAgainAfterAChmod) {
+  plat::registerPictureFormat("rpl", decodeUnlessLocked);
+  std::vector<fs::path> pics = {file("a.rpl"), file("locked.rpl")};
+  writeFlat(pics[0], kW, kH, kColours[0]);
+  writeFlat(pics[1], kW, kH, kColours[1]);
+  fs::permissions(pics[1], fs::perms::none);
+  start(pics, 1);
+  tick();  // entry 1 cannot be read: entry 0 again
+  EXPECT_TRUE(showsEverywhere(kColours[0]));
+  tick();
+  EXPECT_TRUE(showsEverywhere(kColours[0]));
+  const std::optional<plat::FileStatus> before = plat::fileStatus(pics[1].string());
+  ASSERT_TRUE(before);
+  // chmod 644. The file system's clock may not have moved since the
+  // failure (its ticks are milliseconds): wait until the change is seen.
+  for (;;) {
+    fs::permissions(pics[1], fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read);
+    const std::optional<plat::FileStatus> now = plat::fileStatus(pics[1].string());
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->size, before->size);
+    EXPECT_EQ(now->modified, before->modified);
+    if (now->changed != before->changed) break;
+    fs::permissions(pics[1], fs::perms::none);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  tick();
+  EXPECT_EQ(gHost->FPicIndex, 1);
+  EXPECT_TRUE(showsEverywhere(kColours[1]));
+}
+
+// The same file under another identity (replaced by a copy that kept its
+// size and times) is tried again.
+TEST(PictureFailures, AFileReplacedUnderItsNameIsANewFile) {
+  TempDir dir;
+  const fs::path a = dir.path / "a.rpt", b = dir.path / "b.rpt";
+  std::ofstream(a, std::ios::binary) << "BAD1";
+  std::ofstream(b, std::ios::binary) << "BAD2";
+  // Whole seconds: some file systems keep no finer times.
+  const auto when = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(a));
+  fs::last_write_time(a, when);
+  fs::last_write_time(b, when);
+  TPictureFailures failures;
+  failures.FOut = nullptr;
+  const std::optional<TFileStamp> stamp = StampOf(a.string());
+  ASSERT_TRUE(stamp);
+  failures.Failed(a.string(), stamp, "broken");
+  EXPECT_TRUE(failures.KnownToFail(a.string(), *StampOf(a.string())));
+  fs::rename(b, a);
+  const std::optional<TFileStamp> replaced = StampOf(a.string());
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->size, stamp->size);
+  EXPECT_EQ(replaced->modified, stamp->modified);
+  EXPECT_FALSE(failures.KnownToFail(a.string(), *replaced));
+}
+
+// ------------------------------------------------------------ folders
+
+// A folder of the list stands for its pictures; one that goes away during
+// the run drops its pictures without a word, and pictures added show in
+// the next round.
+TEST_F(Rotation, AFolderIsListedAgainEachRoundAndOneThatVanishesSaysNothing) {
+  fs::create_directories(dir / "lib" / "sub");
+  writeFlat(dir / "lib" / "1.rpt", kW, kH, kColours[0]);
+  writeFlat(dir / "lib" / "2.rpt", kW, kH, kColours[1]);
+  writeFlat(dir / "lib" / "sub" / "3.rpt", kW, kH, kColours[2]);
+  TSettings s;
+  s.DropScale = 1;
+  startWith(s, {(dir / "lib").string()});
+  std::vector<std::string> said;
+  gHost->FFailures->FOut = [&said](const std::string& line) { said.push_back(line); };
+  EXPECT_TRUE(showsEverywhere(kColours[0]));  // the first picture found
+  EXPECT_TRUE(gHost->TimerBack.enabled());
+  tick();
+  EXPECT_TRUE(showsEverywhere(kColours[1]));
+  EXPECT_EQ(gHost->FOrder->Count(), 3);
+  // Mid-round: the subfolder goes, a picture comes.
+  fs::remove_all(dir / "lib" / "sub");
+  writeFlat(dir / "lib" / "0.rpt", kW, kH, kColours[3]);
+  tick();  // 3.rpt is gone: the next round starts at once, listed again
+  EXPECT_TRUE(showsEverywhere(kColours[3]));
+  EXPECT_EQ(gHost->FOrder->Count(), 3);
+  tick();
+  EXPECT_TRUE(showsEverywhere(kColours[0]));
+  tick();
+  EXPECT_TRUE(showsEverywhere(kColours[1]));
+  EXPECT_TRUE(said.empty()) << said.front();
+  // The whole folder goes: nothing to show, nothing said, the screen stays.
+  fs::remove_all(dir / "lib");
+  tick();
+  tick();
+  EXPECT_TRUE(showsEverywhere(kColours[1]));
+  EXPECT_TRUE(said.empty()) << said.front();
+}
+
+// ------------------------------------------------------------ shuffle
+
+// Every picture once a round, never the same twice in a row across rounds;
+// a full-screen run goes on where the last one stopped, a window does not
+// keep its place.
+TEST_F(Rotation, ShuffleShowsEachOnceARoundAndAFullScreenRunGoesOnWhereTheLastStopped) {
+  fs::create_directories(dir / "lib");
+  const int n = 5;
+  for (int i = 0; i < n; ++i)
+    writeFlat(dir / "lib" / (std::to_string(i) + ".rpt"), kW, kH, kColours[i]);
+  const auto shownIndex = [&]() {
+    for (int i = 0; i < n; ++i)
+      if (showsEverywhere(kColours[i])) return i;
+    return -1;
+  };
+  TSettings s;
+  s.DropScale = 1;
+  s.ShufflePlay = true;
+  startWith(s, {(dir / "lib").string()}, true);
+  std::vector<int> seen{shownIndex()};
+  for (int i = 1; i < 3 * n; ++i) {
+    tick();
+    seen.push_back(shownIndex());
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::set<int> once(seen.begin() + round * n, seen.begin() + (round + 1) * n);
+    EXPECT_EQ(once.size(), std::size_t(n)) << "round " << round;
+  }
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]) << i;
+  // Two into the fourth round, then the run ends.
+  tick();
+  tick();
+  const std::optional<TShufflePosition> kept = LoadShufflePosition();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->shown, 2);
+  EXPECT_EQ(kept->size, n);
+  const std::vector<std::uint32_t> round = ShuffledRound(kept->seed, n);
+  gHost.reset();
+
+  // A window (or a preview, an off-screen run) neither resumes nor keeps.
+  startWith(s, {(dir / "lib").string()}, false);
+  tick();
+  EXPECT_EQ(LoadShufflePosition(), kept);
+  gHost.reset();
+
+  // The next full-screen run starts with the round's third picture.
+  startWith(s, {(dir / "lib").string()}, true);
+  EXPECT_EQ(shownIndex(), static_cast<int>(round[2]));
+  tick();
+  EXPECT_EQ(shownIndex(), static_cast<int>(round[3]));
+  EXPECT_EQ(LoadShufflePosition()->shown, 4);
+}
+
+// ------------------------------------------------------------ the blurred fill
+
+// A portrait picture on a landscape screen: the picture itself in its
+// proportional rectangle, the margins its own colours blurred and
+// darkened; with BackStretch the fill is ignored.
+TEST_F(Rotation, TheBlurredFillFillsTheMarginsWithThePictureDarkened) {
+  // 9 x 36 on 64 x 36: the picture covers x 27 .. 36 (10 columns, the
+  // margin rounded).
+  writeRpt(file("portrait.rpt"), 9, 36, [](int x, int) { return x < 4 ? 0xC08040u : 0x2040F0u; });
+  writeFlat(file("other.rpt"), kW, kH, kColours[0]);
+  TSettings s;
+  s.DropScale = 1;
+  s.BackFill = true;
+  s.BackStretch = false;
+  startWith(s, {file("other.rpt").string(), file("portrait.rpt").string()});
+  tick();
+  const ws::Rect r = ProportionalRect(9, 36, kW, kH);
+  ASSERT_EQ(r.left, 27);
+  ASSERT_EQ(r.right, 37);
+  for (int y = 0; y < kH; y += 7) {
+    for (int x = r.left; x < r.left + 4; ++x) ASSERT_EQ(shown(x, y), 0xC08040u) << x << "," << y;
+    for (int x = r.right - 4; x < r.right; ++x) ASSERT_EQ(shown(x, y), 0x2040F0u) << x << "," << y;
+  }
+  const auto channels = [](std::uint32_t c) {
+    return std::array<int, 3>{int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF)};
+  };
+  for (const int x : {0, 5, 20, 40, 55, 63}) {
+    const auto c = channels(shown(x, kH / 2));
+    // Not black; no brighter than half of the picture's brightest.
+    EXPECT_GT(c[0] + c[1] + c[2], 0) << x;
+    EXPECT_LE(c[0], 0xC0 / 2 + 1) << x;
+    EXPECT_LE(c[2], 0xF0 / 2 + 1) << x;
+  }
+  // The picture enlarged: its left colour on the left, its right on the right.
+  EXPECT_GT(channels(shown(0, kH / 2))[0], channels(shown(63, kH / 2))[0]);
+  EXPECT_LT(channels(shown(0, kH / 2))[2], channels(shown(63, kH / 2))[2]);
+  gHost.reset();
+
+  s.BackStretch = true;
+  startWith(s, {file("other.rpt").string(), file("portrait.rpt").string()});
+  tick();
+  EXPECT_EQ(gHost->FLoader->FFit, TBackFit::Stretch);
+  EXPECT_EQ(shown(0, 0), 0xC08040u);
+}
+
+TEST(BlurredFill, AFlatPictureGivesItsColourAtHalfItsLight) {
+  plat::Picture flat;
+  plat::Image img;
+  img.width = 3;
+  img.height = 12;
+  img.pixels.assign(36, 0xC08040u);
+  flat.assign(img);
+  const plat::Image fill = MakeBlurredFill(flat, 160, 90);
+  EXPECT_EQ(fill.width, 20);
+  EXPECT_EQ(fill.height, 12);
+  for (const std::uint32_t px : fill.pixels) ASSERT_EQ(px & 0xFFFFFF, 0x604020u);
 }
 
 // A picture refused for its memory or a crash of its decoder is not
@@ -636,6 +919,22 @@ TEST(PictureFailures, SaysOncePerFileAndAtMostAHundredLinesARun) {
     failures.Failed("/q/" + std::to_string(i % 150) + ".png", std::nullopt, "broken");
   EXPECT_EQ(said.size(), std::size_t{TPictureFailures::kMaxSkipLines});
   EXPECT_EQ(said.back(), "rainpond: /q/96.png: skipped: broken");
+}
+
+TEST(PictureFailures, ALineIsOneLineWithoutControlCharactersAndALongPathShortened) {
+  TPictureFailures failures;
+  std::vector<std::string> said;
+  failures.FOut = [&said](const std::string& line) { said.push_back(line); };
+  // A file's name with an escape sequence and a newline, and a library's
+  // text that ends in a newline.
+  failures.Failed("/p/\x1b[2Jnew\nline.heic", std::nullopt,
+                  "/p/\x1b[2Jnew\nline.heic: cannot decode (limit)\n");
+  const std::string deep = "/" + std::string(400, 'd') + "/pic.png";
+  failures.Failed(deep, std::nullopt, deep + ": broken");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0], "rainpond: /p/\\x1b[2Jnew\\nline.heic: skipped: cannot decode (limit)\\n");
+  EXPECT_EQ(said[1], "rainpond: " + plat::shortPath(deep) + ": skipped: broken");
+  EXPECT_LT(said[1].size(), 250u);
 }
 
 // ------------------------------------------------------------ closing

@@ -615,14 +615,27 @@ TEST_F(FrameTest, NoWindowMeansNoLoopAndAQuietEnd) {
 }
 
 TEST_F(FrameTest, PreviewHandleThatIsNoNumberIsAConversionError) {
-  commandLine({"/p", "abc"});
-  try {
-    run();
-    FAIL() << "no error";
-  } catch (const plat::ConvertError& e) {
-    EXPECT_NE(std::string(e.what()).find("abc"), std::string::npos) << e.what();
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"/p", "abc"}, "'abc' is not a valid integer value"},
+      {{"/p"}, "/p needs the handle of the window to show the preview in"},
+      {{"-P", ""}, "-P needs the handle of the window to show the preview in"},
+      // What reaches a terminal has no raw control characters.
+      {{"/p", "1\x1b[2J"}, "'1\\x1b[2J' is not a valid integer value"},
+  };
+  for (const auto& c : cases) {
+    Calls::reset();
+    commandLine(c.args);
+    try {
+      run();
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const plat::ConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(Calls::created.empty());
   }
-  EXPECT_TRUE(Calls::created.empty());
 }
 
 TEST_F(FrameTest, ConfigureCallsTheDialogWithTheForegroundWindow) {

@@ -490,6 +490,29 @@ TEST_F(SettingsDialog, ThePreviewGetsThePictureReducedToItsOwnSize) {
   }
 }
 
+// A folder entry shows the first picture the rotation would find in it;
+// one that holds none says so.
+TEST_F(SettingsDialog, AFolderEntryPreviewsItsFirstPicture) {
+  fs::create_directories(dir / "lib" / "2019");
+  fs::create_directories(dir / "empty");
+  std::ofstream(dir / "lib" / "2019" / "b.tpic") << 30 << " " << 15;
+  std::ofstream(dir / "lib" / "2019" / "c.tpic") << 10 << " " << 10;
+  BackPicList = {(dir / "lib").string(), (dir / "empty").string()};
+  FakeView view;
+  auto form = open(view);
+  view.list.index = 0;
+  view.list.onClick();
+  ASSERT_TRUE(view.settle(*form));
+  EXPECT_EQ(view.image.shownW, 30);
+  EXPECT_EQ(view.image.shownH, 15);
+  EXPECT_TRUE(view.messages.empty());
+  view.list.index = 1;
+  view.list.onClick();
+  ASSERT_TRUE(view.settle(*form));
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_NE(view.messages[0].find("holds no picture"), std::string::npos) << view.messages[0];
+}
+
 TEST_F(SettingsDialog, CancelAnswersWhileThePreviewIsStillDecoding) {
   BackPicList = {picture("slow.tslow", 40, 30)};
   FakeView view;
@@ -565,6 +588,33 @@ TEST_F(SettingsDialog, TheFitButtonsSetWhetherThePreviewKeepsProportions) {
 }
 
 // ---------------------------------------------------------------- Save, Cancel
+// A stored shuffle and blurred fill stay through a Save while the order is
+// random and the fit proportional (a shuffle is stored with RandomPlay on);
+// choosing another order or the stretch gives them up.
+TEST_F(SettingsDialog, SaveKeepsTheShuffleAndTheFillWhileTheirChoicesStand) {
+  struct Case {
+    bool inOrder, stretch;
+    std::int32_t shuffle, random, fill;  // what Save writes
+  };
+  for (const Case& c : {Case{false, false, 1, 1, 1}, Case{true, true, 0, 0, 0}}) {
+    TSettings s;
+    s.RandomPlay = true;
+    s.ShufflePlay = true;
+    s.BackFill = true;
+    SaveSettings(s, {});
+    LoadSettings();
+    FakeView view;
+    auto form = open(view);
+    if (c.inOrder) view.play2.setChecked(true);
+    if (c.stretch) view.stretch.setChecked(true);
+    view.ok.onClick();
+    auto& v = stored();
+    EXPECT_EQ(v["ShufflePlay"].i, c.shuffle);
+    EXPECT_EQ(v["RandomPlay"].i, c.random);
+    EXPECT_EQ(v["BackFill"].i, c.fill);
+  }
+}
+
 TEST_F(SettingsDialog, SaveWritesEveryControlAndReopeningShowsIt) {
   FakeView view;
   auto form = open(view);
@@ -585,7 +635,7 @@ TEST_F(SettingsDialog, SaveWritesEveryControlAndReopeningShowsIt) {
   EXPECT_TRUE(view.messages.empty());
 
   auto& v = stored();
-  EXPECT_EQ(v.size(), 13u);
+  EXPECT_EQ(v.size(), settingstable::kCount);
   EXPECT_EQ(v["DropNums"].i, 170);
   EXPECT_EQ(v["DropDuration"].i, 45);
   EXPECT_EQ(v["DropWeight"].i, 600);

@@ -4,11 +4,14 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/settings_file.h"
 #include "platform/errors.h"
 #include "platform/linux/linux.h"
-#include "platform/linux/settings_file.h"
 #include "platform/null/null.h"
 #include "platform/services.h"
 #include "settings/Settings.h"
@@ -149,6 +152,8 @@ TEST_F(FileStore, SavedSettingsLookLikeARegistryExport) {
             "\"RandomPlay\"=dword:00000000\n"
             "\"BackInterval\"=dword:00000005\n"
             "\"BackStretch\"=dword:00000000\n"
+            "\"ShufflePlay\"=dword:00000000\n"
+            "\"BackFill\"=dword:00000000\n"
             "\"MonitorMode\"=dword:00000000\n");
 }
 
@@ -366,6 +371,7 @@ TEST_F(FileStore, ANonRegularSettingsFileReadsAsDefaultsAndIsNeverReplaced) {
     std::string reason;
   };
   const fs::path elsewhere = root / "elsewhere";
+  int socketFd = -1;
   const std::vector<Case> cases = {
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "not a regular file"},
       {"a link to a FIFO",
@@ -378,6 +384,16 @@ TEST_F(FileStore, ANonRegularSettingsFileReadsAsDefaultsAndIsNeverReplaced) {
       {"a link to /dev/null", [&] { fs::create_symlink("/dev/null", file()); },
        "not a regular file"},
       {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); },
+       "not a regular file"},
+      {"a socket",
+       [&] {
+         socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(file().string().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, file().c_str());
+         ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+       },
        "not a regular file"},
   };
   nullplat::NullPlatform platform;
@@ -403,6 +419,8 @@ TEST_F(FileStore, ANonRegularSettingsFileReadsAsDefaultsAndIsNeverReplaced) {
     EXPECT_EQ(fs::symlink_status(file()).type(), before.type());
     EXPECT_EQ(fs::status(file()).type(), target.type());
     EXPECT_TRUE(strayFiles().empty());
+    if (socketFd >= 0) ::close(socketFd);
+    socketFd = -1;
   }
   EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
 }
@@ -410,7 +428,7 @@ TEST_F(FileStore, ANonRegularSettingsFileReadsAsDefaultsAndIsNeverReplaced) {
 // A regedit export as Windows writes it, and the other encodings of the
 // same text, load as the same settings; Save writes the program's own text.
 TEST_F(FileStore, RegistryExportsLoadInEveryEncodingWindowsWrites) {
-  namespace text = linuxplat::settingsfile;
+  namespace text = plat::settingsfile;
   const std::string crlf =
       "Windows Registry Editor Version 5.00\r\n\r\n"
       "[HKEY_CURRENT_USER\\Software\\Lagunet]\r\n"
@@ -461,7 +479,7 @@ TEST_F(FileStore, RegistryExportsLoadInEveryEncodingWindowsWrites) {
 // UTF-16 that does not convert whole is refused with its reason, like an
 // unreadable file: nothing of it is read in part, and Save leaves it alone.
 TEST_F(FileStore, BrokenUtf16IsRefusedWithItsReasonAndNeverReplaced) {
-  namespace text = linuxplat::settingsfile;
+  namespace text = plat::settingsfile;
   const std::string good = text::encodeUtf16(
       "[HKEY_CURRENT_USER\\software\\Lagunet]\r\n\"DropNums\"=dword:0\r\n", false);
   const struct {
@@ -704,7 +722,7 @@ TEST_F(FileStore, ASaveRemovesItsOwnStaleTemporaryFiles) {
 // The text on its own: what parsing makes of a hand-edited line shows in the
 // text written back.
 TEST(SettingsFileText, HandEditsAreWrittenBackInTheFormsThatAreRead) {
-  namespace text = linuxplat::settingsfile;
+  namespace text = plat::settingsfile;
   struct Case {
     const char* name;
     std::string in;

@@ -167,6 +167,7 @@ TEST_F(SettingsStore, ABackPicOfTheWrongKindKeepsTheCurrentField) {
   EXPECT_EQ(Settings.DropNums, 77);
 }
 
+// The twelve values the store has always had, and the three added after them.
 TEST_F(SettingsStore, SaveWritesEveryValueWithItsKind) {
   TSettings s;
   s.DropNums = 120;
@@ -180,14 +181,16 @@ TEST_F(SettingsStore, SaveWritesEveryValueWithItsKind) {
   s.RandomPlay = true;
   s.BackInterval = 17;
   s.BackStretch = true;
+  s.ShufflePlay = true;
   s.MonitorMode = kMonitorsMain;
   SaveSettings(s, {"C:\\a b.jpg", "D:\\c.png"});
   auto& v = stored();
-  ASSERT_EQ(v.size(), 13u);
+  ASSERT_EQ(v.size(), 15u);
   const std::map<std::string, std::int32_t> ints = {
       {"DropNums", 120}, {"DropWeight", 700},  {"DropScale", 1},   {"DropDuration", 55},
       {"SndThunder", 0}, {"SndBird", 1},       {"EffSailer", 0},   {"BackType", 3},
-      {"RandomPlay", 1}, {"BackInterval", 17}, {"BackStretch", 1}, {"MonitorMode", 2}};
+      {"RandomPlay", 1}, {"BackInterval", 17}, {"BackStretch", 1}, {"ShufflePlay", 1},
+      {"BackFill", 0},   {"MonitorMode", 2}};
   for (const auto& [name, value] : ints) {
     ASSERT_EQ(v.count(name), 1u) << name;
     EXPECT_EQ(v[name].kind, MemoryValue::Integer) << name;
@@ -211,6 +214,8 @@ TEST_F(SettingsStore, SaveWritesEveryValueWithItsKind) {
   EXPECT_TRUE(Settings.RandomPlay);
   EXPECT_EQ(Settings.BackInterval, 17);
   EXPECT_TRUE(Settings.BackStretch);
+  EXPECT_TRUE(Settings.ShufflePlay);
+  EXPECT_FALSE(Settings.BackFill);
   EXPECT_EQ(BackPicList, (std::vector<std::string>{"C:\\a b.jpg", "D:\\c.png"}));
 }
 
@@ -281,19 +286,20 @@ TEST_F(SettingsStore, ReadsAndWritesInTheirOrder) {
     return std::make_unique<LoggingStore>(nullplat::makeMemoryStore(data), log);
   };
   SaveSettings(TSettings{}, {"a.jpg"});
-  EXPECT_EQ(log.calls, (std::vector<std::string>{
-                           "open software\\Lagunet create", "int DropNums", "int DropWeight",
-                           "int DropScale", "int DropDuration", "int SndThunder", "int SndBird",
-                           "int EffSailer", "string BackPic", "int BackType", "int RandomPlay",
-                           "int BackInterval", "int BackStretch", "int MonitorMode", "close"}));
-  log.calls.clear();
-  LoadSettings();
   EXPECT_EQ(log.calls,
             (std::vector<std::string>{
-                "open software\\Lagunet create", "read BackType", "read BackPic", "read DropWeight",
-                "read DropScale", "read DropNums", "read DropDuration", "read SndThunder",
-                "read SndBird", "read EffSailer", "read RandomPlay", "read BackInterval",
-                "read BackStretch", "read MonitorMode", "close"}));
+                "open software\\Lagunet create", "int DropNums", "int DropWeight", "int DropScale",
+                "int DropDuration", "int SndThunder", "int SndBird", "int EffSailer",
+                "string BackPic", "int BackType", "int RandomPlay", "int BackInterval",
+                "int BackStretch", "int ShufflePlay", "int BackFill", "int MonitorMode", "close"}));
+  log.calls.clear();
+  LoadSettings();
+  EXPECT_EQ(log.calls, (std::vector<std::string>{
+                           "open software\\Lagunet create", "read BackType", "read BackPic",
+                           "read DropWeight", "read DropScale", "read DropNums",
+                           "read DropDuration", "read SndThunder", "read SndBird", "read EffSailer",
+                           "read RandomPlay", "read BackInterval", "read BackStretch",
+                           "read ShufflePlay", "read BackFill", "read MonitorMode", "close"}));
 }
 
 }  // namespace

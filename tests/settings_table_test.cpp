@@ -14,6 +14,7 @@
 #include "settings/RunOverrides.h"
 #include "settings/Settings.h"
 #include "settings/SettingsTable.h"
+#include "settings/library.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::vector<std::pair<std::string, Attributes>> xmlControls() {
     const std::string body = xml.substr(p + 1, close - p - 1);
     const std::string element = body.substr(0, body.find_first_of(" \n/"));
     if (element != "number" && element != "boolean" && element != "option" && element != "file" &&
-        element != "command")
+        element != "command" && element != "select")
       continue;
     Attributes attrs;
     for (std::size_t eq = body.find("=\""); eq != std::string::npos;
@@ -220,8 +221,13 @@ TEST(SettingsTable, RainpondXmlPassesTheTablesOptions) {
         ASSERT_NE(a, nullptr);
         break;
       case OptionForm::Flag:
-        a = find("boolean", "arg-set", option);
+        // A check box of its own, or one choice of a select with its rival.
+        a = find(f.xmlSelect.empty() ? "boolean" : "option", "arg-set", option);
         ASSERT_NE(a, nullptr);
+        if (!f.xmlSelect.empty()) {
+          const Attributes* select = find("select", "id", std::string(f.xmlSelect));
+          ASSERT_NE(select, nullptr) << f.xmlSelect;
+        }
         break;
       case OptionForm::Folder:
         a = find("file", "arg", option + " %");
@@ -332,6 +338,56 @@ TEST(SettingsTable, TheUninstallerRemovesExactlyTheStoredValues) {
     removed.push_back(body.substr(nameStart, body.find('"', nameStart) - nameStart));
   }
   EXPECT_EQ(removed, tableNames());
+  // What full-screen runs keep for the next one goes too, before the key.
+  const std::size_t state = body.find("DeleteRegKey HKCU \"${SETTINGS_KEY}\\State\"");
+  EXPECT_NE(state, std::string::npos);
+  EXPECT_LT(state, body.find("DeleteRegKey /ifempty HKCU \"${SETTINGS_KEY}\""));
   EXPECT_NE(body.find("DeleteRegKey /ifempty HKCU \"${SETTINGS_KEY}\""), std::string::npos);
   EXPECT_NE(nsi.find("!define SETTINGS_KEY \"Software\\Lagunet\""), std::string::npos);
+}
+
+// The folder names the library leaves out, as README and the manual page
+// list them.
+TEST(SettingsTable, ReadmeAndTheManualPageListTheSkippedFolderNames) {
+  const std::string readme = readSource("README.md");
+  const std::string page = readSource("packaging/rainpond.6.in");
+  for (const std::string_view name : kSkippedFolderNames) {
+    std::string roff;
+    for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(readme.find("`" + std::string(name) + "`"), std::string::npos) << name;
+    EXPECT_NE(page.find("\\fB" + roff + "\\fR"), std::string::npos) << name;
+  }
+}
+
+// What both dialog views save for a typed interval (shown: 12 before the
+// typing).
+TEST(SettingsTable, ATypedSpinValueIsTakenToTheNearerEndAndAnEmptyBoxKeepsWhatItShowed) {
+  const settingstable::Limits interval = settingstable::facts("BackInterval").range;
+  const struct {
+    const char* typed;
+    std::int32_t saved;
+  } cases[] = {
+      {"7", 7},
+      {"5", 5},
+      {"30", 30},
+      {"100", 30},
+      {"31", 30},
+      {"4", 5},
+      {"0", 5},
+      {"-3", 5},
+      {"+9", 9},
+      {" 8 ", 8},
+      {"", 12},
+      {"   ", 12},
+      {"-", 12},
+      {"1a", 12},
+      {"abc", 12},
+      {"99999999999999999999999", 30},
+      {"-99999999999999999999", 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(interval.typed(c.typed, 12), c.saved) << "'" << c.typed << "'";
+  }
+  // A value shown out of range (a hand-edited store) is saved at its end.
+  EXPECT_EQ(interval.typed("", 99), 30);
 }

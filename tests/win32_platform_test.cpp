@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/long_path.h"
 #include "platform/pictures.h"
 #include "platform/startup.h"
 #include "platform/store.h"
@@ -519,6 +522,72 @@ TEST(Win32ReportFile, APlaceThatCannotBeWrittenGivesNoStream) {
   TempDir dir;
   EXPECT_EQ(win32plat::openReportFile(dir.path.wstring()), nullptr);  // a folder
   EXPECT_EQ(win32plat::openReportFile((dir.path / "no such folder" / "r.log").wstring()), nullptr);
+}
+
+// ------------------------------------------------------------ long paths
+
+// A 2 x 2 24-bit BMP, blue at the top left.
+std::vector<std::uint8_t> smallBmp() {
+  std::vector<std::uint8_t> b = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0,  0,
+                                 2,   0,   0,  0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0,  0, 16, 0,
+                                 0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0,  0};
+  // Bottom row first, each padded to 4 bytes: white, white; blue, white.
+  for (const std::uint8_t v : {255, 255, 255, 255, 255, 255, 0, 0}) b.push_back(v);
+  for (const std::uint8_t v : {255, 0, 0, 255, 255, 255, 0, 0}) b.push_back(v);
+  return b;
+}
+
+// A picture, an output and the report file under a path of over 300
+// characters, given as a user would give it (no \\?\ prefix). Wine itself
+// may not enforce MAX_PATH: what it does with the path as given is printed,
+// not asserted.
+TEST(Win32LongPaths, PicturesOutputsAndTheReportFileOpenAtAnyLength) {
+  plat::registerPictureDecoders();
+  TempDir dir;
+  std::filesystem::path deep = dir.path;
+  std::vector<std::filesystem::path> levels;
+  while (deep.native().size() < 300) {
+    deep /= std::wstring(60, L'd');
+    levels.push_back(deep);
+    ASSERT_TRUE(CreateDirectoryW(plat::openablePath(deep).c_str(), nullptr))
+        << deep.native().size() << " characters: error " << GetLastError();
+  }
+  const std::filesystem::path picture = deep / L"pond.bmp";
+  ASSERT_GT(picture.native().size(), 300u);
+  {
+    const std::vector<std::uint8_t> bytes = smallBmp();
+    std::ofstream out(plat::openablePath(picture), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good());
+  }
+  const HANDLE plain = CreateFileW(picture.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  std::cout << "Wine opens a " << picture.native().size() << "-character path without the prefix: "
+            << (plain != INVALID_HANDLE_VALUE ? "yes (it does not enforce MAX_PATH)" : "no")
+            << "\n";
+  if (plain != INVALID_HANDLE_VALUE) CloseHandle(plain);
+
+  const std::string utf8 = win32plat::narrow(picture.native());
+  plat::Picture pic;
+  ASSERT_NO_THROW(pic.loadFromFile(utf8, 0, 0));
+  ASSERT_EQ(pic.width(), 2);
+  ASSERT_EQ(pic.height(), 2);
+  EXPECT_EQ(pic.image().pixels[0] & 0xFFFFFFu, 0x0000FFu);
+
+  const std::filesystem::path report = deep / L"report.log";
+  auto stream = win32plat::openReportFile(report.native());
+  ASSERT_NE(stream, nullptr);
+  *stream << "a line\n" << std::flush;
+  stream.reset();
+  EXPECT_EQ(contentsOf(plat::openablePath(report)), "a line\n");
+  EXPECT_EQ(plat::openablePath(report).native().rfind(L"\\\\?\\", 0), 0u);
+  // Short paths are left as they are.
+  EXPECT_EQ(plat::openablePath(dir.path / L"a.bmp"), dir.path / L"a.bmp");
+  DeleteFileW(plat::openablePath(picture).c_str());
+  DeleteFileW(plat::openablePath(report).c_str());
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+    RemoveDirectoryW(plat::openablePath(*level).c_str());
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 ; when silent, in the details.
 ;
 ; Silent use: Setup.exe /S installs with the defaults (Rainpond becomes the
-; active screen saver); Uninstall.exe /S keeps the settings, and
+; active screen saver) and exits with 0, or with 3010 when a running saver's
+; file could not be replaced before Windows restarts; Uninstall.exe /S keeps
+; the settings, and
 ; Uninstall.exe /S /REMOVESETTINGS removes them too.
 
 Unicode true
@@ -46,6 +48,7 @@ ManifestDPIAware true
 !define SPIF_STORE_AND_TELL 3
 
 Var OtherAccount    ; 1: HKCU is not the logged-on user's
+Var Replaced        ; "restart": the new saver is in place only after a restart
 Var FinishText
 
 Name "Rainpond"
@@ -190,10 +193,60 @@ Function .onInit
   Call CheckAccount
 FunctionEnd
 
+; A silent install whose saver is in place only after a restart says so in
+; its exit code: 3010, ERROR_SUCCESS_REBOOT_REQUIRED.
+Function .onInstSuccess
+  ${If} $Replaced == "restart"
+    SetErrorLevel 3010
+  ${EndIf}
+FunctionEnd
+
 Section "Rainpond screen saver" SecSaver
   SectionIn RO
   SetOutPath "$SYSDIR"
+  ; A saver that runs (Screen Saver Settings' preview, say) holds its file:
+  ; it cannot be written over, but it can be moved aside, and the new one
+  ; is in place at once (the running one goes on until it ends; the moved
+  ; file is removed at the next restart). Only when even that fails is the
+  ; new file put in place at the next restart, and the installer says so
+  ; (exit code 3010 when silent). The moved file's name does not end in
+  ; .scr, so that no list of screen savers shows it.
+  StrCpy $Replaced ""
+  ${If} ${FileExists} "$SYSDIR\${SCR_NAME}"
+    ClearErrors
+    Delete "$SYSDIR\${SCR_NAME}"
+    ${If} ${Errors}
+      StrCpy $0 1
+      ${Do}
+        StrCpy $1 "$SYSDIR\${SCR_NAME}.$0.old"
+        ClearErrors
+        Delete "$1"
+        ClearErrors
+        Rename "$SYSDIR\${SCR_NAME}" "$1"
+        ${IfNot} ${Errors}
+          Delete /REBOOTOK "$1"
+          ; The new saver is in place: no restart is needed for it.
+          SetRebootFlag false
+          DetailPrint "${SCR_NAME} is in use: the running copy is removed when Windows restarts."
+          ${Break}
+        ${EndIf}
+        IntOp $0 $0 + 1
+      ${LoopUntil} $0 > 9
+    ${EndIf}
+  ${EndIf}
+  ClearErrors
+  SetOverwrite try
   File "/oname=${SCR_NAME}" "${SCR}"
+  ${If} ${Errors}
+    ; Still held and not movable: the new file waits beside it.
+    ClearErrors
+    File "/oname=${SCR_NAME}.new" "${SCR}"
+    Rename /REBOOTOK "$SYSDIR\${SCR_NAME}.new" "$SYSDIR\${SCR_NAME}"
+    DetailPrint "${SCR_NAME} is in use: the new version replaces it when Windows restarts."
+    StrCpy $Replaced "restart"
+    SetRebootFlag true
+  ${EndIf}
+  SetOverwrite on
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
@@ -248,8 +301,14 @@ SectionEnd
 
 Section "un.Rainpond screen saver" SecUnSaver
   SectionIn RO
-  ; A saver that runs now (or a preview) is removed when Windows restarts.
+  ; A saver that runs now (or a preview) is removed when Windows restarts,
+  ; and so are copies an install moved aside while they ran.
   Delete /REBOOTOK "$SYSDIR\${SCR_NAME}"
+  StrCpy $0 1
+  ${Do}
+    Delete /REBOOTOK "$SYSDIR\${SCR_NAME}.$0.old"
+    IntOp $0 $0 + 1
+  ${LoopUntil} $0 > 9
   ${If} ${RebootFlag}
     DetailPrint "${SCR_NAME} is in use: Windows removes it when it restarts."
   ${EndIf}
@@ -284,7 +343,11 @@ Section /o "un.Remove my settings" SecRemoveSettings
   DeleteRegValue HKCU "${SETTINGS_KEY}" "RandomPlay"
   DeleteRegValue HKCU "${SETTINGS_KEY}" "BackInterval"
   DeleteRegValue HKCU "${SETTINGS_KEY}" "BackStretch"
+  DeleteRegValue HKCU "${SETTINGS_KEY}" "ShufflePlay"
+  DeleteRegValue HKCU "${SETTINGS_KEY}" "BackFill"
   DeleteRegValue HKCU "${SETTINGS_KEY}" "MonitorMode"
+  ; What full-screen runs keep for the next one (where a shuffle stands).
+  DeleteRegKey HKCU "${SETTINGS_KEY}\State"
   DeleteRegKey /ifempty HKCU "${SETTINGS_KEY}"
 SectionEnd
 

@@ -15,6 +15,7 @@
 #include "platform/ascii.h"
 #include "platform/common/picture_codec.h"
 #include "platform/errors.h"
+#include "platform/long_path.h"
 #include "platform/pictures.h"
 #include "platform/services.h"
 #include "platform/ws.h"
@@ -233,9 +234,7 @@ std::string extensionOf(const std::string& path) {
   return base.substr(dot + 1);
 }
 
-std::filesystem::path nativePath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+std::filesystem::path nativePath(const std::string& utf8) { return openablePath(utf8); }
 
 // The reason of pictureFileProblem, with the path for reading on.
 std::string fileProblem(const std::string& path, std::filesystem::path& p) {

@@ -5,6 +5,7 @@
 #include "platform/command_line.h"
 #include "platform/errors.h"
 #include "platform/services.h"
+#include "platform/short_path.h"
 #include "platform/sound.h"
 #include "platform/store.h"
 
@@ -52,7 +53,7 @@ std::string CommandLine::paramStr(int i) const {
 
 std::int32_t strToInt(const std::string& text) {
   auto fail = [&]() -> std::int32_t {
-    throw ConvertError("'" + text + "' is not a valid integer value");
+    throw ConvertError("'" + shortPath(text) + "' is not a valid integer value");
   };
   std::size_t i = 0;
   bool negative = false;
@@ -83,6 +84,13 @@ Services& services() {
 std::unique_ptr<UserStore> openUserStore() {
   std::unique_ptr<UserStore> store;
   if (services().openStore) store = services().openStore();
+  if (!store) store = std::make_unique<NoStore>();
+  return store;
+}
+
+std::unique_ptr<UserStore> openStateStore() {
+  std::unique_ptr<UserStore> store;
+  if (services().openStateStore) store = services().openStateStore();
   if (!store) store = std::make_unique<NoStore>();
   return store;
 }

@@ -1,12 +1,14 @@
 // The settings dialog's window on GTK 3: the controls of platform/dialog.h
-// laid out at fixed places in a 398x403 window, as the form defines them.
+// at the fixed places the form's table (platform/dialog_layout.h) gives.
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,13 +16,12 @@
 
 #include "platform/application.h"
 #include "platform/dialog.h"
+#include "platform/dialog_layout.h"
 #include "platform/gtk/gtk_view.h"
 #include "settings/SettingsTable.h"
 
 namespace {
 
-constexpr int kClientW = 398;
-constexpr int kClientH = 403;
 // The largest side of a cairo image surface.
 constexpr int kMaxCairoSide = 32767;
 
@@ -39,14 +40,15 @@ void fire(const dlg::Handler& handler) {
   }
 }
 
+// The font comes from the form's table; these are GTK's own sizes.
 const char* const kCss =
-    "* { font-family: \"\xE5\xAE\x8B\xE4\xBD\x93\"; font-size: 12px; }\n"
     ".endlabel { color: #808080; }\n"
     "notebook tab { min-height: 18px; padding: 2px 10px; }\n"
-    "scale slider { min-width: 11px; min-height: 15px; }\n"
     "button.compact { min-height: 17px; min-width: 17px; padding: 2px 6px; }\n"
-    "spinbutton button { min-width: 12px; min-height: 12px; padding: 0 3px; }\n"
-    "spinbutton entry { min-width: 16px; padding-left: 4px; padding-right: 2px; }\n";
+    "button.glyph { min-height: 16px; min-width: 16px; padding: 2px 3px; }\n"
+    "spinbutton { min-height: 18px; }\n"
+    "spinbutton button { min-width: 12px; min-height: 16px; padding: 0 3px; }\n"
+    "spinbutton entry { min-width: 16px; min-height: 18px; padding: 0 2px 0 4px; }\n";
 
 // ---------------------------------------------------------------- controls
 class GtkTrackBar : public dlg::TrackBar {
@@ -233,11 +235,16 @@ class GtkList : public dlg::ListBox {
   int quiet_ = 0;
 };
 
+// What is typed is read by the dialog's one rule (settingstable::Limits::
+// typed): a number to the nearer end of the range, an empty box as what it
+// showed before; GTK's own reading would make an empty box or 0 the low end.
 class GtkSpin : public dlg::SpinEdit {
  public:
-  GtkSpin(int min, int max) : widget(gtk_spin_button_new_with_range(min, max, 1)) {
+  GtkSpin(int min, int max)
+      : widget(gtk_spin_button_new_with_range(min, max, 1)), limits_{min, max} {
     gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(widget), TRUE);
     gtk_entry_set_width_chars(GTK_ENTRY(widget), 2);
+    g_signal_connect(widget, "input", G_CALLBACK(&GtkSpin::onInput), this);
   }
   std::int32_t value() const override {
     gtk_spin_button_update(GTK_SPIN_BUTTON(widget));
@@ -245,6 +252,18 @@ class GtkSpin : public dlg::SpinEdit {
   }
   void setValue(std::int32_t v) override { gtk_spin_button_set_value(GTK_SPIN_BUTTON(widget), v); }
   GtkWidget* widget;
+
+ private:
+  // The box's text to its value; the adjustment still holds the value
+  // shown before the typing.
+  static gint onInput(GtkSpinButton* spin, gdouble* value, gpointer self) {
+    const auto& limits = static_cast<GtkSpin*>(self)->limits_;
+    const char* text = gtk_entry_get_text(GTK_ENTRY(spin));
+    const auto shown = static_cast<std::int32_t>(gtk_spin_button_get_value(spin));
+    *value = limits.typed(text ? text : "", shown);
+    return TRUE;
+  }
+  settingstable::Limits limits_;
 };
 
 class GtkPicture : public dlg::PictureView {
@@ -389,61 +408,29 @@ class GtkOpenPictures : public dlg::OpenPictureDialog {
 };
 
 // ---------------------------------------------------------------- the view
-using settingstable::facts;
+using dlg::Kind;
 
-// A setting's control text, and the range and ticks of its track bar.
-std::string text(std::string_view setting) { return std::string(facts(setting).label); }
-GtkTrackBar bar(std::string_view setting) {
-  const settingstable::Facts& f = facts(setting);
-  return GtkTrackBar(f.range.lo, f.range.hi, f.tick);
+// The icon of a picture button.
+const char* iconOf(dlg::Glyph glyph) {
+  switch (glyph) {
+    case dlg::Glyph::Add:
+      return "list-add";
+    case dlg::Glyph::Delete:
+      return "list-remove";
+    case dlg::Glyph::None:
+      break;
+  }
+  return nullptr;
 }
 
+std::string text(const dlg::Control& c) { return std::string(dlg::textOf(c)); }
+
+// The window and its controls, made by walking the form's table
+// (platform/dialog_layout.h): each row's control at its place, in a fixed
+// container for its page or for the client area.
 class GtkSettingsView : public dlg::SettingsView {
  public:
-  GtkSettingsView()
-      : dropNum_(bar("DropNums")),
-        dropDur_(bar("DropDuration")),
-        dropWeight_(bar("DropWeight")),
-        dropScale_(bar("DropScale")),
-        thunder_(text("SndThunder").c_str()),
-        bird_(text("SndBird").c_str()),
-        sailer_(text("EffSailer").c_str()),
-        def_(backGroup_, "default background"),
-        desk_(backGroup_, "desktop as background"),
-        user_(backGroup_, "select pictures as changeable backgound"),
-        back_(iconButton("list-add", dlg::kHintAddPictures)),
-        deleteBack_(iconButton("list-remove", dlg::kHintDeletePicture)),
-        list_(186, 118),
-        play1_(playGroup_, text("RandomPlay").c_str()),
-        play2_(playGroup_, "Display in Order"),
-        interval_(facts("BackInterval").range.lo, facts("BackInterval").range.hi),
-        image_(149, 150),
-        scale_(fitGroup_, "Proportional"),
-        stretch_(fitGroup_, text("BackStretch").c_str()),
-        ok_(gtk_button_new_with_label("Save")),
-        cancel_(gtk_button_new_with_label("Cancel")),
-        open_(window_) {
-    tbDropNum = &dropNum_;
-    tbDropDur = &dropDur_;
-    tbDropWeight = &dropWeight_;
-    tbDropScale = &dropScale_;
-    cbThunder = &thunder_;
-    cbBird = &bird_;
-    cbSailer = &sailer_;
-    rbDefault = &def_;
-    rbDesk = &desk_;
-    rbUser = &user_;
-    btnBack = &back_;
-    btnDeleteBack = &deleteBack_;
-    edtBack = &list_;
-    rbBackPlay1 = &play1_;
-    rbBackPlay2 = &play2_;
-    backInt = &interval_;
-    Image1 = &image_;
-    rbBackScale = &scale_;
-    rbBackStretch = &stretch_;
-    btnOk = &ok_;
-    btnCancel = &cancel_;
+  GtkSettingsView() : open_(window_) {
     OpenPictureDialog1 = &open_;
     build();
   }
@@ -455,9 +442,7 @@ class GtkSettingsView : public dlg::SettingsView {
       gtk_widget_destroy(GTK_WIDGET(window_));
       g_closing = false;
     }
-    g_object_unref(backGroup_.none);
-    g_object_unref(playGroup_.none);
-    g_object_unref(fitGroup_.none);
+    for (auto& [name, group] : groups_) g_object_unref(group.none);
   }
 
   void setCaption(const std::string& caption) override {
@@ -504,53 +489,124 @@ class GtkSettingsView : public dlg::SettingsView {
   }
   static void freePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-  static GtkWidget* iconButton(const char* icon, const char* tip) {
-    GtkWidget* b = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
-    gtk_widget_set_tooltip_text(b, tip);
-    compact(b);
-    return b;
+  static void styleClass(GtkWidget* w, const char* name) {
+    gtk_style_context_add_class(gtk_widget_get_style_context(w), name);
   }
-  static void compact(GtkWidget* button) {
-    gtk_style_context_add_class(gtk_widget_get_style_context(button), "compact");
-  }
-  static GtkWidget* label(const char* text, bool grey = false) {
-    GtkWidget* l = gtk_label_new(text);
+  static GtkWidget* label(const std::string& text, bool grey = false) {
+    GtkWidget* l = gtk_label_new(text.c_str());
     gtk_label_set_xalign(GTK_LABEL(l), 0);
-    if (grey) gtk_style_context_add_class(gtk_widget_get_style_context(l), "endlabel");
+    if (grey) styleClass(l, "endlabel");
     return l;
   }
-  static GtkWidget* group(const char* title, int w, int h, GtkWidget* child) {
-    GtkWidget* f = gtk_frame_new(title);
-    gtk_widget_set_size_request(f, w, h);
-    gtk_container_set_border_width(GTK_CONTAINER(child), 4);
-    gtk_container_add(GTK_CONTAINER(f), child);
-    return f;
+  static void put(GtkWidget* fixed, GtkWidget* w, const dlg::Box& box) {
+    gtk_widget_set_size_request(w, box.w, box.h);
+    gtk_fixed_put(GTK_FIXED(fixed), w, box.x, box.y);
   }
-  static GtkWidget* vbox() { return gtk_box_new(GTK_ORIENTATION_VERTICAL, 2); }
 
-  // One track bar row: the setting's label, the grey end labels and the bar.
-  static void trackRow(GtkWidget* page, int y, std::string_view setting, GtkTrackBar& bar) {
-    const settingstable::Facts& f = facts(setting);
-    gtk_fixed_put(GTK_FIXED(page), label(std::string(f.label).c_str()), 10, y + 8);
-    GtkWidget* lo = label(std::string(f.lowLabel).c_str(), true);
+  // A track bar with its setting's range and ticks, its label and the grey
+  // labels of its ends.
+  void trackBar(GtkWidget* fixed, const dlg::Control& c) {
+    const settingstable::Facts& f = settingstable::facts(c.setting);
+    GtkTrackBar& bar = trackBars_.emplace_back(f.range.lo, f.range.hi, f.tick);
+    put(fixed, label(text(c)), dlg::besideBar(c.box, dlg::kTrackLabel));
+    GtkWidget* lo = label(std::string(f.lowLabel), true);
     gtk_label_set_xalign(GTK_LABEL(lo), 1);
-    gtk_widget_set_size_request(lo, 44, -1);
-    gtk_fixed_put(GTK_FIXED(page), lo, 100, y + 8);
-    gtk_widget_set_size_request(bar.widget, 170, 30);
-    gtk_fixed_put(GTK_FIXED(page), bar.widget, 148, y);
-    gtk_fixed_put(GTK_FIXED(page), label(std::string(f.highLabel).c_str(), true), 322, y + 8);
+    put(fixed, lo, dlg::besideBar(c.box, dlg::kTrackLowEnd));
+    put(fixed, bar.widget, c.box);
+    put(fixed, label(std::string(f.highLabel), true), dlg::besideBar(c.box, dlg::kTrackHighEnd));
+    dlg::bind(*this, c, bar);
+  }
+
+  // The group of radio buttons a group box holds.
+  GtkRadioGroup& radioGroup(std::string_view name) {
+    auto [at, made] = groups_.try_emplace(name);
+    // The hidden member is never packed: keep it alive.
+    if (made) g_object_ref_sink(at->second.none);
+    return at->second;
+  }
+
+  void make(GtkWidget* fixed, const dlg::Control& c) {
+    switch (c.kind) {
+      case Kind::Group:
+        put(fixed, gtk_frame_new(text(c).c_str()), c.box);
+        break;
+      case Kind::TrackBar:
+        trackBar(fixed, c);
+        break;
+      case Kind::CheckBox: {
+        GtkCheck& box = checks_.emplace_back(text(c).c_str());
+        put(fixed, box.widget, c.box);
+        dlg::bind(*this, c, box);
+        break;
+      }
+      case Kind::RadioButton: {
+        GtkRadio& radio = radios_.emplace_back(radioGroup(c.group), text(c).c_str());
+        put(fixed, radio.widget, c.box);
+        dlg::bind(*this, c, radio);
+        break;
+      }
+      case Kind::PictureButton: {
+        GtkWidget* w = gtk_button_new_from_icon_name(iconOf(c.glyph), GTK_ICON_SIZE_BUTTON);
+        // The glyph at the button's own size, not the theme's button icons.
+        gtk_image_set_pixel_size(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(w))), 16);
+        if (!c.hint.empty()) gtk_widget_set_tooltip_text(w, std::string(c.hint).c_str());
+        styleClass(w, "glyph");
+        GtkButtonControl& button = buttons_.emplace_back(w);
+        put(fixed, w, c.box);
+        dlg::bind(*this, c, button);
+        break;
+      }
+      case Kind::PushButton: {
+        GtkWidget* w = gtk_button_new_with_label(text(c).c_str());
+        styleClass(w, "compact");
+        GtkButtonControl& button = buttons_.emplace_back(w);
+        put(fixed, w, c.box);
+        dlg::bind(*this, c, button);
+        break;
+      }
+      case Kind::ListBox: {
+        GtkList& list = lists_.emplace_back(c.box.w, c.box.h);
+        put(fixed, list.widget, c.box);
+        dlg::bind(*this, c, list);
+        break;
+      }
+      case Kind::SpinEdit: {
+        const settingstable::Limits range = settingstable::facts(c.setting).range;
+        GtkSpin& spin = spins_.emplace_back(range.lo, range.hi);
+        put(fixed, spin.widget, c.box);
+        dlg::bind(*this, c, spin);
+        break;
+      }
+      case Kind::PictureView: {
+        GtkPicture& picture = pictures_.emplace_back(c.box.w, c.box.h);
+        put(fixed, picture.widget, c.box);
+        dlg::bind(*this, c, picture);
+        break;
+      }
+      case Kind::Label:
+        put(fixed, label(text(c)), c.box);
+        break;
+      case Kind::Link: {
+        GtkWidget* l = link(text(c), std::string(c.uri));
+        gtk_label_set_xalign(GTK_LABEL(l), 0);
+        put(fixed, l, c.box);
+        break;
+      }
+    }
   }
 
   void build() {
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+    const std::string css =
+        "* { font-family: \"" + std::string(dlg::kFontFace) +
+        "\"; font-size: " + std::to_string(dlg::kFontHeight) + "px; }\n" +
+        "scale slider { min-width: 11px; min-height: " + std::to_string(dlg::kThumbLength) +
+        "px; }\n" + kCss;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                              GTK_STYLE_PROVIDER(provider),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-    // The hidden group members are never packed: keep them alive.
-    g_object_ref_sink(backGroup_.none);
-    g_object_ref_sink(playGroup_.none);
-    g_object_ref_sink(fitGroup_.none);
+    g_object_unref(provider);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, "Settings");
@@ -560,78 +616,28 @@ class GtkSettingsView : public dlg::SettingsView {
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkSettingsView::deleted), this);
 
     GtkWidget* client = gtk_fixed_new();
-    gtk_widget_set_size_request(client, kClientW, kClientH);
+    gtk_widget_set_size_request(client, dlg::kClientWidth, dlg::kClientHeight);
     gtk_container_add(GTK_CONTAINER(window_), client);
 
     GtkWidget* notebook = gtk_notebook_new();
-    gtk_widget_set_size_request(notebook, 385, 321);
-    gtk_fixed_put(GTK_FIXED(client), notebook, 6, 6);
-
-    // Page "general settings".
-    GtkWidget* general = gtk_fixed_new();
-    trackRow(general, 6, "DropNums", dropNum_);
-    trackRow(general, 40, "DropDuration", dropDur_);
-    trackRow(general, 74, "DropWeight", dropWeight_);
-    trackRow(general, 108, "DropScale", dropScale_);
-    GtkWidget* effect = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_box_pack_start(GTK_BOX(effect), thunder_.widget, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(effect), bird_.widget, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(effect), sailer_.widget, FALSE, FALSE, 0);
-    gtk_fixed_put(GTK_FIXED(general), group("Effect", 365, 46, effect), 8, 146);
-    GtkWidget* options = vbox();
-    gtk_box_pack_start(GTK_BOX(options), def_.widget, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(options), desk_.widget, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(options), user_.widget, FALSE, FALSE, 0);
-    gtk_fixed_put(GTK_FIXED(general), group(text("BackType").c_str(), 365, 86, options), 8, 198);
-    gtk_notebook_append_page(GTK_NOTEBOOK(notebook), general, gtk_label_new("general settings"));
-
-    // Page "Background Pics".
-    GtkWidget* pics = gtk_fixed_new();
-    GtkWidget* select = vbox();
-    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-    gtk_box_pack_start(GTK_BOX(buttons), back_.widget, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(buttons), deleteBack_.widget, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(select), buttons, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(select), list_.widget, TRUE, TRUE, 0);
-    gtk_fixed_put(GTK_FIXED(pics), group(text("BackPic").c_str(), 200, 184, select), 6, 4);
-    GtkWidget* play = vbox();
-    gtk_box_pack_start(GTK_BOX(play), play1_.widget, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(play), play2_.widget, FALSE, FALSE, 0);
-    GtkWidget* intervalRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-    gtk_box_pack_start(GTK_BOX(intervalRow), label(text("BackInterval").c_str()), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(intervalRow), interval_.widget, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(play), intervalRow, FALSE, FALSE, 0);
-    gtk_fixed_put(GTK_FIXED(pics), group("Options", 200, 96, play), 6, 192);
-    GtkWidget* preview = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(preview), image_.widget, TRUE, TRUE, 0);
-    gtk_fixed_put(GTK_FIXED(pics), group("Preview", 161, 184, preview), 212, 4);
-    GtkWidget* fit = vbox();
-    gtk_box_pack_start(GTK_BOX(fit), scale_.widget, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(fit), stretch_.widget, FALSE, FALSE, 0);
-    gtk_fixed_put(GTK_FIXED(pics), group("Pics fit screen by", 161, 96, fit), 212, 192);
-    gtk_notebook_append_page(GTK_NOTEBOOK(notebook), pics, gtk_label_new("Background Pics"));
-
-    // The credit lines.
-    gtk_fixed_put(GTK_FIXED(client), label(dlg::kCreditAuthor), 10, 332);
-    gtk_fixed_put(GTK_FIXED(client), link(dlg::kCreditMailText, dlg::kCreditMailUri), 10, 350);
-    gtk_fixed_put(GTK_FIXED(client), link(dlg::kCreditHomeText, dlg::kCreditHomeUri), 10, 368);
-
-    for (GtkWidget* b : {ok_.widget, cancel_.widget}) {
-      compact(b);
-      gtk_widget_set_size_request(b, 75, 25);
+    put(client, notebook, dlg::kPagesBox);
+    GtkWidget* pages[dlg::kPageCount];
+    for (int p = 0; p < dlg::kPageCount; ++p) {
+      pages[p] = gtk_fixed_new();
+      const std::string title(dlg::kPageTitles[p]);
+      gtk_notebook_append_page(GTK_NOTEBOOK(notebook), pages[p], gtk_label_new(title.c_str()));
     }
-    gtk_fixed_put(GTK_FIXED(client), ok_.widget, 234, 368);
-    gtk_fixed_put(GTK_FIXED(client), cancel_.widget, 316, 368);
+    for (const dlg::Control& c : dlg::kControls) make(c.page < 0 ? client : pages[c.page], c);
   }
 
   // A link label: the hand cursor over it, and a click opens `uri` (fixed,
   // never taken from the label) with the desktop's default handler.
-  GtkWidget* link(const char* text, const char* uri) {
+  GtkWidget* link(const std::string& text, const std::string& uri) {
     GtkWidget* l = gtk_label_new(nullptr);
-    gchar* markup = g_markup_printf_escaped("<a href=\"%s\">%s</a>", uri, text);
+    gchar* markup = g_markup_printf_escaped("<a href=\"%s\">%s</a>", uri.c_str(), text.c_str());
     gtk_label_set_markup(GTK_LABEL(l), markup);
     g_free(markup);
-    g_object_set_data(G_OBJECT(l), "rainpond-uri", const_cast<char*>(uri));
+    g_object_set_data_full(G_OBJECT(l), "rainpond-uri", g_strdup(uri.c_str()), g_free);
     g_signal_connect(l, "activate-link", G_CALLBACK(&GtkSettingsView::openLink), this);
     return l;
   }
@@ -655,17 +661,15 @@ class GtkSettingsView : public dlg::SettingsView {
 
   GtkWindow* window_ = nullptr;
   bool running_ = false;
-  GtkRadioGroup backGroup_, playGroup_, fitGroup_;
-  GtkTrackBar dropNum_, dropDur_, dropWeight_, dropScale_;
-  GtkCheck thunder_, bird_, sailer_;
-  GtkRadio def_, desk_, user_;
-  GtkButtonControl back_, deleteBack_;
-  GtkList list_;
-  GtkRadio play1_, play2_;
-  GtkSpin interval_;
-  GtkPicture image_;
-  GtkRadio scale_, stretch_;
-  GtkButtonControl ok_, cancel_;
+  // The controls stay where they were made (their signals hold them).
+  std::map<std::string_view, GtkRadioGroup> groups_;
+  std::deque<GtkTrackBar> trackBars_;
+  std::deque<GtkCheck> checks_;
+  std::deque<GtkRadio> radios_;
+  std::deque<GtkButtonControl> buttons_;
+  std::deque<GtkList> lists_;
+  std::deque<GtkSpin> spins_;
+  std::deque<GtkPicture> pictures_;
   GtkOpenPictures open_;
 };
 

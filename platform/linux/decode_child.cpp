@@ -48,8 +48,8 @@
 
 #include "platform/ascii.h"
 #include "platform/common/picture_codec.h"
+#include "platform/decoders/decoders.h"
 #include "platform/errors.h"
-#include "platform/linux/decoders.h"
 #include "platform/linux/linux.h"
 #include "platform/process.h"
 

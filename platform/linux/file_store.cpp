@@ -1,9 +1,12 @@
 // The per-user store on Linux: one text file,
 //   $XDG_CONFIG_HOME/rainpond/settings.reg   (else ~/.config/rainpond/...)
-// in the text of platform/linux/settings_file.h (or a regedit export in
+// in the text of platform/common/settings_file.h (or a regedit export in
 // UTF-16, which a save rewrites as that text). Lines of it that did not
 // parse are dropped only when the file is next written by a save; loading
 // never rewrites a file that is there (it only creates a missing one).
+// What runs keep for the next one (where a shuffle stands) is a store of
+// the same kind in $XDG_STATE_HOME/rainpond/state.reg (else
+// ~/.local/state/rainpond/...).
 //
 // The file is only ever replaced as a whole: the new text goes to a
 // temporary file in the same directory, which is flushed to disk and renamed
@@ -32,16 +35,16 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/common/settings_file.h"
 #include "platform/errors.h"
 #include "platform/linux/linux.h"
 #include "platform/linux/replace_file.h"
-#include "platform/linux/settings_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using linuxplat::settingsfile::Key;
-using linuxplat::settingsfile::Value;
+using plat::settingsfile::Key;
+using plat::settingsfile::Value;
 
 // Twelve values take a few hundred bytes and a picture list of thousands of
 // files well under one MiB; a bigger file is not one this program wrote.
@@ -56,8 +59,9 @@ constexpr time_t kStaleTempSeconds = 10 * 60;
 std::string systemText(int err) { return std::strerror(err); }
 
 struct Location {
-  std::string dir;   // .../rainpond
-  std::string path;  // .../rainpond/settings.reg
+  std::string dir;      // .../rainpond
+  std::string path;     // .../rainpond/settings.reg
+  std::string subject;  // "the settings", for the messages
 };
 
 Location locate() {
@@ -67,7 +71,18 @@ Location locate() {
         "Cannot find the settings directory: neither XDG_CONFIG_HOME nor HOME is an "
         "absolute path.");
   }
-  return {base + "/rainpond", base + "/rainpond/settings.reg"};
+  return {base + "/rainpond", base + "/rainpond/settings.reg", "the settings"};
+}
+
+// What runs keep for the next one (where a shuffle stands): not settings,
+// so not beside them.
+Location locateState() {
+  const std::string base = linuxplat::stateHome();
+  if (base.empty()) {
+    throw plat::RegistryError(
+        "Cannot find the state directory: neither XDG_STATE_HOME nor HOME is an absolute path.");
+  }
+  return {base + "/rainpond", base + "/rainpond/state.reg", "the run's state"};
 }
 
 // What is being saved where, for the messages.
@@ -153,11 +168,15 @@ void removeStaleTemps(const std::string& dir, const std::string& base) {
 
 }  // namespace
 
-std::string linuxplat::configHome() {
+namespace {
+
+// $VAR when it is absolute (a relative one is ignored), else ~/`fallback`
+// (HOME, or the password database); empty when there is none.
+std::string xdgHome(const char* var, const char* fallback) {
   std::string base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* xdg = std::getenv(var);
   if (xdg && xdg[0] == '/') {
-    base = xdg;  // a relative XDG_CONFIG_HOME is ignored
+    base = xdg;
   } else {
     const char* home = std::getenv("HOME");
     std::string h = home && home[0] == '/' ? home : "";
@@ -167,11 +186,17 @@ std::string linuxplat::configHome() {
       }
     }
     if (h.empty()) return {};
-    base = h + "/.config";
+    base = h + "/" + fallback;
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base;
 }
+
+}  // namespace
+
+std::string linuxplat::configHome() { return xdgHome("XDG_CONFIG_HOME", ".config"); }
+
+std::string linuxplat::stateHome() { return xdgHome("XDG_STATE_HOME", ".local/state"); }
 
 void linuxplat::saveFileSafely(const std::string& dir, const std::string& path,
                                const std::string& text, const std::string& subject) {
@@ -196,17 +221,19 @@ namespace {
 void commit(const Location& loc, const std::string& text) {
   // A file this program could not read back would lose every setting.
   if (text.size() > kMaxFileSize) {
-    throw plat::RegistryError("Cannot save the settings to " + loc.path +
+    throw plat::RegistryError("Cannot save " + loc.subject + " to " + loc.path +
                               ": they would take more than " + kMaxFileSizeText + ".");
   }
-  linuxplat::saveFileSafely(loc.dir, loc.path, text, "the settings");
+  linuxplat::saveFileSafely(loc.dir, loc.path, text, loc.subject);
 }
 
 // ---------------------------------------------------------------- the store
 class FileStore : public plat::UserStore {
  public:
+  explicit FileStore(Location (*where)()) : where_(where) {}
+
   bool openKey(const std::string& key, bool canCreate) override {
-    loc_ = locate();
+    loc_ = where_();
     keys_.clear();
     current_ = -1;
     dirty_ = false;
@@ -220,12 +247,17 @@ class FileStore : public plat::UserStore {
       ::close(fd);
       if (!why.empty()) unreadable(why);
       std::string problem;
-      const std::string decoded = linuxplat::settingsfile::decode(text, problem);
+      const std::string decoded = plat::settingsfile::decode(text, problem);
       if (!problem.empty()) unreadable(problem);
-      keys_ = linuxplat::settingsfile::parse(decoded);
+      keys_ = plat::settingsfile::parse(decoded);
     } else if (errno != ENOENT) {
-      // It is there but cannot be read: never replace it on a guess.
-      unreadable(systemText(errno));
+      const int err = errno;
+      // It is there but cannot be read: never replace it on a guess. A
+      // socket cannot be opened at all (ENXIO).
+      struct stat st {};
+      if (err == ENXIO && ::stat(loc_.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        unreadable(kNotRegular);
+      unreadable(systemText(err));
     }
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       if (plat::sameIgnoringAsciiCase(keys_[i].name, key)) current_ = static_cast<int>(i);
@@ -247,7 +279,7 @@ class FileStore : public plat::UserStore {
     current_ = -1;
     if (!dirty_) return;
     dirty_ = false;
-    commit(loc_, linuxplat::settingsfile::format(keys_));
+    commit(loc_, plat::settingsfile::format(keys_));
   }
 
   bool valueExists(const std::string& name) override { return find(name) != nullptr; }
@@ -283,7 +315,8 @@ class FileStore : public plat::UserStore {
 
  private:
   [[noreturn]] void unreadable(const std::string& why) {
-    throw plat::RegistryError("Cannot read the settings from " + loc_.path + ": " + why + ".");
+    throw plat::RegistryError("Cannot read " + loc_.subject + " from " + loc_.path + ": " + why +
+                              ".");
   }
   [[noreturn]] void wrongKind(const std::string& name, const char* kind) {
     throw plat::RegistryError("The setting \"" + name + "\" in " + loc_.path + " is not " + kind +
@@ -299,6 +332,7 @@ class FileStore : public plat::UserStore {
     return key().slot(name);
   }
 
+  Location (*where_)();
   Location loc_;
   std::vector<Key> keys_;
   int current_ = -1;
@@ -308,5 +342,9 @@ class FileStore : public plat::UserStore {
 }  // namespace
 
 std::unique_ptr<plat::UserStore> linuxplat::openFileStore() {
-  return std::make_unique<FileStore>();
+  return std::make_unique<FileStore>(&locate);
+}
+
+std::unique_ptr<plat::UserStore> linuxplat::openStateFileStore() {
+  return std::make_unique<FileStore>(&locateState);
 }

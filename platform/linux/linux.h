@@ -17,6 +17,12 @@ std::unique_ptr<plat::UserStore> openFileStore();
 // The user's configuration folder: $XDG_CONFIG_HOME when it is absolute,
 // else ~/.config (HOME, or the password database); empty when there is none.
 std::string configHome();
+// What a run keeps for the next (where a shuffle stands): a store of the
+// same kind in its own file under $XDG_STATE_HOME (else ~/.local/state).
+std::unique_ptr<plat::UserStore> openStateFileStore();
+// $XDG_STATE_HOME when it is absolute, else ~/.local/state; empty when
+// there is none.
+std::string stateHome();
 // Replaces the file at `path` as a whole, safely: `dir` (its directory) is
 // made when missing, the text goes to a scratch file beside the file a link
 // at `path` leads to, is flushed and renamed over it; the replaced file keeps
@@ -24,8 +30,6 @@ std::string configHome();
 // "Cannot save SUBJECT to PATH: ..." and leaves the old file as it was.
 void saveFileSafely(const std::string& dir, const std::string& path, const std::string& text,
                     const std::string& subject);
-// Registers the picture formats decoded here (JPEG, PNG, gdk-pixbuf ones).
-void registerDecoders();
 // OpenAL Soft; a device that cannot be opened gives a silent one.
 std::unique_ptr<plat::SoundDevice> openOpenAlSound();
 // The X11 window system as the options ask, or null with the reason.

@@ -129,14 +129,15 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
       } else if (name == "x11") {
         opt.windowSystem.backend = WindowSystemOptions::Backend::X11;
       } else {
-        throw UsageError("the option " + arg + " needs wayland or x11, not \"" + name + "\"");
+        throw UsageError("the option " + arg + " needs wayland or x11, not \"" +
+                         plat::shownValue(name) + "\"");
       }
     } else if (isOption(arg, "lock-after")) {
       throw UsageError("the option " + arg + " goes only with --idle or --autostart");
     } else if (isOption(arg, "idle") || isOption(arg, "autostart")) {
       throw UsageError("the option " + arg + " comes first: rainpond " + arg + " TIME [OPTIONS]");
     } else if (arg.rfind("--", 0) == 0) {
-      throw UsageError("unknown option \"" + arg + "\"");
+      throw UsageError("unknown option \"" + plat::shownValue(arg) + "\"");
     } else {
       saver.push_back(arg);
     }
@@ -150,7 +151,8 @@ PlatformOptions applyPlatformOptions(const std::vector<std::string>& args) {
   if (xscreensaver) opt.windowSystem.backend = WindowSystemOptions::Backend::X11;
   if (!modeOption.empty()) {
     if (saver.size() > 1) {
-      throw UsageError("the option " + modeOption + " cannot be combined with " + saver[1]);
+      throw UsageError("the option " + modeOption + " cannot be combined with " +
+                       plat::shownValue(saver[1]));
     }
     opt.frameArgs = std::move(modeFrame);
     return opt;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/decoders/decoders.h"
 #include "platform/dialog.h"
 #include "platform/gtk/gtk_view.h"
 #include "platform/linux/decode_child.h"
@@ -40,6 +41,7 @@ namespace plat {
 void installPlatformServices(const WindowSystemOptions& options) {
   auto& s = services();
   s.openStore = [] { return linuxplat::openFileStore(); };
+  s.openStateStore = [] { return linuxplat::openStateFileStore(); };
   s.openSound = [] { return linuxplat::openOpenAlSound(); };
   s.openSettingsView = [display = options.display] { return gtkplat::openSettingsView(display); };
   s.lowerThreadPriority = [] { linuxplat::lowerThreadPriority(); };

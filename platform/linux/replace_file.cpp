@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string describe(const std::string& step, int code, bool notRegular) {
-  if (notRegular) return step;
+  if (notRegular || code == 0) return step;
   return step + ": " + std::strerror(code);
 }
 
@@ -62,6 +62,10 @@ std::string followLinks(const std::string& path) {
       throw ReplaceError("cannot use " + plat::shortPath(p), errno);
     }
     if (!S_ISLNK(st.st_mode)) return p;
+    // A link to something other than a file (/dev/stdout on a pipe, whose
+    // link text names no path) is the caller's to refuse as it is.
+    struct stat led {};
+    if (::stat(p.c_str(), &led) == 0 && !S_ISREG(led.st_mode)) return p;
     std::error_code ec;
     const fs::path to = fs::read_symlink(p, ec);
     if (ec) throw ReplaceError("cannot follow the link " + plat::shortPath(p), ec.value());
@@ -95,30 +99,60 @@ ReplacingFile::ReplacingFile(const std::string& path, mode_t newFileMode)
   } else if (errno != ENOENT) {
     throw ReplaceError("cannot use " + plat::shortPath(target_), errno);
   }
-  // Beside the target, so that the rename stays on one file system.
+  // Beside the target, so that the rename stays on one file system. The
+  // folder is held open: the scratch file is made, renamed and removed
+  // through it, whatever becomes of the folder's path meanwhile.
+  dirFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder one may write in but not list is held by its path alone (its
+  // rename is then not flushed to disk).
+  if (dirFd_ < 0 && errno == EACCES)
+    dirFd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0)
+    throw ReplaceError("cannot create a temporary file in " + plat::shortPath(folder_), errno);
+  const std::string name = fs::path(target_).filename().string();
   for (int attempt = 0; fd_ < 0; ++attempt) {
-    scratch_ = target_ + "." + scratchSuffix();
-    fd_ = ::open(scratch_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, newFileMode);
+    scratchName_ = name + "." + scratchSuffix();
+    fd_ = ::openat(dirFd_, scratchName_.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, newFileMode);
     if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) {
       const int err = errno;
-      scratch_.clear();
+      scratchName_.clear();
+      closeFolder();
       throw ReplaceError("cannot create a temporary file in " + plat::shortPath(folder_), err);
     }
   }
+  scratch_ = target_ + "." + scratchName_.substr(name.size() + 1);
   if (keepMode && ::fchmod(fd_, mode) != 0) {
     const int err = errno;
     abandon();
+    closeFolder();
     throw ReplaceError("cannot set the mode of the temporary file", err);
   }
 }
 
-ReplacingFile::~ReplacingFile() { abandon(); }
+ReplacingFile::~ReplacingFile() {
+  abandon();
+  closeFolder();
+}
+
+void ReplacingFile::closeFolder() {
+  if (dirFd_ >= 0) ::close(dirFd_);
+  dirFd_ = -1;
+}
 
 void ReplacingFile::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!scratch_.empty()) ::unlink(scratch_.c_str());
+  if (!scratchName_.empty() && dirFd_ >= 0) ::unlinkat(dirFd_, scratchName_.c_str(), 0);
+  scratchName_.clear();
   scratch_.clear();
+}
+
+bool ReplacingFile::folderStillThere() const {
+  struct stat held {
+  }, now{};
+  return ::fstat(dirFd_, &held) == 0 && ::stat(folder_.c_str(), &now) == 0 &&
+         held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
 void ReplacingFile::write(const void* data, std::size_t size) {
@@ -145,15 +179,21 @@ void ReplacingFile::commit() {
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) failed("cannot close the temporary file", errno);
-  if (::rename(scratch_.c_str(), target_.c_str()) != 0)
+  // A folder moved away or replaced (by a link, say) while the file was
+  // written is no longer where the file was asked for: nothing is put there
+  // or anywhere else.
+  if (!folderStillThere())
+    failed("cannot replace " + plat::shortPath(target_) + ": its folder " +
+               plat::shortPath(folder_) + " was moved or replaced while the file was written",
+           0);
+  const std::string name = fs::path(target_).filename().string();
+  if (::renameat(dirFd_, scratchName_.c_str(), dirFd_, name.c_str()) != 0)
     failed("cannot replace " + plat::shortPath(target_), errno);
+  scratchName_.clear();
   scratch_.clear();
   // Make the rename itself durable; the new file is in place either way.
-  const int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  ::fsync(dirFd_);
+  closeFolder();
 }
 
 }  // namespace linuxplat

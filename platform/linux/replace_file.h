@@ -10,7 +10,10 @@
 //     leads nowhere yet) and the link stays;
 //   - anything else (a folder, a device, a FIFO, a socket): refused, and
 //     nothing is created.
-// On failure only the scratch file is removed, never the target.
+// On failure only the scratch file is removed, never the target. The folder
+// is held open from the start: the scratch file is made, renamed and removed
+// through it, and a folder moved or replaced by a link meanwhile makes the
+// commit fail (the scratch file removed from where it was made).
 #pragma once
 
 #include <sys/types.h>
@@ -74,9 +77,15 @@ class ReplacingFile {
   void abandon();
 
  private:
+  void closeFolder();
+  // The folder's path still leads to the folder held open.
+  bool folderStillThere() const;
+
   std::string target_;
   std::string folder_;
-  std::string scratch_;
+  std::string scratch_;      // its path, for messages and the signal handler
+  std::string scratchName_;  // its name in the folder held open
+  int dirFd_ = -1;
   int fd_ = -1;
 };
 

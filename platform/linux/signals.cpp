@@ -1,4 +1,6 @@
-// SIGTERM and SIGINT, taken from the start of the process on.
+// SIGTERM and SIGINT, taken from the start of the process on; in an
+// off-screen run also the other signals whose default is to end the process
+// (SIGHUP, SIGQUIT, SIGUSR1 …), so that none of them leaves a scratch file.
 //
 // While a window system's loop runs, the loop closes our windows through
 // the normal path (takeTerminationRequest, woken through the eventfd).
@@ -9,7 +11,8 @@
 // run (--record, --snapshot) is a tool the user stopped: its loop asks
 // pendingTerminationSignal between frames, and however it ends, its scratch
 // file is removed and the process dies by the signal, so that the caller
-// sees it stopped.
+// sees it stopped. SIGALRM is the grace timer's own. A signal the process
+// was started with ignored (nohup's SIGHUP) stays ignored.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -32,16 +35,24 @@ constexpr suseconds_t kTerminationGraceUs = 500'000;
 // Read by the handlers: plain values and lock-free atomics only.
 int g_wakeFd = -1;
 volatile sig_atomic_t g_closeRequested = 0;
-volatile sig_atomic_t g_signal = 0;  // the first SIGTERM or SIGINT, 0 before
+volatile sig_atomic_t g_signal = 0;  // the first terminating signal, 0 before
 volatile sig_atomic_t g_offScreen = 0;
 std::atomic<bool> g_hasScratch{false};
-char g_scratch[PATH_MAX];  // the scratch file, when g_hasScratch
+// The scratch file, when g_hasScratch: its name in the folder held open
+// (removed through it, wherever the folder's path leads by then), else its
+// whole path.
+char g_scratch[PATH_MAX];
+int g_scratchFolder = AT_FDCWD;
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// Ending signals taken only by an off-screen run, beside SIGTERM and SIGINT.
+constexpr int kOffScreenSignals[] = {SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE,
+                                     SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+
 // Async-signal-safe: removes the scratch file and dies by `sig`.
 [[noreturn]] void dieBy(int sig) {
-  if (g_hasScratch.load()) ::unlink(g_scratch);
+  if (g_hasScratch.load()) ::unlinkat(g_scratchFolder, g_scratch, 0);
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
@@ -95,15 +106,42 @@ void takeTerminationSignals() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-void setOffScreenRun() { g_offScreen = 1; }
+void setOffScreenRun() {
+  g_offScreen = 1;
+  static bool done = false;
+  if (done) return;
+  done = true;
+  struct sigaction sa {};
+  sa.sa_handler = &onTerminate;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (const int sig : kOffScreenSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
 
 int pendingTerminationSignal() { return g_signal; }
 
 void setScratchFile(const std::string& path) {
   g_hasScratch.store(false);
+  if (g_scratchFolder >= 0) ::close(g_scratchFolder);
+  g_scratchFolder = AT_FDCWD;
   // A path the buffer cannot hold is one the system cannot open either.
   if (path.empty() || path.size() >= sizeof g_scratch) return;
-  std::memcpy(g_scratch, path.c_str(), path.size() + 1);
+  // Taken just after the file was made in it, before the first frame.
+  const std::size_t slash = path.rfind('/');
+  std::string name = path;
+  if (slash != std::string::npos) {
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      g_scratchFolder = fd;
+      name = path.substr(slash + 1);
+    }
+  }
+  std::memcpy(g_scratch, name.c_str(), name.size() + 1);
   g_hasScratch.store(true);
 }
 

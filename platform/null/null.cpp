@@ -419,6 +419,7 @@ NullPlatform::NullPlatform(std::int32_t screenW, std::int32_t screenH)
   plat::Application::instance().initialize();
   auto& s = plat::services();
   s.openStore = [data = store] { return makeMemoryStore(data); };
+  s.openStateStore = [data = store] { return makeMemoryStore(data); };
   s.openSound = [this] {
     auto device = std::make_unique<RecordingSound>(ws);
     sound = device.get();

@@ -14,6 +14,8 @@ namespace plat {
 void installPlatformServices(const WindowSystemOptions&) {
   auto& s = services();
   s.openStore = [] { return win32plat::openRegistryStore(); };
+  // The key "software\\Lagunet\\State" beside the settings' own.
+  s.openStateStore = [] { return win32plat::openRegistryStore(); };
   s.openSound = [] { return win32plat::openDirectSound(); };
   s.openSettingsView = [] { return win32plat::openSettingsView(); };
   s.password = win32plat::openPasswordPlatform();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/long_path.h"
 #include "platform/short_path.h"
 #include "platform/win32/win32.h"
 
@@ -64,7 +65,7 @@ std::wstring existingTarget(const std::string& path, const std::wstring& wpath) 
 }  // namespace
 
 ReplacingFile::ReplacingFile(const std::string& path) : path_(path) {
-  const std::wstring wpath = widen(path);
+  const std::wstring wpath = plat::openablePath(path).wstring();
   target_ = existingTarget(path, wpath);
   if (target_.empty()) target_ = wpath;
   // Beside the target, so that the move stays on one volume.

@@ -4,11 +4,13 @@
 // several threads or processes sharing the file stay whole (Wine does not
 // make appending through FILE_APPEND_DATA one step, Windows does).
 
+#include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
 
+#include "platform/long_path.h"
 #include "platform/win32/win32.h"
 
 // Win32 after the seam headers: its macros would rename their names.
@@ -79,9 +81,10 @@ class ReportFile : public std::ostream {
 
 std::unique_ptr<std::ostream> openReportFile(const std::wstring& path) {
   // Write access, which the lock needs; every write goes to the end.
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(plat::openablePath(std::filesystem::path(path)).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<ReportFile>(file);
 }

@@ -1,12 +1,13 @@
-// The settings dialog on Win32: a fixed window (client 398 x 403) with a
-// tab control whose two pages are sets of controls shown in turn. It only
-// builds controls and passes events on; the dialog's logic lives in
-// settings/UBallpara.
+// The settings dialog on Win32: a fixed window with a tab control whose
+// pages are sets of controls shown in turn, made by walking the form's
+// table (platform/dialog_layout.h). It only builds controls and passes
+// events on; the dialog's logic lives in settings/UBallpara.
 //
-// The layout's numbers are pixels at 96 DPI. The dialog takes them, and
-// its font's size, times its monitor's DPI / 96, and lays itself out again
-// when it is moved to a monitor of another DPI (WM_DPICHANGED).
+// The table's numbers are pixels at 96 DPI. The dialog takes them, and its
+// font's size, times its monitor's DPI / 96, and lays itself out again when
+// it is moved to a monitor of another DPI (WM_DPICHANGED).
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "platform/application.h"
 #include "platform/dialog.h"
+#include "platform/dialog_layout.h"
 #include "platform/win32/win32.h"
 #include "settings/SettingsTable.h"
 
@@ -31,17 +33,18 @@
 namespace win32plat {
 namespace {
 
-constexpr int kClientW = 398;
-constexpr int kClientH = 403;
-constexpr int kFontHeight = 12;
-constexpr int kThumbLength = 15;
-constexpr int kListItemHeight = 12;
+using dlg::kClientHeight;
+using dlg::kClientWidth;
+using dlg::Kind;
+// The up-down control's arrows: the system's width at 96 DPI.
+constexpr int kUpDownWidth = 16;
 constexpr UINT kBaseDpi = 96;
 // Not in every SDK's headers (Windows 10 1607 and later).
 constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE
-// Origin of the pages' controls inside the client area.
-constexpr int kPageX = 10;
-constexpr int kPageY = 32;
+// Where the tab control puts a page's corner in the client area: at its
+// left edge, below the row of tabs.
+constexpr int kPageX = dlg::kPagesBox.x;
+constexpr int kPageY = dlg::kPagesBox.y + 26;
 // Control ids: Save and Cancel answer Enter and Escape by the dialog
 // manager's ids; the others count up from here.
 constexpr int kFirstControlId = 100;
@@ -185,20 +188,41 @@ class WinListBox : public dlg::ListBox {
   }
 };
 
-// The spin edit of "BackInterval", in the dialog's range.
+// An edit box with an up-down control, in its setting's range. What is
+// typed is read from the box itself (the up-down control would give its
+// last valid position for 100, 0 or an empty box): a number is taken to
+// the nearer end of the range, an empty box keeps what it showed before,
+// and the box then shows what is taken.
 class WinSpin : public dlg::SpinEdit {
  public:
+  explicit WinSpin(settingstable::Limits limits) : range(limits), shown_(limits.lo) {}
+  HWND edit = nullptr;
   HWND updown = nullptr;
+  settingstable::Limits range;
   std::int32_t value() const override {
     BOOL failed = FALSE;
-    const auto v = static_cast<std::int32_t>(
+    const auto pos = static_cast<std::int32_t>(
         SendMessageW(updown, UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(&failed)));
-    return range().take(v);
+    // The arrows move the position and rewrite the box; typing changes
+    // only the box.
+    if (!failed) shown_ = range.take(pos);
+    wchar_t text[32] = {};
+    const int n = edit ? GetWindowTextW(edit, text, 32) : 0;
+    std::string typed;
+    for (int i = 0; i < n; ++i) typed += text[i] < 128 ? static_cast<char>(text[i]) : '?';
+    // Longer than the buffer: a number past every range, or no number.
+    if (n >= 31) typed += '9';
+    const std::int32_t v = range.typed(typed, shown_);
+    if (v != pos || failed) const_cast<WinSpin*>(this)->setValue(v);
+    return v;
   }
-  void setValue(std::int32_t v) override { SendMessageW(updown, UDM_SETPOS32, 0, range().take(v)); }
-  static constexpr settingstable::Limits range() {
-    return settingstable::facts("BackInterval").range;
+  void setValue(std::int32_t v) override {
+    shown_ = range.take(v);
+    SendMessageW(updown, UDM_SETPOS32, 0, shown_);
   }
+
+ private:
+  mutable std::int32_t shown_;
 };
 
 // The picture preview: a window of its own class that paints the picture
@@ -335,10 +359,19 @@ class WinOpenDialog : public dlg::OpenPictureDialog {
   }
 };
 
-// A setting's control text from the settings table (whose texts are
-// literals, so the view ends where the text does).
-const char* settingText(std::string_view setting) {
-  return settingstable::facts(setting).label.data();
+std::string text(const dlg::Control& c) { return std::string(dlg::textOf(c)); }
+
+// What a picture button shows.
+const char* glyphText(dlg::Glyph glyph) {
+  switch (glyph) {
+    case dlg::Glyph::Add:
+      return "+";
+    case dlg::Glyph::Delete:
+      return "-";
+    case dlg::Glyph::None:
+      break;
+  }
+  return "";
 }
 
 class Win32SettingsView : public dlg::SettingsView {
@@ -348,29 +381,8 @@ class Win32SettingsView : public dlg::SettingsView {
     INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_UPDOWN_CLASS |
                                               ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
     InitCommonControlsEx(&icc);
-    build();
-    tbDropNum = &dropNum_;
-    tbDropDur = &dropDur_;
-    tbDropWeight = &dropWeight_;
-    tbDropScale = &dropScale_;
-    cbThunder = &thunder_;
-    cbBird = &bird_;
-    cbSailer = &sailer_;
-    rbDefault = &def_;
-    rbDesk = &desk_;
-    rbUser = &user_;
-    btnBack = &back_;
-    btnDeleteBack = &deleteBack_;
-    edtBack = &list_;
-    rbBackPlay1 = &play1_;
-    rbBackPlay2 = &play2_;
-    backInt = &interval_;
-    Image1 = &image_;
-    rbBackScale = &scale_;
-    rbBackStretch = &stretch_;
-    btnOk = &ok_;
-    btnCancel = &cancel_;
     OpenPictureDialog1 = &open_;
+    build();
   }
   ~Win32SettingsView() override {
     if (tips_ != nullptr) DestroyWindow(tips_);
@@ -441,18 +453,21 @@ class Win32SettingsView : public dlg::SettingsView {
         // Enter and Escape arrive from the dialog manager as IDOK and
         // IDCANCEL, with or without the button's window.
         if (code == BN_CLICKED && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-          fire(LOWORD(wParam) == IDOK ? ok_.onClick : cancel_.onClick);
+          WinButton* b = LOWORD(wParam) == IDOK ? defaultButton_ : cancelButton_;
+          if (b != nullptr) fire(b->onClick);
           return true;
         }
         if (code == BN_CLICKED) {
-          for (auto* b : {&back_, &deleteBack_}) {
-            if (b->hwnd == control) fire(b->onClick);
+          for (WinButton& b : buttons_) {
+            if (b.hwnd == control) fire(b.onClick);
           }
-          for (auto* r : {&def_, &desk_, &user_, &play1_, &play2_, &scale_, &stretch_}) {
-            if (r->hwnd == control) r->setChecked(true);
+          for (WinRadio& r : radios_) {
+            if (r.hwnd == control) r.setChecked(true);
           }
-        } else if (code == LBN_SELCHANGE && control == list_.hwnd) {
-          fire(list_.onClick);
+        } else if (code == LBN_SELCHANGE) {
+          for (WinListBox& l : lists_) {
+            if (l.hwnd == control) fire(l.onClick);
+          }
         }
         return true;
       }
@@ -471,9 +486,9 @@ class Win32SettingsView : public dlg::SettingsView {
       case kGetDpiScaledSize: {
         // The new size is our layout's at the new DPI, not the old size
         // scaled: the frame's parts do not all grow alike.
-        const SIZE size = outerSize(MulDiv(kClientW, static_cast<int>(wParam), kBaseDpi),
-                                    MulDiv(kClientH, static_cast<int>(wParam), kBaseDpi), kStyle,
-                                    kExStyle, static_cast<UINT>(wParam));
+        const SIZE size = outerSize(MulDiv(kClientWidth, static_cast<int>(wParam), kBaseDpi),
+                                    MulDiv(kClientHeight, static_cast<int>(wParam), kBaseDpi),
+                                    kStyle, kExStyle, static_cast<UINT>(wParam));
         *reinterpret_cast<SIZE*>(lParam) = size;
         result = TRUE;
         return true;
@@ -506,9 +521,9 @@ class Win32SettingsView : public dlg::SettingsView {
 
   // The dialog's font at its DPI.
   HFONT makeFont() const {
-    return CreateFontW(-px(kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
-                       L"\u5B8B\u4F53");
+    return CreateFontW(-px(dlg::kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH, widen(std::string(dlg::kFontFace)).c_str());
   }
 
   // Everything again at another DPI: the fonts, every control's place and
@@ -528,11 +543,10 @@ class Win32SettingsView : public dlg::SettingsView {
   }
 
   void scaleControls() {
-    for (auto* bar : {&dropNum_, &dropDur_, &dropWeight_, &dropScale_})
-      SendMessageW(bar->hwnd, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(px(kThumbLength)), 0);
-    SendMessageW(list_.hwnd, LB_SETITEMHEIGHT, 0, px(kListItemHeight));
-    // The up-down control sits beside its edit box again.
-    SendMessageW(interval_.updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(intervalEdit_), 0);
+    for (WinTrackBar& bar : trackBars_)
+      SendMessageW(bar.hwnd, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(px(dlg::kThumbLength)), 0);
+    for (WinListBox& list : lists_)
+      SendMessageW(list.hwnd, LB_SETITEMHEIGHT, 0, px(dlg::kListItemHeight));
   }
 
   // A control at (x, y), w x h pixels at 96 DPI.
@@ -555,31 +569,121 @@ class Win32SettingsView : public dlg::SettingsView {
     return c;
   }
 
-  // One track bar row: the setting's label, the grey end labels and the
-  // bar with the setting's range and ticks.
-  void trackRow(int y, std::string_view setting, WinTrackBar& bar) {
-    const settingstable::Facts& f = settingstable::facts(setting);
-    const int min = f.range.lo, max = f.range.hi, tick = f.tick;
-    make(L"STATIC", settingText(setting), 0, kPageX + 4, kPageY + y + 8, 88, 14, 0);
-    grey_.push_back(make(L"STATIC", std::string(f.lowLabel).c_str(), SS_RIGHT, kPageX + 92,
-                         kPageY + y + 8, 40, 14, 0));
-    bar.hwnd = make(TRACKBAR_CLASSW, "", WS_TABSTOP | TBS_HORZ | TBS_AUTOTICKS | TBS_FIXEDLENGTH,
-                    kPageX + 134, kPageY + y, 184, 30, 0);
-    SendMessageW(bar.hwnd, TBM_SETRANGEMIN, FALSE, min);
-    SendMessageW(bar.hwnd, TBM_SETRANGEMAX, FALSE, max);
-    SendMessageW(bar.hwnd, TBM_SETTICFREQ, static_cast<WPARAM>(tick), 0);
-    SendMessageW(bar.hwnd, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(px(kThumbLength)), 0);
-    SendMessageW(bar.hwnd, TBM_SETPOS, TRUE, min);
-    grey_.push_back(make(L"STATIC", std::string(f.highLabel).c_str(), 0, kPageX + 322,
-                         kPageY + y + 8, 44, 14, 0));
+  // A control of the form's table at its place: on its page from the
+  // page's corner, below the pages from the client area's.
+  HWND place(const wchar_t* cls, const std::string& text, DWORD style, const dlg::Control& c,
+             const dlg::Box& box, DWORD exStyle = 0, int id = 0) {
+    const int x = c.page < 0 ? box.x : kPageX + box.x;
+    const int y = c.page < 0 ? box.y : kPageY + box.y;
+    return make(cls, text.c_str(), style, x, y, box.w, box.h, c.page, exStyle, id);
   }
 
-  void radio(WinRadio& r, std::vector<WinRadio*>& group, const char* text, int x, int y, int w,
-             int page) {
-    r.hwnd = make(L"BUTTON", text, WS_TABSTOP | BS_RADIOBUTTON | (group.empty() ? WS_GROUP : 0), x,
-                  y, w, 16, page);
-    r.group = &group;
-    group.push_back(&r);
+  // A track bar with its setting's range and ticks, its label and the grey
+  // labels of its ends.
+  void trackBar(const dlg::Control& c) {
+    const settingstable::Facts& f = settingstable::facts(c.setting);
+    place(L"STATIC", text(c), 0, c, dlg::besideBar(c.box, dlg::kTrackLabel));
+    grey_.push_back(place(L"STATIC", std::string(f.lowLabel), SS_RIGHT, c,
+                          dlg::besideBar(c.box, dlg::kTrackLowEnd)));
+    WinTrackBar& bar = trackBars_.emplace_back();
+    bar.hwnd = place(TRACKBAR_CLASSW, "", WS_TABSTOP | TBS_HORZ | TBS_AUTOTICKS | TBS_FIXEDLENGTH,
+                     c, c.box);
+    SendMessageW(bar.hwnd, TBM_SETRANGEMIN, FALSE, f.range.lo);
+    SendMessageW(bar.hwnd, TBM_SETRANGEMAX, FALSE, f.range.hi);
+    SendMessageW(bar.hwnd, TBM_SETTICFREQ, static_cast<WPARAM>(f.tick), 0);
+    SendMessageW(bar.hwnd, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(px(dlg::kThumbLength)), 0);
+    SendMessageW(bar.hwnd, TBM_SETPOS, TRUE, f.range.lo);
+    grey_.push_back(place(L"STATIC", std::string(f.highLabel), 0, c,
+                          dlg::besideBar(c.box, dlg::kTrackHighEnd)));
+    dlg::bind(*this, c, bar);
+  }
+
+  void makeControl(const dlg::Control& c) {
+    switch (c.kind) {
+      case Kind::Group:
+        place(L"BUTTON", text(c), BS_GROUPBOX, c, c.box);
+        break;
+      case Kind::TrackBar:
+        trackBar(c);
+        break;
+      case Kind::CheckBox: {
+        WinCheckBox& box = checks_.emplace_back();
+        box.hwnd = place(L"BUTTON", text(c), WS_TABSTOP | BS_AUTOCHECKBOX, c, c.box);
+        dlg::bind(*this, c, box);
+        break;
+      }
+      case Kind::RadioButton: {
+        std::vector<WinRadio*>& group = radioGroups_[c.group];
+        WinRadio& r = radios_.emplace_back();
+        // The first of a group starts it for the keyboard.
+        r.hwnd = place(L"BUTTON", text(c),
+                       WS_TABSTOP | BS_RADIOBUTTON | (group.empty() ? WS_GROUP : 0), c, c.box);
+        r.group = &group;
+        group.push_back(&r);
+        dlg::bind(*this, c, r);
+        break;
+      }
+      case Kind::PictureButton:
+      case Kind::PushButton: {
+        WinButton& b = buttons_.emplace_back();
+        // Save and Cancel answer Enter and Escape by the dialog manager's ids.
+        const int id = c.isDefault ? IDOK : c.isCancel ? IDCANCEL : 0;
+        const std::string shown = c.kind == Kind::PictureButton ? glyphText(c.glyph) : text(c);
+        b.hwnd =
+            place(L"BUTTON", shown, WS_TABSTOP | (c.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
+                  c, c.box, 0, id);
+        if (c.isDefault) defaultButton_ = &b;
+        if (c.isCancel) cancelButton_ = &b;
+        if (!c.hint.empty()) hint(b.hwnd, std::string(c.hint));
+        dlg::bind(*this, c, b);
+        break;
+      }
+      case Kind::ListBox: {
+        WinListBox& list = lists_.emplace_back();
+        list.hwnd = place(L"LISTBOX", "",
+                          WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+                          c, c.box, WS_EX_CLIENTEDGE);
+        SendMessageW(list.hwnd, LB_SETITEMHEIGHT, 0, px(dlg::kListItemHeight));
+        dlg::bind(*this, c, list);
+        break;
+      }
+      case Kind::SpinEdit: {
+        WinSpin& spin = spins_.emplace_back(settingstable::facts(c.setting).range);
+        // The edit box and its arrows are placed as every control is, so
+        // that both scale with the DPI (an up-down control that aligns
+        // itself to its buddy, or is made, takes its fixed 96-DPI width).
+        dlg::Box editBox = c.box, arrows = c.box;
+        editBox.w = c.box.w - kUpDownWidth;
+        arrows.x = c.box.x + c.box.w - kUpDownWidth;
+        arrows.w = kUpDownWidth;
+        spin.edit = place(L"EDIT", std::to_string(spin.range.lo), WS_TABSTOP | ES_NUMBER, c,
+                          editBox, WS_EX_CLIENTEDGE);
+        spin.updown = place(UPDOWN_CLASSW, "", UDS_SETBUDDYINT | UDS_ARROWKEYS, c, arrows);
+        SendMessageW(spin.updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(spin.edit), 0);
+        // Made, and given its buddy, it takes its fixed width again.
+        SetWindowPos(spin.updown, nullptr, 0, 0, px(kUpDownWidth), px(c.box.h),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(spin.updown, UDM_SETRANGE32, spin.range.lo, spin.range.hi);
+        SendMessageW(spin.updown, UDM_SETPOS32, 0, spin.range.lo);
+        dlg::bind(*this, c, spin);
+        break;
+      }
+      case Kind::PictureView: {
+        WinPicture& picture = pictures_.emplace_back();
+        picture.hwnd = place(L"RainpondPicturePreview", "", 0, c, c.box);
+        SetWindowLongPtrW(picture.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&picture));
+        dlg::bind(*this, c, picture);
+        break;
+      }
+      case Kind::Label:
+        place(L"STATIC", text(c), 0, c, c.box);
+        break;
+      case Kind::Link: {
+        HWND l = place(WC_LINK, "<a>" + text(c) + "</a>", WS_TABSTOP, c, c.box);
+        links_[l] = std::string(c.uri);
+        break;
+      }
+    }
   }
 
   void build() {
@@ -600,13 +704,13 @@ class Win32SettingsView : public dlg::SettingsView {
     RegisterClassExW(&pc);
 
     // Made hidden first: its DPI is its monitor's, known once it exists.
-    window_ = CreateWindowExW(kExStyle, wc.lpszClassName, L"Settings", kStyle, 0, 0, kClientW,
-                              kClientH, nullptr, nullptr, wc.hInstance, nullptr);
+    window_ = CreateWindowExW(kExStyle, wc.lpszClassName, L"Settings", kStyle, 0, 0, kClientWidth,
+                              kClientHeight, nullptr, nullptr, wc.hInstance, nullptr);
     if (window_ == nullptr) throw plat::Error("Cannot create the settings window");
     // Centring may put it on a monitor of another DPI: then once more.
     for (int pass = 0; pass < 2; ++pass) {
       dpi_ = dpiOf(window_);
-      const SIZE outer = outerSize(px(kClientW), px(kClientH), kStyle, kExStyle, dpi_);
+      const SIZE outer = outerSize(px(kClientWidth), px(kClientHeight), kStyle, kExStyle, dpi_);
       SetWindowPos(window_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2,
                    (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2, outer.cx, outer.cy,
                    SWP_NOZORDER | SWP_NOACTIVATE);
@@ -615,74 +719,23 @@ class Win32SettingsView : public dlg::SettingsView {
     font_ = makeFont();
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
-    tab_ = make(WC_TABCONTROLW, "", WS_TABSTOP, 6, 6, 385, 321, -1);
+    // The hints of the picture buttons, as the other platforms show them.
+    tips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                            WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, wc.hInstance, nullptr);
+
+    const dlg::Box& pages = dlg::kPagesBox;
+    tab_ = make(WC_TABCONTROLW, "", WS_TABSTOP, pages.x, pages.y, pages.w, pages.h, -1);
     ShowWindow(tab_, SW_SHOW);
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    std::wstring t1 = L"general settings", t2 = L"Background Pics";
-    item.pszText = t1.data();
-    SendMessageW(tab_, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    item.pszText = t2.data();
-    SendMessageW(tab_, TCM_INSERTITEMW, 1, reinterpret_cast<LPARAM>(&item));
+    for (int p = 0; p < dlg::kPageCount; ++p) {
+      std::wstring title = widen(std::string(dlg::kPageTitles[p]));
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = title.data();
+      SendMessageW(tab_, TCM_INSERTITEMW, static_cast<WPARAM>(p), reinterpret_cast<LPARAM>(&item));
+    }
+    for (const dlg::Control& c : dlg::kControls) makeControl(c);
 
-    // Page "general settings".
-    trackRow(6, "DropNums", dropNum_);
-    trackRow(40, "DropDuration", dropDur_);
-    trackRow(74, "DropWeight", dropWeight_);
-    trackRow(108, "DropScale", dropScale_);
-    make(L"BUTTON", "Effect", BS_GROUPBOX, kPageX, kPageY + 146, 365, 46, 0);
-    thunder_.hwnd = make(L"BUTTON", settingText("SndThunder"), WS_TABSTOP | BS_AUTOCHECKBOX,
-                         kPageX + 10, kPageY + 166, 110, 16, 0);
-    bird_.hwnd = make(L"BUTTON", settingText("SndBird"), WS_TABSTOP | BS_AUTOCHECKBOX, kPageX + 130,
-                      kPageY + 166, 100, 16, 0);
-    sailer_.hwnd = make(L"BUTTON", settingText("EffSailer"), WS_TABSTOP | BS_AUTOCHECKBOX,
-                        kPageX + 240, kPageY + 166, 100, 16, 0);
-    make(L"BUTTON", settingText("BackType"), BS_GROUPBOX, kPageX, kPageY + 198, 365, 86, 0);
-    radio(def_, backGroup_, "default background", kPageX + 10, kPageY + 216, 300, 0);
-    radio(desk_, backGroup_, "desktop as background", kPageX + 10, kPageY + 238, 300, 0);
-    radio(user_, backGroup_, "select pictures as changeable backgound", kPageX + 10, kPageY + 260,
-          340, 0);
-    SendMessageW(def_.hwnd, BM_SETCHECK, BST_CHECKED, 0);
-
-    // Page "Background Pics".
-    make(L"BUTTON", settingText("BackPic"), BS_GROUPBOX, kPageX - 4, kPageY, 200, 184, 1);
-    back_.hwnd =
-        make(L"BUTTON", "+", WS_TABSTOP | BS_PUSHBUTTON, kPageX + 6, kPageY + 18, 24, 22, 1);
-    deleteBack_.hwnd =
-        make(L"BUTTON", "-", WS_TABSTOP | BS_PUSHBUTTON, kPageX + 34, kPageY + 18, 24, 22, 1);
-    list_.hwnd = make(L"LISTBOX", "",
-                      WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
-                      kPageX + 6, kPageY + 44, 180, 132, 1, WS_EX_CLIENTEDGE);
-    SendMessageW(list_.hwnd, LB_SETITEMHEIGHT, 0, px(kListItemHeight));
-    make(L"BUTTON", "Options", BS_GROUPBOX, kPageX - 4, kPageY + 188, 200, 96, 1);
-    radio(play1_, playGroup_, settingText("RandomPlay"), kPageX + 6, kPageY + 206, 180, 1);
-    radio(play2_, playGroup_, "Display in Order", kPageX + 6, kPageY + 228, 180, 1);
-    SendMessageW(play1_.hwnd, BM_SETCHECK, BST_CHECKED, 0);
-    make(L"STATIC", settingText("BackInterval"), 0, kPageX + 6, kPageY + 256, 100, 14, 1);
-    HWND edit = intervalEdit_ =
-        make(L"EDIT", std::to_string(WinSpin::range().lo).c_str(), WS_TABSTOP | ES_NUMBER,
-             kPageX + 110, kPageY + 252, 50, 20, 1, WS_EX_CLIENTEDGE);
-    interval_.updown =
-        make(UPDOWN_CLASSW, "", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, 0, 0, 1);
-    SendMessageW(interval_.updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
-    SendMessageW(interval_.updown, UDM_SETRANGE32, WinSpin::range().lo, WinSpin::range().hi);
-    SendMessageW(interval_.updown, UDM_SETPOS32, 0, WinSpin::range().lo);
-    make(L"BUTTON", "Preview", BS_GROUPBOX, kPageX + 202, kPageY, 161, 184, 1);
-    image_.hwnd = make(L"RainpondPicturePreview", "", 0, kPageX + 210, kPageY + 18, 145, 158, 1);
-    SetWindowLongPtrW(image_.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&image_));
-    make(L"BUTTON", "Pics fit screen by", BS_GROUPBOX, kPageX + 202, kPageY + 188, 161, 96, 1);
-    radio(scale_, fitGroup_, "Proportional", kPageX + 212, kPageY + 206, 140, 1);
-    radio(stretch_, fitGroup_, settingText("BackStretch"), kPageX + 212, kPageY + 228, 140, 1);
-
-    // Below the pages: the credit lines and the buttons.
-    make(L"STATIC", dlg::kCreditAuthor, 0, 10, 334, 380, 14, -1);
-    link(dlg::kCreditMailText, dlg::kCreditMailUri, 352);
-    link(dlg::kCreditHomeText, dlg::kCreditHomeUri, 370);
-    ok_.hwnd =
-        make(L"BUTTON", "Save", WS_TABSTOP | BS_DEFPUSHBUTTON, 234, 368, 75, 25, -1, 0, IDOK);
-    cancel_.hwnd =
-        make(L"BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, 316, 368, 75, 25, -1, 0, IDCANCEL);
-    for (HWND c : {ok_.hwnd, cancel_.hwnd}) ShowWindow(c, SW_SHOW);
     // Child windows made later lie lower: the frames of the groups go under
     // their controls, and the tab control under everything.
     for (HWND g : groups_)
@@ -690,16 +743,9 @@ class Win32SettingsView : public dlg::SettingsView {
     SetWindowPos(tab_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     showPage(0);
     open_.owner = window_;
-
-    // The hints of the picture buttons, as the other platforms show them.
-    tips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                            WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
-                            CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, wc.hInstance, nullptr);
-    hint(back_.hwnd, dlg::kHintAddPictures);
-    hint(deleteBack_.hwnd, dlg::kHintDeletePicture);
   }
 
-  void hint(HWND control, const char* text) {
+  void hint(HWND control, const std::string& text) {
     if (tips_ == nullptr) return;
     std::wstring w = widen(text);
     TTTOOLINFOW ti{};
@@ -712,15 +758,8 @@ class Win32SettingsView : public dlg::SettingsView {
     SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
   }
 
-  void link(const char* text, const char* uri, int y) {
-    const std::string markup = std::string("<a>") + text + "</a>";
-    HWND l = make(WC_LINK, markup.c_str(), WS_TABSTOP, 10, y, 220, 16, -1);
-    ShowWindow(l, SW_SHOW);
-    links_[l] = uri;
-  }
-
   void showPage(int page) {
-    for (int p = 0; p < 2; ++p) {
+    for (int p = 0; p < dlg::kPageCount; ++p) {
       for (HWND c : pages_[p]) ShowWindow(c, p == page ? SW_SHOW : SW_HIDE);
     }
     SendMessageW(tab_, TCM_SETCURSEL, static_cast<WPARAM>(page), 0);
@@ -742,22 +781,25 @@ class Win32SettingsView : public dlg::SettingsView {
   HFONT font_ = nullptr;
   UINT dpi_ = kBaseDpi;
   std::vector<Placed> placed_;
-  HWND intervalEdit_ = nullptr;
   int nextId_ = kFirstControlId;
   std::mutex postedMutex_;
   std::vector<std::function<void()>> posted_;
-  std::vector<HWND> pages_[2];
+  std::vector<HWND> pages_[dlg::kPageCount];
   std::vector<HWND> grey_;
   std::vector<HWND> groups_;
   std::map<HWND, std::string> links_;
-  WinTrackBar dropNum_, dropDur_, dropWeight_, dropScale_;
-  WinCheckBox thunder_, bird_, sailer_;
-  std::vector<WinRadio*> backGroup_, playGroup_, fitGroup_;
-  WinRadio def_, desk_, user_, play1_, play2_, scale_, stretch_;
-  WinButton back_, deleteBack_, ok_, cancel_;
-  WinListBox list_;
-  WinSpin interval_;
-  WinPicture image_;
+  // The controls stay where they were made (the windows' data points at
+  // the pictures).
+  std::deque<WinTrackBar> trackBars_;
+  std::deque<WinCheckBox> checks_;
+  std::deque<WinRadio> radios_;
+  std::map<std::string_view, std::vector<WinRadio*>> radioGroups_;
+  std::deque<WinButton> buttons_;
+  WinButton* defaultButton_ = nullptr;
+  WinButton* cancelButton_ = nullptr;
+  std::deque<WinListBox> lists_;
+  std::deque<WinSpin> spins_;
+  std::deque<WinPicture> pictures_;
   WinOpenDialog open_;
 };
 

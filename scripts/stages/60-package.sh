@@ -1,11 +1,10 @@
 # The Debian package: builds it (scripts/package deb), checks its contents,
 # lintian, the desktop entry and the AppStream data, then installs it on
 # this machine with apt-get, runs the installed hack the way XScreenSaver
-# does on its own Xvfb (display :66), reads its manual page, purges it and
+# does on its own Xvfb, reads its manual page, purges it and
 # checks nothing of it is left. Screenshots: build/package-shots/.
 source "$RP_ROOT/scripts/lib.sh"
 set -uo pipefail
-display=:66
 fail=0
 bad() { echo "FAILED: $*"; fail=1; }
 ok() { echo "ok: $*"; }
@@ -69,7 +68,8 @@ apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock
 purge() { apt_get purge rainpond >"$RP_ROOT/build/package-purge.log" 2>&1; }
 # The display for the runs below comes first: once the package is in, every
 # way out of this stage purges it.
-rp_xvfb "$display" 640x480x24 package || { rm -rf "$scratch"; exit 1; }
+rp_xvfb 640x480x24 package || { rm -rf "$scratch"; exit 1; }
+display=$RP_XVFB_DISPLAY
 trap 'purge; rm -rf "$scratch"; kill "$RP_XVFB_PID" 2>/dev/null; wait "$RP_XVFB_PID" 2>/dev/null' EXIT
 if (cd "$(dirname "$deb")" && apt_get install --no-install-recommends "./$(basename "$deb")") \
      >"$RP_ROOT/build/package-install.log" 2>&1; then

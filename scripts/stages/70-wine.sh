@@ -3,8 +3,9 @@
 # runtime DLLs, the unit tests as Windows programs, and the saver itself
 # (full screen, input, a second instance, preview in a parent window and
 # its resize, a wrong-kind registry value, /a, the settings dialog when
-# built in, the displays off through the test hook, the dialog at 144 DPI,
-# a bird call heard through Wine's ALSA driver and no mixing around it).
+# built in, the displays off through the test hook, the dialog at 144 and
+# 192 DPI, a typed interval, a bird call heard through Wine's ALSA driver
+# and no mixing around it).
 # Screenshots are kept in build/wine-shots.
 source "$RP_ROOT/scripts/lib.sh"
 source "$RP_ROOT/tests/wine/wine_lib.sh"
@@ -55,5 +56,6 @@ fi
 wine_saver_checks "$scr64" "$host" || fail=1
 wine_display_checks "$scr64" "$host" || fail=1
 wine_dpi_checks "$scr64" "$host" || fail=1
+wine_interval_checks "$scr64" "$host" || fail=1
 wine_sound_checks "$scr64" || fail=1
 exit $fail

@@ -1,13 +1,13 @@
 # The Windows installers (scripts/package win64 win32): both are built, the
-# 64-bit one is checked under Wine on its own virtual display (:76), in a
+# 64-bit one is checked under Wine on its own virtual display, in a
 # fresh prefix: silent install, the saver in the system directory, the
 # uninstall entry, Rainpond as the active screen saver with screen savers
 # switched on, and /s of it, silent uninstall putting the previous saver and
-# its on/off state back, an uninstall while the saver runs (removal at the
-# next restart where the file is in use). The 32-bit one is only built
+# its on/off state back, an install over a running /p preview (the new file
+# in place at once), an uninstall while the saver runs (removal at the next
+# restart where the file is in use). The 32-bit one is only built
 # (32-bit programs cannot run here). Screenshots: build/installer-shots/.
 source "$RP_ROOT/scripts/lib.sh"
-RP_WINE_DISPLAY=:76
 RP_WINE_SHOTS=$RP_ROOT/build/installer-shots
 source "$RP_ROOT/tests/wine/wine_lib.sh"
 
@@ -112,6 +112,10 @@ wine_run reg delete "$desktop" /v ScreenSaveActive /f >/dev/null
 setup_run "$setup" /S && setup_run "$setup" /S || bad "installing twice: status $?"
 on=$(reg_data "$desktop" ScreenSaveActive)
 [ "$on" = 1 ] && ok "installed over no saver: ScreenSaveActive $on" || bad "ScreenSaveActive = ${on:-missing}"
+# What a shuffled full-screen run keeps, and the values added later.
+wine_run reg add 'HKCU\Software\Lagunet' /v ShufflePlay /t REG_DWORD /d 1 /f >/dev/null
+wine_run reg add 'HKCU\Software\Lagunet' /v BackFill /t REG_DWORD /d 1 /f >/dev/null
+wine_run reg add 'HKCU\Software\Lagunet\State' /v ShuffleSeed /t REG_DWORD /d 5 /f >/dev/null
 setup_run "$uninstaller" /S /REMOVESETTINGS || bad "uninstall /REMOVESETTINGS: status $?"
 active=$(reg_data "$desktop" SCRNSAVE.EXE)
 [ -z "$active" ] && ok "installed twice over no saver, uninstalled: no saver again" || bad "SCRNSAVE.EXE = $active"
@@ -127,6 +131,49 @@ setup_run "$uninstaller" /S || bad "uninstall: status $?"
 active=$(reg_data "$desktop" SCRNSAVE.EXE)
 [ "$active" = 'C:\windows\system32\mine.scr' ] && ok "a saver chosen since the install stays: $active" \
   || bad "SCRNSAVE.EXE = ${active:-missing}"
+
+# Installing over a running saver, as over Screen Saver Settings' preview
+# (/p in a window of another program): the new file is in place at once,
+# the running one moved aside (or, where the system refuses that, at the
+# next restart with exit code 3010); the preview goes on.
+host=$RP_ROOT/build/mingw64/tests/rp_wine_host.exe
+setup_run "$setup" /S || bad "install: status $?"
+# An older build stands there: the same program with a byte more.
+cp "$scr" "$installed" && printf x >>"$installed"
+out=$(mktemp /tmp/rp-wine-host.XXXXXX)
+( "$RP_WINE" "$host" parent 320 240 40 >"$out" 2>/dev/null ) &
+pid_host=$!
+for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.1; done
+read -r hwnd _ < <(tr -d '\r' <"$out")
+RP_SCR=$installed
+start_saver /p "${hwnd:-0}"
+for _ in $(seq 40); do
+  tr -d '\r' <"$out" | grep -q "^child WindowsScreenSaverClass Preview" && break
+  sleep 0.25
+done
+if ! tr -d '\r' <"$out" | grep -q "^child WindowsScreenSaverClass Preview"; then
+  bad "install over a running preview: the preview did not start"
+else
+  timeout 120 "$RP_WINE" "$setup" /S >/dev/null 2>&1
+  status=$?
+  pending=$(wine_run reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations | tr -d '\r')
+  if [ "$status" = 0 ] && cmp -s "$installed" "$scr"; then
+    ok "install over a running /p preview: exit 0, the new Rainpond.scr is in place at once ($(ls "$sys" | grep -c '^Rainpond\.scr\..*\.old$') moved aside)"
+  elif [ "$status" = 3010 ] && echo "$pending" | grep -qi 'Rainpond.scr.new'; then
+    ok "install over a running /p preview: exit 3010, the new Rainpond.scr replaces the old one at the next restart"
+  else
+    bad "install over a running /p preview: status $status, the old Rainpond.scr stays: $(ls "$sys" | grep -i rainpond | tr '\n' ' ')"
+  fi
+  kill -0 "$SAVER_PID" 2>/dev/null && ok "the preview ran on through the install" \
+    || bad "the preview ended during the install"
+fi
+kill "$pid_host" 2>/dev/null
+ended_within "$SAVER_PID" 20 || stop_saver
+rm -f "$out"
+setup_run "$uninstaller" /S || bad "uninstall: status $?"
+left=$(ls "$sys" | grep -i '^rainpond' | tr '\n' ' ')
+[ -z "$left" ] && ok "uninstalled after it: no Rainpond file left in the system directory" \
+  || bad "uninstalled after it: left $left"
 
 # Uninstalling while the saver runs: the file goes now where the system
 # lets it, else at the next restart (Delete /REBOOTOK).

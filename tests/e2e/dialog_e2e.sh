@@ -3,8 +3,10 @@
 # 35-dialog-e2e starts an Xvfb for it): `rainpond` with /c, c, /c:5678 or no
 # argument opens it, both pages are photographed, Cancel writes nothing, a
 # slider moved and saved reaches the store and the reopened dialog shows it,
-# stored pictures are listed and previewed (also ones 32768 pixels long),
-# and a Save that cannot write shows why and keeps the dialog open.
+# stored pictures are listed and previewed (also ones 32768 pixels long), a
+# typed interval is saved at the nearer end of its range, a stored background
+# kind without a button saves as the default, and a Save that cannot write
+# shows why and keeps the dialog open.
 # Usage: dialog_e2e.sh RAINPOND SCREENSHOT_DIR
 set -euo pipefail
 exe=$1
@@ -91,6 +93,7 @@ pics_tab_x=197; pics_tab_y=18
 stretch_x=262; stretch_y=274
 dropnum_right_x=300; dropnum_y=50
 dropnum_region="150 38 180 26"
+first_picture_x=60; first_picture_y=84
 
 # 1. First run: both pages, then Cancel.
 open_dialog /c
@@ -151,7 +154,7 @@ REG
 open_dialog /c:5678
 click $pics_tab_x $pics_tab_y
 shot pictures-empty-preview
-click 60 100
+click $first_picture_x $first_picture_y
 shot pictures-preview
 cp "$work/pictures-preview.png" "$shots/dialog-pictures-preview.png"
 region preview-before pictures-empty-preview 225 50 145 160
@@ -194,7 +197,7 @@ REG
 open_dialog /c
 click $pics_tab_x $pics_tab_y
 shot long-empty
-click 60 100
+click $first_picture_x $first_picture_y
 kill -0 "$pid" 2>/dev/null || fail "the dialog died previewing a 32768 x 1 picture: $(cat "$work/out.log")"
 shot long-wide
 xdotool key Down
@@ -213,7 +216,49 @@ click $cancel_x $cancel_y
 expect_exit 0
 echo "32768-pixel pictures: previewed, the dialog lived on"
 
-# 6. A Save that cannot write: the reason in a message box, the dialog stays.
+# 6. The interval typed into its box: a number to the nearer end of 5..30,
+# an empty box as the value it showed (the stored 12; GTK itself would make
+# it 5).
+interval_x=140; interval_y=293
+for case in "100 30" "0 5" "- 12"; do
+  typed=${case% *} want=${case#* }
+  cat >"$store" <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\software\\Lagunet]
+"BackInterval"=dword:0000000c
+REG
+  open_dialog /c
+  click $pics_tab_x $pics_tab_y
+  xdotool mousemove --window "$W" $interval_x $interval_y click --repeat 3 1
+  xdotool key BackSpace
+  [ "$typed" = - ] || xdotool type "$typed"
+  click $save_x $save_y
+  expect_exit 0
+  got=$(value BackInterval)
+  got=$((16#${got#dword:}))
+  [ "$got" = "$want" ] || fail "interval typed as '${typed#-}' saved as $got, not $want"
+done
+echo "interval: typed values taken to the nearer end, an empty box keeps what it showed"
+
+# 7. A stored background kind the dialog has no button for: "default
+# background" keeps the check the form gives it, and Save stores 1 even with
+# pictures listed.
+cat >"$store" <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\software\\Lagunet]
+"BackType"=dword:00000007
+"BackPic"="$work/tall.png"
+REG
+open_dialog /c
+click $save_x $save_y
+expect_exit 0
+[ "$(value BackType)" = "dword:00000001" ] ||
+  fail "an unknown background kind saved as $(value BackType), not 1: $(cat "$store")"
+echo "unknown background kind: default background stays checked, saved as 1"
+
+# 8. A Save that cannot write: the reason in a message box, the dialog stays.
 open_dialog /c
 rm -f "$store"
 mkdir "$store"

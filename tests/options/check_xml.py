@@ -22,7 +22,7 @@ import xml.etree.ElementTree as ET
 
 CONFIG_DIR = "/usr/share/xscreensaver/config"
 # The options that only mean something with a folder of pictures.
-WITH_PICTURES = {"--interval", "--random", "--stretch"}
+WITH_PICTURES = {"--interval", "--random", "--shuffle", "--stretch", "--fill"}
 
 failures = []
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-#include "effect/UMain.h"
+#include "effect/ripple.h"
 
 namespace ripple_reference {
 

@@ -11,14 +11,17 @@
 //                               state (0 off, 1 on) through its test hook
 //   rp_wine_host dialog TITLE   measures the settings dialog of that title:
 //                               prints "client W H dpi D", then a line per
-//                               label that does not fit its control; closes
-//                               the dialog; exit 1 when a label is clipped
+//                               label that does not fit its control, the
+//                               interval's up-down control ("updown W H");
+//                               closes the dialog; exit 1 when a label is
+//                               clipped
 //   rp_wine_host origin TITLE   prints "X Y", the screen position of the
 //                               client area of the top-level window with
 //                               that title (exit 1 when there is none)
 //   rp_wine_host resources FILE checks the resources of Rainpond.scr: icon
 //                               100, string 1 "Rainpond", the manifest's DPI
-//                               awareness and common controls 6
+//                               awareness, long-path awareness and common
+//                               controls 6
 #include <windows.h>
 
 #include <commctrl.h>
@@ -132,6 +135,9 @@ int resources(const wchar_t* file) {
   }
   check(manifest.find("PerMonitorV2") != std::string::npos,
         "manifest: Per-Monitor-V2 DPI awareness");
+  check(manifest.find("<longPathAware") != std::string::npos &&
+            manifest.find(">true</longPathAware>") != std::string::npos,
+        "manifest: long-path aware");
   check(manifest.find("Microsoft.Windows.Common-Controls") != std::string::npos &&
             manifest.find("version=\"6.0.0.0\"") != std::string::npos,
         "manifest: common controls 6");
@@ -234,6 +240,13 @@ int dialog(const wchar_t* title) {
               static_cast<long>(client.bottom), probe.dpi);
   EnumChildWindows(hwnd, &probeControl, reinterpret_cast<LPARAM>(&probe));
   DeleteObject(probe.font);
+  // The interval's up-down arrows and the edit box they sit in.
+  if (HWND updown = FindWindowExW(hwnd, nullptr, UPDOWN_CLASSW, nullptr)) {
+    RECT r{};
+    GetWindowRect(updown, &r);
+    std::printf("updown %ld %ld\n", static_cast<long>(r.right - r.left),
+                static_cast<long>(r.bottom - r.top));
+  }
   std::printf("labels %d clipped %d\n", probe.measured, probe.clipped);
   std::fflush(stdout);
   PostMessageW(hwnd, WM_CLOSE, 0, 0);

@@ -1,31 +1,22 @@
-# Helpers for the checks of Rainpond.scr under Wine (sourced by
-# scripts/stages/70-wine.sh). A fresh Wine prefix and an Xvfb display of
-# its own per run; screenshots go to $RP_WINE_SHOTS.
+# Helpers for the checks of Rainpond.scr under Wine (sourced, after
+# scripts/lib.sh, by scripts/stages/70-wine.sh and 75-installer.sh). A fresh
+# Wine prefix and an Xvfb display of its own per run, its number chosen by
+# Xvfb (RP_WINE_DISPLAY once wine_start has run); screenshots go to
+# $RP_WINE_SHOTS.
 #
 # wine64 is called directly: the `wine` wrapper would pick the 32-bit loader.
 
 RP_WINE=/usr/lib/wine/wine64
-RP_WINE_DISPLAY=${RP_WINE_DISPLAY:-:95}
 RP_WINE_SHOTS=${RP_WINE_SHOTS:-$RP_ROOT/build/wine-shots}
 
 wine_start() {
   export WINEPREFIX
   WINEPREFIX=$(mktemp -d /tmp/rp-wine.XXXXXX)
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=$RP_WINE_DISPLAY
-  mkdir -p "$RP_WINE_SHOTS"
+  mkdir -p "$RP_WINE_SHOTS" "$RP_ROOT/build"
   rm -f "$RP_WINE_SHOTS"/*.png
-  Xvfb "$RP_WINE_DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-  RP_XVFB_PID=$!
-  for _ in $(seq 50); do xdpyinfo -display "$RP_WINE_DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
-  # The display that answers must be ours, not another program's screen
-  # (an Xvfb that finds its display taken ends).
-  local owner
-  owner=$(tr -d ' \n' <"/tmp/.X${RP_WINE_DISPLAY#:}-lock" 2>/dev/null)
-  [ "$owner" = "$RP_XVFB_PID" ] || {
-    echo "Xvfb $RP_WINE_DISPLAY did not start (is the display taken? RP_WINE_DISPLAY chooses another)"
-    wine_stop
-    return 1
-  }
+  rp_xvfb_start 800x600x24 "$RP_ROOT/build/xvfb-wine.log" || { wine_stop; return 1; }
+  RP_WINE_DISPLAY=$RP_XVFB_DISPLAY
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=$RP_WINE_DISPLAY
   timeout 120 "$RP_WINE" wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; return 1; }
   echo "Wine prefix $WINEPREFIX on display $DISPLAY"
 }
@@ -350,12 +341,13 @@ wine_no_window_checks() {
   return $failed
 }
 
-# wine_dpi_checks SCR HOST: the settings dialog at 96 and at 144 DPI: its
-# client area scales and every label fits its control.
+# wine_dpi_checks SCR HOST: the settings dialog at 96, 144 and 192 DPI: its
+# client area scales, every label fits its control, and the interval's
+# up-down arrows scale with the rest.
 wine_dpi_checks() {
   RP_SCR=$1
-  local host=$2 failed=0 dpi want out geo
-  for dpi in 96 144; do
+  local host=$2 failed=0 dpi want out geo arrows
+  for dpi in 96 144 192; do
     wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
     # The DPI is read when the session starts.
     timeout 20 wineserver -k >/dev/null 2>&1
@@ -379,10 +371,52 @@ wine_dpi_checks() {
     else
       echo "FAILED: /c at $dpi DPI: labels clipped"; failed=1
     fi
+    arrows="updown $((16 * dpi / 96)) $((20 * dpi / 96))"
+    if echo "$out" | grep -qx "$arrows"; then
+      echo "ok: /c at $dpi DPI: the interval's arrows are $arrows"
+    else
+      echo "FAILED: /c at $dpi DPI: $(echo "$out" | grep '^updown' || echo 'no updown'), want $arrows"
+      failed=1
+    fi
     ended_within "$SAVER_PID" 10 || stop_saver
   done
   wine_run reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null
   timeout 20 wineserver -k >/dev/null 2>&1
+  return $failed
+}
+
+# wine_interval_checks SCR HOST: a value typed into "Interval(Seconds)" and
+# saved: a number at the nearer end of 5..30, an empty box as the value it
+# showed (the stored 12).
+wine_interval_checks() {
+  RP_SCR=$1
+  local host=$2 failed=0 case typed want got geo wx wy
+  for case in "100 30" "0 5" "- 12"; do
+    typed=${case% *} want=${case#* }
+    wine_run reg add 'HKCU\Software\Lagunet' /v BackInterval /t REG_DWORD /d 12 /f >/dev/null
+    start_saver /c
+    geo=$(settings_origin "$host")
+    if [ -z "$geo" ]; then
+      echo "FAILED: /c: no settings window"; failed=1; stop_saver; continue
+    fi
+    read -r wx wy <<<"$geo"
+    sleep 1
+    xdotool mousemove $((wx + 160)) $((wy + 16)) click 1   # tab "Background Pics"
+    sleep 0.5
+    xdotool mousemove $((wx + 145)) $((wy + 294)) click 1  # the interval's box
+    xdotool key End BackSpace BackSpace BackSpace
+    [ "$typed" = - ] || xdotool type "$typed"
+    sleep 0.3
+    xdotool mousemove $((wx + 271)) $((wy + 380)) click 1  # "Save"
+    ended_within "$SAVER_PID" 15 || { echo "FAILED: /c did not close"; failed=1; stop_saver; }
+    got=$(reg_value BackInterval)
+    if [ "$got" = "REG_DWORD 0x$(printf %x "$want")" ]; then
+      echo "ok: /c: the interval typed as '${typed#-}' is saved as $want"
+    else
+      echo "FAILED: /c: the interval typed as '${typed#-}' is saved as '${got}', not $want"; failed=1
+    fi
+  done
+  wine_run reg delete 'HKCU\Software\Lagunet' /f >/dev/null
   return $failed
 }
 

@@ -1,5 +1,5 @@
 // Parsing and formatting the settings file's text.
-#include "platform/linux/settings_file.h"
+#include "platform/common/settings_file.h"
 
 #include <cctype>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "platform/ascii.h"
 
-namespace linuxplat::settingsfile {
+namespace plat::settingsfile {
 
 namespace {
 
@@ -350,4 +350,4 @@ std::string format(const std::vector<Key>& keys) {
   return out;
 }
 
-}  // namespace linuxplat::settingsfile
+}  // namespace plat::settingsfile

@@ -48,7 +48,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/linux/idle.h"
+#include "platform/idle/idle.h"
 #include "platform/short_path.h"
 #include "platform/startup.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/linux/idle.h"
+#include "platform/idle/idle.h"
 #include "platform/linux/linux.h"
 #include "platform/short_path.h"
 
@@ -117,8 +117,11 @@ int runAutostart(const std::vector<std::string>& args, const std::vector<std::st
     rest.insert(rest.end(), effectArgs.begin(), effectArgs.end());
     for (std::size_t i = 0; i < rest.size(); ++i) {
       const bool valueOf = i > 0 && rest[i - 1].rfind("--", 0) == 0;
-      exec += " " + execArgument(rest[i], false,
-                                 valueOf ? "the value of " + rest[i - 1] : "the argument");
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+      // on " " + a temporary.
+      exec.append(1, ' ');
+      exec.append(
+          execArgument(rest[i], false, valueOf ? "the value of " + rest[i - 1] : "the argument"));
     }
     const std::string text =
         "[Desktop Entry]\n"

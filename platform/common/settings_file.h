@@ -1,5 +1,7 @@
-// The text of the Linux settings file, apart from reading and writing it: a
-// REGEDIT4-like export of registry keys under HKEY_CURRENT_USER,
+// The text of the Linux settings file, apart from reading and writing it
+// (platform/linux/file_store.cpp does that): portable, so it lives here,
+// where its fuzz target reaches it. A REGEDIT4-like export of registry keys under
+// HKEY_CURRENT_USER,
 //
 //   REGEDIT4
 //
@@ -31,7 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace linuxplat::settingsfile {
+namespace plat::settingsfile {
 
 struct Value {
   enum Kind { Integer, String, Other } kind = Other;
@@ -71,4 +73,4 @@ std::string decode(std::string_view bytes, std::string& why);
 // Bytes that are not UTF-8 become U+FFFD.
 std::string encodeUtf16(std::string_view text, bool bigEndian);
 
-}  // namespace linuxplat::settingsfile
+}  // namespace plat::settingsfile

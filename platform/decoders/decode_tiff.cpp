@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/common/picture_codec.h"
-#include "platform/linux/decoders.h"
+#include "platform/decoders/decoders.h"
 
 namespace linuxplat {
 namespace {

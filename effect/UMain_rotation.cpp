@@ -4,62 +4,68 @@
 
 #include "effect/ULoadPic.h"
 #include "effect/UMain.h"
-#include "platform/random.h"
+#include "effect/picture_order.h"
 #include "settings/Settings.h"
 
 void TFMain::TimerBackTimer() {
   if (FSettings.BackType < kBackPictures) return;
-  if (FPicList.empty()) return;  // nothing to show (the timer only runs for two or more)
-  // In list order, a round over as many ponds as pictures (or a multiple)
-  // would give every pond the picture it shows already, for ever: such a
-  // round starts one picture further on.
-  const std::size_t ponds = FPonds.size() + 1;
-  if (!FSettings.RandomPlay && ponds > 1 && ponds % FPicList.size() == 0) NextPicIndex();
-  ShowPicture(FPicList[static_cast<std::size_t>(NextPicIndex())]);
-  // Every pond this host leads takes the next one, in turn.
-  for (const auto& p : FPonds) {
-    if (!p->FBackBitmap) continue;
-    p->FPicIndex = NextPicIndex();
-    p->ShowPicture(FPicList[static_cast<std::size_t>(p->FPicIndex)]);
+  if (!FOrder) return;  // nothing to show (the timer only runs for a list)
+  // The leader deals, on the main thread: the order's next picture for
+  // every pond in turn, its own first. In list order, a round over as many
+  // ponds as pictures (or a multiple) would give every pond the picture it
+  // shows already, for ever: such a round starts one picture further on.
+  std::vector<TFMain*> ponds{this};
+  for (const auto& p : FPonds)
+    if (p->FBackBitmap) ponds.push_back(p.get());
+  const std::int32_t count = FOrder->Count();
+  if (FOrder->Order() == TPlayOrder::InOrder && ponds.size() > 1 && count > 0 &&
+      ponds.size() % static_cast<std::size_t>(count) == 0)
+    FOrder->Next();
+  for (TFMain* p : ponds) {
+    std::optional<TPictureOrder::TDealt> dealt;
+    // Alone, the pond's loader asks the order itself, off the main thread.
+    if (ponds.size() > 1) {
+      dealt = FOrder->Next();
+      if (!dealt) return;  // the library holds no picture now
+    }
+    p->ShowPicture(std::move(dealt));
   }
-}
-
-std::int32_t TFMain::NextPicIndex() {
-  const auto count = static_cast<std::int32_t>(FPicList.size());
-  if (count == 0) return 0;
-  if (FSettings.RandomPlay) {
-    FPicIndex = plat::random(count);
-  } else {
-    FPicIndex += 1;
-    if (FPicIndex > count - 1) FPicIndex = 0;
-  }
-  return FPicIndex;
 }
 
 bool TFMain::Rotating() const {
   return FLeader != nullptr ? FLeader->TimerBack.enabled() : TimerBack.enabled();
 }
 
-void TFMain::ShowPicture(const std::string& path) {
+void TFMain::ShowPicture(std::optional<TPictureOrder::TDealt> dealt) {
+  if (!FOrder) return;
   if (!FLoader) {
     // A first picture still being decoded comes too late now.
-    FFirstPending = false;
-    plat::Thread::release(std::move(FFirstPic));
+    if (FFirstPending) {
+      FFirstPending = false;
+      plat::Thread::release(std::move(FFirstPic));
+    }
     FLoader = std::make_unique<TLoadPic>(true, Width, Height);
     FLoader->FMode = FScale;
     FLoader->FOnReady = [this](TLoadPic* loader) { OnPictureReady(loader); };
     FLoader->FFailures = FFailures;
-    FLoader->SetFileName(FSettings.BackPic);
+    FLoader->FOrder = FOrder;
+    FLoader->SetLastShown(FFirstShown);
     // The first fade starts from what is on screen.
     if (FBackBitmap) {
       ws::bitBlt(FLoader->FDisplay->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
     }
-    FLoader->FStretch = FSettings.BackStretch;
+    FLoader->FFit = BackFitOf(FSettings);
     FLoader->FHandover = true;
   }
-  FLoader->SetFileName(path);
   FitLoader(false);
-  FLoader->resume();
+  // The order names the picture; one that cannot be shown hands over to
+  // the next at once, until the next tick is due.
+  const TFMain& clock = FLeader != nullptr ? *FLeader : *this;
+  const std::uint64_t until = ws::tickCount() + clock.TimerBack.interval();
+  if (dealt)
+    FLoader->Go(until, std::move(*dealt));
+  else
+    FLoader->Go(until);
 }
 
 void TFMain::OnPictureReady(TLoadPic* loader) {
@@ -70,7 +76,11 @@ void TFMain::OnPictureReady(TLoadPic* loader) {
       // The picture now shown, for a window that changes its size later.
       BackImage = std::move(loader->FImage);
       loader->FImage.clear();
-      FBackStretch = loader->FStretch;
+      BackFillImage = std::move(loader->FFill);
+      loader->FFill.clear();
+      FBackFit = loader->FFit;
+      FPicIndex = loader->FShownIndex;
+      KeepPlace();
       // The window changed its size while the loader worked: the picture
       // is shown again at the new size, and the loader takes that size.
       if (loader->FWidth != Width || loader->FHeight != Height) {

@@ -1,5 +1,5 @@
-// The picture decoders of the Linux platform (registered by
-// linuxplat::registerDecoders).
+// The picture decoders of the Linux platform: the image libraries behind
+// our own checks. Portable code, also fuzzed and measured on its own.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,10 @@
 #include "platform/pictures.h"
 
 namespace linuxplat {
+// Registers the decoders with the picture classes, each for the extensions
+// it reads (idempotent).
+void registerDecoders();
+
 // Loads now whatever decoding a file of that extension (lower case, no dot)
 // would load on first use (gdk-pixbuf's loader modules, libheif's set-up),
 // for a process that may open no files once it decodes.

@@ -1,12 +1,10 @@
 // Which decoder reads which file extension. Only these: every other
 // extension is refused as an unsupported picture format, so no library
 // decoder of unknown cost (vector drawings and the like) is ever reached.
-#include "platform/linux/decoders.h"
+#include "platform/decoders/decoders.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libheif/heif.h>
-
-#include "platform/linux/linux.h"
 
 namespace linuxplat {
 

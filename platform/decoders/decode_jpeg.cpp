@@ -14,7 +14,7 @@
 
 #include "platform/common/exif.h"
 #include "platform/common/picture_codec.h"
-#include "platform/linux/decoders.h"
+#include "platform/decoders/decoders.h"
 
 namespace linuxplat {
 namespace {

@@ -23,7 +23,7 @@
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "kde-idle-client-protocol.h"
-#include "platform/linux/idle.h"
+#include "platform/idle/idle.h"
 
 namespace linuxplat::idle {
 namespace {

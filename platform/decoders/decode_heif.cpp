@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "platform/common/picture_codec.h"
-#include "platform/linux/decoders.h"
+#include "platform/decoders/decoders.h"
 
 namespace linuxplat {
 namespace {
@@ -41,8 +42,19 @@ using Picture = std::unique_ptr<heif_image, ImageRelease>;
 using Options = std::unique_ptr<heif_decoding_options, OptionsFree>;
 
 [[noreturn]] void failWith(const std::string& name, const heif_error& e) {
-  plat::codec::fail(name, std::string("cannot decode the HEIF data (") +
-                              (e.message && *e.message ? e.message : "damaged") + ")");
+  std::string why = e.message && *e.message ? e.message : "";
+  // libheif's own bound on the sides is one more than ours (so that ours
+  // decides): a picture over it is refused in our words, as every format's.
+  if (const std::size_t at = why.find("Image size "); at != std::string::npos) {
+    long long w = 0, h = 0;
+    if (std::sscanf(why.c_str() + at, "Image size %lldx%lld", &w, &h) == 2)
+      plat::codec::checkDimensions(name, w, h);
+  }
+  // Its texts may end in a newline, or hold one: one line of ours each.
+  for (char& c : why)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!why.empty() && why.back() == ' ') why.pop_back();
+  plat::codec::fail(name, "cannot decode the HEIF data (" + (why.empty() ? "damaged" : why) + ")");
 }
 
 // What decoding `h` at full size takes besides our own reduced result: the
