@@ -261,6 +261,14 @@ void TLoadPic::Go(std::uint64_t until) {
   resume();
 }
 
+void TLoadPic::Go(std::uint64_t until, TPictureOrder::TDealt handed) {
+  {
+    std::lock_guard lock(FFileNameLock);
+    FHanded = std::move(handed);
+  }
+  Go(until);
+}
+
 void TLoadPic::ShowNext() {
   // 1. Load. The target size lets the decoder scale large pictures down.
   LoadPicture(FImage, FileName(), FWidth, FHeight, FFit == TBackFit::Stretch, FFailures.get());
@@ -299,7 +307,13 @@ void TLoadPic::ShowNext() {
 bool TLoadPic::ShowFromOrder() {
   std::int32_t tried = 0;
   while (!terminated()) {
-    const std::optional<TPictureOrder::TDealt> next = FOrder->Next();
+    std::optional<TPictureOrder::TDealt> next;
+    {
+      std::lock_guard lock(FFileNameLock);
+      next = std::move(FHanded);
+      FHanded.reset();
+    }
+    if (!next) next = FOrder->Next();
     if (!next) return false;
     // Alone in its round and on screen already: nothing to change to.
     if (FOrder->Count() <= 1 && next->path == FLastShown) return false;
@@ -362,7 +376,7 @@ TFirstPic::~TFirstPic() { stop(); }
 void TFirstPic::execute() {
   std::optional<TPictureOrder::TDealt> dealt;
   try {
-    dealt = FOrder->First();
+    dealt = FHanded ? FHanded : FOrder->First();
     std::int32_t tried = 1;
     while (dealt && !terminated()) {
       FIndex = dealt->index;

@@ -13,12 +13,12 @@
 #include <set>
 #include <string>
 
+#include "effect/picture_order.h"
 #include "platform/files.h"
 #include "platform/pictures.h"
 #include "platform/thread.h"
 #include "platform/ws.h"
 
-class TPictureOrder;
 struct TSettings;
 
 // What a file was like when it was read: a picture that failed is tried
@@ -123,6 +123,10 @@ class TLoadPic : public plat::Thread {
   // one shows, the whole list has been tried, or the tick count reaches
   // `until`. Lets the loader run.
   void Go(std::uint64_t until);
+  // Main thread: as Go, starting with `handed` (the picture this screen
+  // was dealt); only when that one cannot be shown does the loader go on
+  // through the order.
+  void Go(std::uint64_t until, TPictureOrder::TDealt handed);
   // The path on screen when the loader is made (the set-up's picture), for
   // a round of one picture: that one is not shown again.
   void SetLastShown(const std::string& path) { FLastShown = path; }
@@ -144,9 +148,11 @@ class TLoadPic : public plat::Thread {
   mutable std::mutex FFileNameLock;
   std::string FFileName;
   std::atomic<std::uint64_t> FUntil{0};
-  std::atomic<std::uint32_t> FGoes{0};   // how many goes the host has given
-  std::string FLastShown;                // the loader's own: the path it showed last
-  std::unique_ptr<ws::Bitmap> FScratch;  // 24 bpp, the new picture of a fade
+  std::atomic<std::uint32_t> FGoes{0};  // how many goes the host has given
+  // The picture handed with the last go, until the loader takes it.
+  std::optional<TPictureOrder::TDealt> FHanded;  // under FFileNameLock
+  std::string FLastShown;                        // the loader's own: the path it showed last
+  std::unique_ptr<ws::Bitmap> FScratch;          // 24 bpp, the new picture of a fade
 };
 
 // The first picture of the library, decoded off the main thread with the
@@ -168,6 +174,9 @@ class TFirstPic : public plat::Thread {
   std::int32_t FIndex = 0;                      // its place in the order's list
   std::string FPath;                            // its path, when FLoaded
   std::shared_ptr<TPictureFailures> FFailures;  // as TLoadPic's
+  // The picture dealt to this screen, tried before the order is asked (a
+  // pond of several, whose leader deals); none: the order's first.
+  std::optional<TPictureOrder::TDealt> FHanded;
 
  protected:
   void execute() override;

@@ -93,6 +93,9 @@ bool copyDesktopBackground(ws::Bitmap& to) {
   return false;
 }
 
+// A led pond of `leader` on `target` (below).
+std::unique_ptr<TFMain> makeLedPond(TFMain& leader, const TDrawTarget& target);
+
 plat::Image imageOfDesktop(std::int32_t w, std::int32_t h) {
   auto bmp = ws::createBitmap(w, h, 32);
   copyDesktop(*bmp);
@@ -120,7 +123,8 @@ TFMain::TFMain(const TDrawTarget& target, TSettings settings, std::vector<std::s
 
 TFMain::~TFMain() {
   if (FFrameMeter) FFrameMeter->Finish();
-  if (FOrder) FOrder->Stop();
+  // The order is its leader's, for a led pond.
+  if (FOrder && FLeader == nullptr) FOrder->Stop();
   // The end of a run never waits for a decode: a worker in the middle of
   // one is left to end on its own.
   plat::Thread::release(std::move(FLoader));
@@ -128,39 +132,52 @@ TFMain::~TFMain() {
 }
 
 void TFMain::FormCreate() {
-  Width = FDrawTarget.rect.right;
-  Height = FDrawTarget.rect.bottom;
+  const ws::Rect pond = FDrawTarget.PondRect();
+  Width = pond.width();
+  Height = pond.height();
   FScale = TextureOf(FSettings.DropScale);
   AllocateHeightMaps(Width, Height);
   FDropWeight = FSettings.DropWeight;
   FDropDuration = static_cast<std::uint8_t>(FSettings.DropDuration & 0xFF);
-  TargetDC = FDrawTarget.dc;
-  TargetRect = FDrawTarget.rect;
+  // A pond in the ponds' one frame puts nothing itself: its leader puts
+  // the whole frame once per tick.
+  FSharedFrame = FDrawTarget.sharedFrame;
+  FFrameOrigin = {pond.left, pond.top};
+  TargetDC = FSharedFrame ? nullptr : FDrawTarget.dc;
+  TargetRect = pond;
 
   FBackBitmap = ws::createBitmap(Width, Height, 32);
-  FFrameBitmap = ws::createBitmap(Width, Height, 32);
+  if (!FSharedFrame) FFrameBitmap = ws::createBitmap(Width, Height, 32);
 
   // The first background.
   FBackFit = TBackFit::Stretch;
   const TPlayOrder order = PlayOrderOf(FSettings);
-  if (FSettings.BackType == kBackPictures && !FPicList.empty()) {
+  // A led pond's pictures come from its leader's order (dealt it there).
+  const bool led = FDrawTarget.order != nullptr;
+  if (led) {
+    FOrder = FDrawTarget.order;
+  } else if (FSettings.BackType == kBackPictures && !FPicList.empty()) {
     FOrder =
         std::make_shared<TPictureOrder>(FPicList, order, plat::pictureExtensions(), orderSeed());
     if (FKeepPlace && order == TPlayOrder::Shuffle) {
       if (const std::optional<TShufflePosition> at = LoadShufflePosition()) FOrder->Resume(*at);
     }
   }
-  const bool ownFirst = HasVisibleText(FSettings.BackPic) && FSettings.BackType == kBackPictures;
+  const bool ownFirst =
+      led ? FDrawTarget.dealt.has_value()
+          : HasVisibleText(FSettings.BackPic) && FSettings.BackType == kBackPictures;
   // A shuffled run starts where its order says, whatever the first entry.
   const bool firstThere =
-      ownFirst && (fileOrFolder(FSettings.BackPic) || order == TPlayOrder::Shuffle);
+      ownFirst && (led || fileOrFolder(FSettings.BackPic) || order == TPlayOrder::Shuffle);
   if (ownFirst && !firstThere) {
     // Missing, or no file at all (a device): said like any other.
     if (std::string why = plat::pictureFileProblem(FSettings.BackPic); !why.empty())
       FFailures->Failed(FSettings.BackPic, std::nullopt, why);
   }
   // The rotation goes on from the first entry, missing or not.
-  if (FOrder && !firstThere) FOrder->First();
+  std::optional<TPictureOrder::TDealt> handed = FDrawTarget.dealt;
+  if (FOrder && !led && (!firstThere || FDrawTarget.dealsFirst)) handed = FOrder->First();
+  if (!firstThere) handed.reset();
   if (firstThere) {
     // The desktop as it is now, before the window shows, in case the first
     // picture cannot be decoded: the run then starts on the desktop copy
@@ -181,6 +198,9 @@ void TFMain::FormCreate() {
         since + static_cast<std::uint64_t>(FSettings.BackInterval) * 1000u);
     FFirstPic->FOnReady = [this](TFirstPic* first) { OnFirstPicture(first); };
     FFirstPic->FFailures = FFailures;
+    // The leader of several ponds deals on the main thread: its own first,
+    // then the others theirs.
+    FFirstPic->FHanded = std::move(handed);
     FFirstPending = true;
     FFirstPic->resume();
     WaitForFirstPicture(since + kFirstPictureWaitMs);
@@ -194,7 +214,7 @@ void TFMain::FormCreate() {
     BackImage.assign(imageOf(*FBackBitmap));
   }
 
-  ws::bitBlt(FFrameBitmap->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
+  ShowBackground();
 
   FSailDX = 6 / FScale;
   FSailDY = 6 / FScale;
@@ -283,11 +303,12 @@ void TFMain::OnFirstPicture(TFirstPic* first) {
     KeepPlace();
   }
   DrawBackground();
-  ws::bitBlt(FFrameBitmap->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
+  ShowBackground();
 }
 
 void TFMain::FormClose() {
   if (FFrameMeter) FFrameMeter->Finish();
+  for (const auto& p : FPonds) p->FormClose();
   FBackBitmap.reset();
   FFrameBitmap.reset();
   Timer1.setEnabled(false);
@@ -303,9 +324,13 @@ void TFMain::Resize(std::int32_t w, std::int32_t h) {
   Height = h;
   AllocateHeightMaps(Width, Height);
   FBackBitmap = ws::createBitmap(Width, Height, 32);
-  FFrameBitmap = ws::createBitmap(Width, Height, 32);
-  TargetRect = ws::Rect{0, 0, Width, Height};
-  FDrawTarget.rect = TargetRect;
+  if (!FSharedFrame) FFrameBitmap = ws::createBitmap(Width, Height, 32);
+  TargetRect =
+      ws::Rect{TargetRect.left, TargetRect.top, TargetRect.left + Width, TargetRect.top + Height};
+  if (FDrawTarget.pond.width() > 0 && FDrawTarget.pond.height() > 0)
+    FDrawTarget.pond = TargetRect;
+  else
+    FDrawTarget.rect = TargetRect;
   // The blurred fill is made again for the new shape.
   BackFillImage.clear();
   // The built-in picture is decoded again for the new size, as the set-up
@@ -314,7 +339,7 @@ void TFMain::Resize(std::int32_t w, std::int32_t h) {
     BackImage.loadFromMemory(assets::get("pond.jpg"), "jpg", "pond.jpg", Width, Height);
   // Black while the first picture is still being decoded.
   if (!FFirstPending) DrawBackground();
-  ws::bitBlt(FFrameBitmap->dc(), 0, 0, Width, Height, FBackBitmap->dc(), 0, 0);
+  ShowBackground();
   // The sailer bounces only off the edges it is inside of.
   const std::int32_t gw = Width / FScale;
   const std::int32_t gh = Height / FScale;
@@ -323,10 +348,69 @@ void TFMain::Resize(std::int32_t w, std::int32_t h) {
   if (FLoader) FitLoader(false);
 }
 
+void TFMain::MovePond(const TDrawTarget& target) {
+  if (!FBackBitmap) return;
+  const ws::Rect r = target.PondRect();
+  FDrawTarget.rect = target.rect;
+  FDrawTarget.pond = r;
+  FDrawTarget.sharedFrame = target.sharedFrame;
+  FSharedFrame = target.sharedFrame;
+  if (FSharedFrame) FFrameBitmap.reset();
+  FFrameOrigin = {r.left, r.top};
+  TargetDC = FSharedFrame ? nullptr : FDrawTarget.dc;
+  TargetRect = ws::Rect{r.left, r.top, r.left + Width, r.top + Height};
+  if (!FSharedFrame && !FFrameBitmap) FFrameBitmap = ws::createBitmap(Width, Height, 32);
+  // As a resized window's pond; at the same size it only moves.
+  if (r.width() != Width || r.height() != Height) {
+    Resize(r.width(), r.height());
+  } else {
+    ShowBackground();
+  }
+}
+
+void TFMain::FollowMonitors(const std::vector<ws::Rect>& ponds, const ws::Rect& client) {
+  if (!FBackBitmap || ponds.empty() || client.width() <= 0 || client.height() <= 0) return;
+  TDrawTarget to = FDrawTarget;
+  to.rect = ws::Rect{0, 0, client.width(), client.height()};
+  to.pond = ponds.front();
+  if (FMonitorMode != kMonitorsEach) {
+    // The main monitor's pond; the rest of the window black again, once.
+    if (FDrawTarget.dc && to.pond != TargetRect) {
+      auto black = ws::createBitmap(client.width(), client.height(), 32);
+      ws::bitBlt(FDrawTarget.dc, 0, 0, client.width(), client.height(), black->dc(), 0, 0);
+    }
+    MovePond(to);
+    return;
+  }
+  // The ponds' one frame at the window's size, black between the ponds.
+  FPondsFrame = ws::createBitmap(client.width(), client.height(), 32);
+  to.sharedFrame = FPondsFrame.get();
+  MovePond(to);
+  for (std::size_t i = 1; i < ponds.size(); ++i) {
+    TDrawTarget led = to;
+    led.pond = ponds[i];
+    if (i - 1 < FPonds.size()) {
+      FPonds[i - 1]->MovePond(led);
+    } else {
+      // A new monitor's pond takes the next picture of the order.
+      FPonds.push_back(makeLedPond(*this, led));
+      if (FDisplaysOff) FPonds.back()->DisplaysPowered(false);
+    }
+  }
+  while (FPonds.size() + 1 > ponds.size()) {
+    std::unique_ptr<TFMain> gone = std::move(FPonds.back());
+    FPonds.pop_back();
+    gone->FormClose();
+    gone->AllocateHeightMaps(0, 0);
+    FRetiredPonds.push_back(std::move(gone));
+  }
+}
+
 void TFMain::DisplaysPowered(bool on) {
   // After close the clocks stay as the close left them.
   if (!FBackBitmap || on != FDisplaysOff) return;
   FDisplaysOff = !on;
+  for (const auto& p : FPonds) p->DisplaysPowered(on);
   if (!on) {
     FPausedClocks = {Timer1.enabled(), TimerRain.enabled(), TimerFish.enabled()};
     Timer1.setEnabled(false);
@@ -342,16 +426,28 @@ void TFMain::DisplaysPowered(bool on) {
 void TFMain::Timer1Timer() {
   // After close (or a set-up that never made the pictures) there is
   // nothing to render into.
-  if (!FBackBitmap || !FFrameBitmap) return;
+  if (!FBackBitmap || (!FFrameBitmap && !FSharedFrame)) return;
   if (FFrameMeter) FFrameMeter->FrameStarted();
-  if (FScale == 1)
-    StepPixels();
-  else
-    StepBlocks();
+  const auto stepOne = [](TRippleSurface& s) {
+    if (s.FScale == 1)
+      s.StepPixels();
+    else
+      s.StepBlocks();
+  };
+  stepOne(*this);
+  // Every pond steps on this tick, and their one frame is put once.
+  for (const auto& p : FPonds)
+    if (p->FBackBitmap) stepOne(*p);
+  if (FPondsFrame && FDrawTarget.dc)
+    ws::bitBlt(FDrawTarget.dc, 0, 0, FPondsFrame->width(), FPondsFrame->height(), FPondsFrame->dc(),
+               0, 0);
   if (FFrameMeter) FFrameMeter->FramePresented();
 }
 
 void TFMain::TimerRainTimer() {
+  // The ponds this host leads rain on its clock, each by its own size.
+  for (const auto& p : FPonds)
+    if (p->FBackBitmap) p->TimerRainTimer();
   const std::int32_t gw = Width / FScale;
   const std::int32_t gh = Height / FScale;
   const std::int32_t n = FSettings.DropNums / FScale;
@@ -365,6 +461,8 @@ void TFMain::TimerRainTimer() {
 }
 
 void TFMain::TimerFishTimer() {
+  for (const auto& p : FPonds)
+    if (p->FBackBitmap && p->FSettings.EffSailer) p->TimerFishTimer();
   const std::int32_t gw = Width / FScale;
   const std::int32_t gh = Height / FScale;
   if (FSailX > gw || FSailX < 0) FSailDX = -FSailDX;
@@ -378,6 +476,63 @@ namespace {
 
 // The host the frame hands back, when it is one.
 TFMain* hostOf(plat::Form* host) { return dynamic_cast<TFMain*>(host); }
+
+}  // namespace
+
+std::vector<ws::Rect> PondRects(const std::vector<ws::Monitor>& monitors, ws::Point origin,
+                                ws::Rect client) {
+  std::vector<ws::Monitor> order = monitors;
+  std::stable_sort(order.begin(), order.end(), [](const ws::Monitor& a, const ws::Monitor& b) {
+    if (a.primary != b.primary) return a.primary;
+    if (a.rect.left != b.rect.left) return a.rect.left < b.rect.left;
+    return a.rect.top < b.rect.top;
+  });
+  std::vector<ws::Rect> out;
+  for (const ws::Monitor& m : order) {
+    // In the window's coordinates, in 64 bits (the numbers are the window
+    // system's), clipped to the window.
+    const auto at = [](std::int64_t v, std::int64_t from, std::int64_t lo, std::int64_t hi) {
+      return static_cast<std::int32_t>(std::clamp(v - from, lo, hi));
+    };
+    const ws::Rect r{at(m.rect.left, origin.x, 0, client.width()),
+                     at(m.rect.top, origin.y, 0, client.height()),
+                     at(m.rect.right, origin.x, 0, client.width()),
+                     at(m.rect.bottom, origin.y, 0, client.height())};
+    if (r.width() <= 0 || r.height() <= 0) continue;
+    if (std::find(out.begin(), out.end(), r) != out.end()) continue;
+    out.push_back(r);
+  }
+  if (out.empty()) out.push_back(ws::Rect{0, 0, client.width(), client.height()});
+  return out;
+}
+
+namespace {
+
+// A led pond's settings: the run's, with no sounds (the leader plays them).
+TSettings ledSettings(const TSettings& run) {
+  TSettings s = run;
+  s.SndThunder = false;
+  s.SndBird = false;
+  return s;
+}
+
+// Makes the led pond on `target`, its clocks of render and rotation off
+// (the leader runs them), dealt the next picture of the leader's order.
+std::unique_ptr<TFMain> makeLedPond(TFMain& leader, const TDrawTarget& target) {
+  TDrawTarget own = target;
+  own.dealsFirst = false;
+  own.order = leader.FOrder;
+  if (own.order && leader.FSettings.BackType == kBackPictures) own.dealt = own.order->Next();
+  auto pond = plat::createForm<TFMain>(own, ledSettings(leader.FSettings), leader.FPicList);
+  pond->FLeader = &leader;
+  if (own.dealt) pond->FPicIndex = own.dealt->index;
+  // Its clocks are the leader's: one wake-up a tick for every pond.
+  pond->Timer1.setEnabled(false);
+  pond->TimerBack.setEnabled(false);
+  pond->TimerRain.setEnabled(false);
+  pond->TimerFish.setEnabled(false);
+  return pond;
+}
 
 }  // namespace
 
@@ -406,11 +561,39 @@ std::unique_ptr<TFMain> CreateEffect(ws::HWND window, std::uint8_t mode, const T
   if (ws::getClientRect(window, client))
     target.rect = ws::Rect{0, 0, client.width(), client.height()};
   target.dc = ws::windowDC(window);
+
+  // The monitors count in a full-screen run only: a preview, a windowed
+  // run and one in another program's window are one pond in their window.
+  const std::int32_t monitors =
+      mode == ModeByte(SaverMode::Run) && !run.OnePond ? settings.MonitorMode : kMonitorsSpan;
+  std::vector<ws::Rect> ponds;
+  if (monitors != kMonitorsSpan)
+    ponds = PondRects(ws::monitors(), ws::Point{all.left, all.top}, target.rect);
+  if (monitors == kMonitorsMain) target.pond = ponds.front();
+  std::unique_ptr<ws::Bitmap> frame;
+  if (monitors == kMonitorsEach) {
+    // One frame for every pond, the window's size, black between them.
+    frame = ws::createBitmap(target.rect.width(), target.rect.height(), 32);
+    target.pond = ponds.front();
+    target.sharedFrame = frame.get();
+    target.dealsFirst = ponds.size() > 1;
+  }
   // Only the system's own full-screen runs go on with a shuffle where the
   // last one stopped: not previews, windows or off-screen runs.
   const bool keepPlace = run.FullScreen && mode == ModeByte(SaverMode::Run);
-  return plat::createForm<TFMain>(target, std::move(settings), std::move(picList), run.ShowFps,
-                                  keepPlace);
+  auto host = plat::createForm<TFMain>(target, std::move(settings), std::move(picList), run.ShowFps,
+                                       keepPlace);
+  host->FMonitorMode = monitors;
+  host->FWindowOrigin = ws::Point{all.left, all.top};
+  if (frame) {
+    host->FPondsFrame = std::move(frame);
+    for (std::size_t i = 1; i < ponds.size(); ++i) {
+      TDrawTarget led = target;
+      led.pond = ponds[i];
+      host->FPonds.push_back(makeLedPond(*host, led));
+    }
+  }
+  return host;
 }
 
 void DestroyEffect(plat::Form* host, ws::HWND, std::uint8_t) {
@@ -419,6 +602,17 @@ void DestroyEffect(plat::Form* host, ws::HWND, std::uint8_t) {
 
 void DisplayPowerEffect(plat::Form* host, ws::HWND, bool on) {
   if (TFMain* h = hostOf(host)) h->DisplaysPowered(on);
+}
+
+void DisplayChangeEffect(plat::Form* host, ws::HWND window, std::uint8_t) {
+  TFMain* h = hostOf(host);
+  ws::Rect client;
+  if (h == nullptr || !ws::getClientRect(window, client)) return;
+  if (h->FMonitorMode == kMonitorsSpan) {
+    h->Resize(client.width(), client.height());
+    return;
+  }
+  h->FollowMonitors(PondRects(ws::monitors(), h->FWindowOrigin, client), client);
 }
 
 void ResizeEffect(plat::Form* host, ws::HWND window, std::uint8_t) {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "effect/picture_order.h"
 #include "effect/ripple.h"
 #include "platform/form.h"
 #include "platform/pictures.h"
@@ -29,11 +31,37 @@ enum class TBackFit : std::uint8_t;
 inline constexpr std::uint32_t kFirstPictureWaitMs = 1000;
 
 // What the host draws into: the saver window's client rectangle (left and
-// top 0) and its device context, fixed once per run by CreateEffect.
+// top 0) and its device context, fixed once per run by CreateEffect; and
+// the host's pond in it, for a run with a pond per monitor or on the main
+// monitor only.
 struct TDrawTarget {
   ws::Rect rect;
   ws::HDC dc = nullptr;
+  // The pond's rectangle in the window (a monitor's); empty: all of rect.
+  ws::Rect pond{};
+  // The ponds' one frame (the window's size) this pond steps into; null:
+  // its own frame, put on dc at the pond's place.
+  ws::Bitmap* sharedFrame = nullptr;
+  // A led pond's: its leader's picture order, and the picture dealt to it
+  // first (none: the order had none to give).
+  std::shared_ptr<TPictureOrder> order = nullptr;
+  std::optional<TPictureOrder::TDealt> dealt = std::nullopt;
+  // The leader of several ponds takes the order's first picture on the
+  // main thread, before it deals the others theirs.
+  bool dealsFirst = false;
+  // The pond's rectangle: `pond`, or the whole window.
+  ws::Rect PondRect() const { return pond.width() > 0 && pond.height() > 0 ? pond : rect; }
 };
+
+// The ponds of a full-screen run in the window whose top left is at
+// `origin` of the virtual screen, `client` its size: the monitors' rectangles
+// there, clipped to it, in the order pictures are dealt to them (the
+// primary first, then by position left to right, and top to bottom where
+// two start at the same left). A monitor that shows the same rectangle as
+// one before it (a mirror) has no pond of its own; none left: the whole
+// window.
+std::vector<ws::Rect> PondRects(const std::vector<ws::Monitor>& monitors, ws::Point origin,
+                                ws::Rect client);
 
 class TFMain : public plat::Form, public TRippleSurface {
  public:
@@ -100,6 +128,35 @@ class TFMain : public plat::Form, public TRippleSurface {
   std::int32_t FSailDY = 0;
   std::unique_ptr<TFrameMeter> FFrameMeter;  // --fps
 
+  // A pond on each monitor: the host of the first pond leads the others.
+  // Its render tick steps every pond into the ponds' one frame and puts
+  // that once; its rain and sailer ticks rain on every pond by its own size
+  // and move every pond's own sailer; its rotation tick takes the run's one
+  // order's next picture once for every pond, in the ponds' order, and
+  // hands each its own; only it plays sounds. A led pond has its leader
+  // and no clock of its own.
+  std::vector<std::unique_ptr<TFMain>> FPonds;
+  // The run's MonitorMode (kMonitorsSpan for a run that is not full
+  // screen), and the window's top left in the virtual screen.
+  std::int32_t FMonitorMode = 0;
+  ws::Point FWindowOrigin;
+  std::unique_ptr<ws::Bitmap> FPondsFrame;  // the window's size
+  // The ponds of monitors that went: closed, with no clock left, kept to
+  // the run's end (a picture's hand-over may still be on its way to one).
+  std::vector<std::unique_ptr<TFMain>> FRetiredPonds;
+  TFMain* FLeader = nullptr;
+  // The pictures are being rotated (the leader's clock, for a led pond).
+  bool Rotating() const;
+  // The user's picture the rotation deals to this pond; one that cannot be
+  // shown passes on through the order. None: the order's next.
+  void ShowPicture(std::optional<TPictureOrder::TDealt> dealt);
+  // A led pond takes `target`'s pond (new place and size): as a resized
+  // window's pond.
+  void MovePond(const TDrawTarget& target);
+  // The monitors changed: the ponds follow (moved, resized, new ones dealt
+  // the next picture, those of monitors that went gone).
+  void FollowMonitors(const std::vector<ws::Rect>& ponds, const ws::Rect& client);
+
   void FormCreate() override;
   void FormClose();
   void Timer1Timer();
@@ -154,3 +211,6 @@ void DestroyEffect(plat::Form* host, ws::HWND window, std::uint8_t mode);
 void ResizeEffect(plat::Form* host, ws::HWND window, std::uint8_t mode);
 // The frame's display routine: the displays went off (false) or came back.
 void DisplayPowerEffect(plat::Form* host, ws::HWND window, bool on);
+// The full-screen run's routine for monitors that came, went or changed:
+// the ponds follow them (a run of one pond across all, its window).
+void DisplayChangeEffect(plat::Form* host, ws::HWND window, std::uint8_t mode);

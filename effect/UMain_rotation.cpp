@@ -10,6 +10,34 @@
 void TFMain::TimerBackTimer() {
   if (FSettings.BackType < kBackPictures) return;
   if (!FOrder) return;  // nothing to show (the timer only runs for a list)
+  // The leader deals, on the main thread: the order's next picture for
+  // every pond in turn, its own first. In list order, a round over as many
+  // ponds as pictures (or a multiple) would give every pond the picture it
+  // shows already, for ever: such a round starts one picture further on.
+  std::vector<TFMain*> ponds{this};
+  for (const auto& p : FPonds)
+    if (p->FBackBitmap) ponds.push_back(p.get());
+  const std::int32_t count = FOrder->Count();
+  if (FOrder->Order() == TPlayOrder::InOrder && ponds.size() > 1 && count > 0 &&
+      ponds.size() % static_cast<std::size_t>(count) == 0)
+    FOrder->Next();
+  for (TFMain* p : ponds) {
+    std::optional<TPictureOrder::TDealt> dealt;
+    // Alone, the pond's loader asks the order itself, off the main thread.
+    if (ponds.size() > 1) {
+      dealt = FOrder->Next();
+      if (!dealt) return;  // the library holds no picture now
+    }
+    p->ShowPicture(std::move(dealt));
+  }
+}
+
+bool TFMain::Rotating() const {
+  return FLeader != nullptr ? FLeader->TimerBack.enabled() : TimerBack.enabled();
+}
+
+void TFMain::ShowPicture(std::optional<TPictureOrder::TDealt> dealt) {
+  if (!FOrder) return;
   if (!FLoader) {
     // A first picture still being decoded comes too late now.
     if (FFirstPending) {
@@ -32,12 +60,17 @@ void TFMain::TimerBackTimer() {
   FitLoader(false);
   // The order names the picture; one that cannot be shown hands over to
   // the next at once, until the next tick is due.
-  FLoader->Go(ws::tickCount() + TimerBack.interval());
+  const TFMain& clock = FLeader != nullptr ? *FLeader : *this;
+  const std::uint64_t until = ws::tickCount() + clock.TimerBack.interval();
+  if (dealt)
+    FLoader->Go(until, std::move(*dealt));
+  else
+    FLoader->Go(until);
 }
 
 void TFMain::OnPictureReady(TLoadPic* loader) {
   // After the host has closed its timer is off and its pictures are gone.
-  if (TimerBack.enabled() && FBackBitmap) {
+  if (Rotating() && FBackBitmap) {
     ws::bitBlt(FBackBitmap->dc(), 0, 0, Width, Height, loader->FDisplay->dc(), 0, 0);
     if (loader->FHandover) {
       // The picture now shown, for a window that changes its size later.

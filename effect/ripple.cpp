@@ -56,6 +56,32 @@ void TRippleSurface::AllocateHeightMaps(std::int32_t width, std::int32_t height)
   }
 }
 
+ws::PixelSurface TRippleSurface::FrameSurface() {
+  const i32 w = std::max(Width, 0), h = std::max(Height, 0);
+  if (FSharedFrame != nullptr) {
+    // The pond's part of the ponds' one frame, which must hold all of it.
+    ws::PixelSurface all = FSharedFrame->surface();
+    if (all.bits == nullptr || all.bpp != 32 || FFrameOrigin.x < 0 || FFrameOrigin.y < 0 ||
+        std::int64_t(FFrameOrigin.x) + w > all.width ||
+        std::int64_t(FFrameOrigin.y) + h > all.height)
+      return {};
+    return {all.row(FFrameOrigin.y) + std::ptrdiff_t(FFrameOrigin.x) * 4, all.pitch, w, h, 32};
+  }
+  if (!FFrameBitmap || FFrameBitmap->bpp() != 32 || FFrameBitmap->width() < w ||
+      FFrameBitmap->height() < h)
+    return {};
+  ws::PixelSurface own = FFrameBitmap->surface();
+  own.width = w;
+  own.height = h;
+  return own;
+}
+
+void TRippleSurface::ShowBackground() {
+  const ws::PixelSurface frame = FrameSurface();
+  if (!FBackBitmap || frame.bits == nullptr) return;
+  ws::copyPixels(frame, 0, 0, frame.width, frame.height, FBackBitmap->surface(), 0, 0);
+}
+
 void TRippleSurface::ClearHeightMaps() {
   std::fill(FHeightA.begin(), FHeightA.end(), 0);
   std::fill(FHeightB.begin(), FHeightB.end(), 0);
@@ -95,17 +121,19 @@ void step(TRippleSurface& s, i32 t) {
   // this size; anything else is a host that has not set the surface up.
   if (s.FHeightA.size() != cells || s.FHeightB.size() != cells ||
       s.FCurRows.size() != std::size_t(h) || s.FPrevRows.size() != std::size_t(h) ||
-      s.FBackRows.size() != std::size_t(h) || !s.FBackBitmap || !s.FFrameBitmap)
+      s.FBackRows.size() != std::size_t(h) || !s.FBackBitmap)
     return;
+  const ws::PixelSurface out = s.FrameSurface();
+  if (out.bits == nullptr && h > 0) return;
   if (h > 0) {
-    for (ws::Bitmap* b : {s.FBackBitmap.get(), s.FFrameBitmap.get()})
-      if (b->bpp() != 32 || b->width() < w || b->height() < h) return;
+    ws::Bitmap* b = s.FBackBitmap.get();
+    if (b->bpp() != 32 || b->width() < w || b->height() < h) return;
 
     const Rows back = pictureRows(*s.FBackBitmap, h);
     s.FBackRows[0] = back.row0;
     for (i32 i = 1; i < h; ++i) s.FBackRows[i] = s.FBackRows[i - 1] + back.stride;
 
-    const Rows frame = pictureRows(*s.FFrameBitmap, h);
+    const Rows frame{out.bits, out.pitch};
     const ripple::Grid g{s.FCurRows.data(),
                          s.FPrevRows.data(),
                          s.FBackRows.data(),
@@ -134,9 +162,14 @@ void step(TRippleSurface& s, i32 t) {
   std::swap(s.FHeightA, s.FHeightB);
   std::swap(s.FCurRows, s.FPrevRows);
 
-  if (s.TargetDC)
-    ws::bitBlt(s.TargetDC, 0, 0, s.TargetRect.right, s.TargetRect.bottom, s.FFrameBitmap->dc(), 0,
-               0);
+  // The pond's frame at its place in the target: its own frame, or its
+  // part of the ponds' one.
+  if (s.TargetDC && s.FSharedFrame)
+    ws::bitBlt(s.TargetDC, s.TargetRect.left, s.TargetRect.top, s.TargetRect.width(),
+               s.TargetRect.height(), s.FSharedFrame->dc(), s.FFrameOrigin.x, s.FFrameOrigin.y);
+  else if (s.TargetDC && s.FFrameBitmap)
+    ws::bitBlt(s.TargetDC, s.TargetRect.left, s.TargetRect.top, s.TargetRect.width(),
+               s.TargetRect.height(), s.FFrameBitmap->dc(), 0, 0);
 }
 
 }  // namespace

@@ -35,9 +35,23 @@ class TRippleSurface {
   std::vector<std::int32_t*> FPrevRows;  // H row starts, previous generation
   std::vector<std::uint8_t*> FBackRows;  // H row starts of FBackBitmap
 
-  // Where each step's frame goes (the saver window's device context).
+  // Where each step's frame goes (the saver window's device context), and
+  // where in it: the pond's rectangle (its top left, and W x H). No
+  // context: the step puts nothing (a pond in the ponds' one frame, which
+  // their leader puts).
   ws::HDC TargetDC = nullptr;
   ws::Rect TargetRect;
+  // A pond that shares its window with others steps into the ponds' one
+  // frame, at its own place there (FFrameBitmap is then none); null: into
+  // FFrameBitmap.
+  ws::Bitmap* FSharedFrame = nullptr;
+  ws::Point FFrameOrigin;
+
+  // The W x H pixels the step writes: FFrameBitmap, or the pond's part of
+  // the shared frame. None (no bits) when there is no such frame.
+  ws::PixelSurface FrameSurface();
+  // Copies the whole background into the frame.
+  void ShowBackground();
 
   void AllocateHeightMaps(std::int32_t width, std::int32_t height);
   void ClearHeightMaps();

@@ -148,6 +148,10 @@ class SettingsView {
   PictureView* Image1 = nullptr;
   RadioButton* rbBackScale = nullptr;
   RadioButton* rbBackStretch = nullptr;
+  // Page "Monitors".
+  RadioButton* rbMonitorsSpan = nullptr;
+  RadioButton* rbMonitorsEach = nullptr;
+  RadioButton* rbMonitorsMain = nullptr;
   // Below the pages.
   Button* btnOk = nullptr;
   Button* btnCancel = nullptr;

@@ -53,7 +53,8 @@ inline constexpr Box kPagesBox{6, 6, 385, 321};
 inline constexpr Box kPageArea{0, 0, 381, 289};
 
 inline constexpr int kBelowPages = -1;
-inline constexpr std::string_view kPageTitles[] = {"general settings", "Background Pics"};
+inline constexpr std::string_view kPageTitles[] = {"general settings", "Background Pics",
+                                                   "Monitors"};
 inline constexpr int kPageCount = static_cast<int>(std::size(kPageTitles));
 
 enum class Kind {
@@ -112,6 +113,7 @@ constexpr Box besideBar(const Box& bar, const Box& part) {
 
 inline constexpr int kGeneral = 0;
 inline constexpr int kPictures = 1;
+inline constexpr int kMonitorsPage = 2;
 
 // In the order the controls are made (the keyboard's order, and the one
 // they are drawn in: a group box before what it holds).
@@ -240,6 +242,32 @@ inline constexpr Control kControls[] = {
      .setting = "BackStretch",
      .group = "gbFit",
      .radio = &SettingsView::rbBackStretch},
+
+    // Page "Monitors" (the general page is full): a full-screen run's
+    // monitors.
+    {.kind = Kind::Group,
+     .page = kMonitorsPage,
+     .box = {4, 6, 365, 86},
+     .setting = "MonitorMode",
+     .name = "gbMonitors"},
+    {.kind = Kind::RadioButton,
+     .page = kMonitorsPage,
+     .box = {14, 24, 340, 16},
+     .text = "One pond across all monitors",
+     .group = "gbMonitors",
+     .radio = &SettingsView::rbMonitorsSpan},
+    {.kind = Kind::RadioButton,
+     .page = kMonitorsPage,
+     .box = {14, 46, 340, 16},
+     .text = "A pond on each monitor",
+     .group = "gbMonitors",
+     .radio = &SettingsView::rbMonitorsEach},
+    {.kind = Kind::RadioButton,
+     .page = kMonitorsPage,
+     .box = {14, 68, 340, 16},
+     .text = "The main monitor only",
+     .group = "gbMonitors",
+     .radio = &SettingsView::rbMonitorsMain},
 
     // Below the pages: the credit lines and the buttons.
     {.kind = Kind::Label, .box = {10, 334, 380, 14}, .text = kCreditAuthor},

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ws {
 
@@ -61,6 +62,15 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// One monitor: its rectangle in the virtual screen's coordinates (those of
+// virtualScreen, the desktop's context and the cursor) and whether it is the
+// primary one.
+struct Monitor {
+  Rect rect;
+  bool primary = false;
+  friend bool operator==(const Monitor&, const Monitor&) = default;
+};
+
 // ---------------------------------------------------------------- messages
 inline constexpr UINT WM_NULL = 0x0000;
 inline constexpr UINT WM_CREATE = 0x0001;
@@ -74,6 +84,7 @@ inline constexpr UINT WM_ERASEBKGND = 0x0014;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
 inline constexpr UINT WM_ACTIVATEAPP = 0x001C;
 inline constexpr UINT WM_SETCURSOR = 0x0020;
+inline constexpr UINT WM_DISPLAYCHANGE = 0x007E;
 inline constexpr UINT WM_NCACTIVATE = 0x0086;
 inline constexpr UINT WM_KEYDOWN = 0x0100;
 inline constexpr UINT WM_KEYUP = 0x0101;
@@ -95,6 +106,11 @@ inline constexpr UINT WM_APP = 0x8000;
 
 inline constexpr WPARAM SC_CLOSE = 0xF060;
 inline constexpr WPARAM SC_SCREENSAVE = 0xF140;
+
+// WM_DISPLAYCHANGE: the monitors changed (one came, one went, one moved or
+// changed its size). Every backend posts it to its full-screen windows, as
+// Windows sends it to every top-level window; monitors() then tells the new
+// set.
 
 // WM_POWERBROADCAST with wParam PBT_POWERSETTINGCHANGE: the displays went
 // off or came back. Every backend posts it to its saver windows with the
@@ -250,6 +266,10 @@ class WindowSystem {
     const Point s = screenSize();
     return {0, 0, s.x, s.y};
   }
+  // The monitors, in the window system's own order, at most one of them
+  // primary. Their rectangles lie inside virtualScreen(). By default the
+  // virtual screen is one primary monitor.
+  virtual std::vector<Monitor> monitors() { return {Monitor{virtualScreen(), true}}; }
   // Not empty when this window system cannot show a window inside another
   // program's window (Wayland shows a client no other client's windows):
   // the reason, for a preview request to fail with.
@@ -336,6 +356,7 @@ inline bool setWindowSize(HWND h, std::int32_t w, std::int32_t ht) {
 }
 inline Point screenSize() { return backend().screenSize(); }
 inline Rect virtualScreen() { return backend().virtualScreen(); }
+inline std::vector<Monitor> monitors() { return backend().monitors(); }
 inline std::string previewRefusal() { return backend().previewRefusal(); }
 inline std::string desktopCopyRefusal() { return backend().desktopCopyRefusal(); }
 inline bool postMessage(HWND h, UINT m, WPARAM w, LPARAM l) {

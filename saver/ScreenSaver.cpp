@@ -114,6 +114,9 @@ SaverMode TSaverFrame::RunScreenSaver(TCreateProc onCreate, TSaverProc onTimer, 
   // An ordinary window the user resizes, or a preview whose parent changes
   // its size: the effect follows the window's size.
   if (style.Windowed || Mode == SaverMode::Preview) OnResize = std::move(style.OnResize);
+  // A full-screen run follows the monitors.
+  if (!style.Windowed && !style.Hosted && Mode == SaverMode::Run)
+    OnDisplayChange = std::move(style.OnDisplayChange);
 
   if (Mode == SaverMode::ChangePassword) {
     // Only the 9x family has a password to change; elsewhere the request
@@ -245,6 +248,19 @@ ws::LRESULT TSaverFrame::WndProc(ws::HWND window, ws::UINT message, ws::WPARAM w
       return 0;
     case ws::WM_SIZE:
       if (OnResize) OnResize(Host.get(), window, mode);
+      if (OnDisplayChange) OnDisplayChange(Host.get(), window, mode);
+      break;
+    case ws::WM_DISPLAYCHANGE:
+      if (OnDisplayChange) {
+        // The window covers the monitors' new span where it can be sized;
+        // its place stays.
+        const ws::Rect all = ws::virtualScreen();
+        ws::Rect own;
+        if (ws::getClientRect(window, own) &&
+            (own.width() != all.width() || own.height() != all.height()))
+          ws::setWindowSize(window, all.width(), all.height());
+        OnDisplayChange(Host.get(), window, mode);
+      }
       break;
     case ws::WM_TIMER:
       if (wParam == kSaverTimerId && Mode == SaverMode::Preview)

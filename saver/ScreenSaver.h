@@ -49,6 +49,9 @@ struct TRunStyle {
   THostProc OnResize;
   // The effect's routine for the displays going off and coming back.
   THostPowerProc OnDisplayPower;
+  // The effect's routine for monitors that came, went or changed (a
+  // full-screen run's).
+  THostProc OnDisplayChange;
 };
 
 // The saver frame of one run: what the frame keeps from the command line to
@@ -76,6 +79,10 @@ class TSaverFrame {
   // Called when every display went off (false) and when one came back
   // (true), in every mode.
   THostPowerProc OnDisplayPower;
+  // Called in a full-screen run when the monitors changed (WM_DISPLAYCHANGE),
+  // after the window has taken the new virtual screen's size where the
+  // window system lets it, and when the window's size changes.
+  THostProc OnDisplayChange;
   // What OnCreate made. Freed once the message loop has ended, never while
   // a message of the run may still reach it.
   std::unique_ptr<plat::Form> Host;

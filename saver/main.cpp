@@ -39,9 +39,9 @@ std::string usage() {
       "                         95/98/Me, which this program does not run on)\n";
   text += plat::platformOptionsUsage();
   text +=
-      "  --snapshot FILE.png [--frames N] [--size WxH]\n"
+      "  --snapshot FILE.png [--frames N] [--size WxH | --layout MONITORS]\n"
       "                         write a frame of the effect without a display\n"
-      "  --record FILE.webp [--frames N] [--size WxH]\n"
+      "  --record FILE.webp [--frames N] [--size WxH | --layout MONITORS]\n"
       "                         write the effect as an animated WebP (default 60 frames)\n"
       "  --probe-display        exit with 0 when a display can be opened, else 1\n"
       "  --help                 show this text\n";
@@ -154,10 +154,13 @@ int run(const std::vector<std::string>& allArgs) {
   style.Hosted = platform.hosted;
   style.OnResize = &ResizeEffect;
   style.OnDisplayPower = &DisplayPowerEffect;
+  style.OnDisplayChange = &DisplayChangeEffect;
   // A run in a window of its own is no full-screen run (a preview or the
   // dialog is none either, which CreateEffect tells by the mode).
   TRunOverrides run = overrides;
   run.FullScreen = !platform.windowed;
+  // A window of its own, or another program's: one pond in it.
+  run.OnePond = platform.windowed || platform.hosted;
   const auto create = [&run](ws::HWND window, std::uint8_t mode) -> std::unique_ptr<plat::Form> {
     return CreateEffect(window, mode, run);
   };

@@ -21,7 +21,7 @@ constexpr offscreen::Kind kRecord{
     .option = "--record",
     .fileKind = "WebP",
     .fileHint = "FILE.webp",
-    .usage = "rainpond --record FILE.webp [--frames N] [--size WxH]",
+    .usage = "rainpond --record FILE.webp [--frames N] [--size WxH | --layout MONITORS]",
     .defaultFrames = kDefaultFrames,
     // Five minutes at the block texture.
     .maxFrames = 6000,

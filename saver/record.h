@@ -1,4 +1,4 @@
-// rainpond --record FILE.webp [--frames N] [--size WxH]
+// rainpond --record FILE.webp [--frames N] [--size WxH | --layout MONITORS]
 // Runs the real effect on the null backend, as --snapshot does, and writes
 // every frame of N render ticks as an animated WebP, each shown for one
 // render interval (so it plays at the saver's own speed).

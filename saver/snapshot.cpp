@@ -2,6 +2,7 @@
 // under its virtual clock, photographed after a number of render ticks.
 #include "saver/snapshot.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -40,13 +41,30 @@ std::optional<std::string> parse(const std::vector<std::string>& args, const Kin
     return option + ": expects the name of the " + kind.fileKind + " file to write";
   o.file = args[1];
   o.frames = kind.defaultFrames;
+  bool sized = false, laidOut = false;
   for (std::size_t i = 2; i < args.size(); i += 2) {
     const std::string& name = args[i];
-    if (name != "--frames" && name != "--size")
+    if (name != "--frames" && name != "--size" && name != "--layout")
       return "unknown argument '" + plat::shownValue(name) + "'";
     if (i + 1 >= args.size()) return name + ": a value is missing";
     const std::string& value = args[i + 1];
-    if (name == "--frames") {
+    if (name == "--layout") {
+      std::string why;
+      auto monitors = ParseLayout(value, kind.maxSide, kMaxPixels, why);
+      if (!monitors) return "--layout: " + why;
+      if (sized) return "--layout: the layout gives the size; --size goes without it";
+      o.monitors = std::move(*monitors);
+      ws::Rect all = o.monitors.front().rect;
+      for (const ws::Monitor& m : o.monitors) {
+        all.right = std::max(all.right, m.rect.right);
+        all.bottom = std::max(all.bottom, m.rect.bottom);
+        all.left = std::min(all.left, m.rect.left);
+        all.top = std::min(all.top, m.rect.top);
+      }
+      o.width = all.right;
+      o.height = all.bottom;
+      laidOut = true;
+    } else if (name == "--frames") {
       auto n = WholeNumber(value, 1, kind.maxFrames);
       if (!n)
         return "--frames: expects a number of render ticks from 1 to " +
@@ -63,8 +81,10 @@ std::optional<std::string> parse(const std::vector<std::string>& args, const Kin
         return "--size: expects WIDTHxHEIGHT in pixels (each 1 to " + std::to_string(kind.maxSide) +
                ", at most " + std::to_string(kMaxPixels) + " pixels), not '" +
                plat::shownValue(value) + "'";
+      if (laidOut) return "--size: the layout gives the size; --size goes without it";
       o.width = *w;
       o.height = *h;
+      sized = true;
     }
   }
   return std::nullopt;
@@ -108,9 +128,65 @@ class SnapshotPlatform {
 
 }  // namespace
 
+std::optional<std::vector<ws::Monitor>> ParseLayout(const std::string& text, std::int32_t maxSide,
+                                                    std::int64_t maxPixels, std::string& why) {
+  why =
+      "expects monitors as WxH+X+Y, comma-separated, the primary marked with *, not '" + text + "'";
+  std::vector<ws::Monitor> out;
+  int primaries = 0;
+  std::size_t from = 0;
+  std::int64_t right = 0, bottom = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', from);
+    std::string_view item = std::string_view(text).substr(
+        from, comma == std::string::npos ? std::string::npos : comma - from);
+    ws::Monitor m;
+    if (item.ends_with('*')) {
+      m.primary = true;
+      ++primaries;
+      item.remove_suffix(1);
+    }
+    const std::size_t x = item.find_first_of("xX");
+    const std::size_t plus = item.find('+');
+    const std::size_t plus2 = plus == std::string_view::npos ? plus : item.find('+', plus + 1);
+    if (x == std::string_view::npos || plus2 == std::string_view::npos || plus < x)
+      return std::nullopt;
+    const auto w = WholeNumber(item.substr(0, x), 1, maxSide);
+    const auto h = WholeNumber(item.substr(x + 1, plus - x - 1), 1, maxSide);
+    const auto left = WholeNumber(item.substr(plus + 1, plus2 - plus - 1), 0, maxSide);
+    const auto top = WholeNumber(item.substr(plus2 + 1), 0, maxSide);
+    if (!w || !h || !left || !top) return std::nullopt;
+    m.rect = ws::Rect{*left, *top, *left + *w, *top + *h};
+    right = std::max<std::int64_t>(right, m.rect.right);
+    bottom = std::max<std::int64_t>(bottom, m.rect.bottom);
+    out.push_back(m);
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  if (primaries > 1) {
+    why = "one monitor at most is the primary one, not " + std::to_string(primaries);
+    return std::nullopt;
+  }
+  if (right > maxSide || bottom > maxSide || right * bottom > maxPixels) {
+    why = "the monitors span " + std::to_string(right) + "x" + std::to_string(bottom) +
+          ", more than the picture can hold (each side at most " + std::to_string(maxSide) +
+          ", at most " + std::to_string(maxPixels) + " pixels)";
+    return std::nullopt;
+  }
+  if (primaries == 0) out.front().primary = true;
+  why.clear();
+  return out;
+}
+
 void runEffect(const Options& o, FrameSink& sink) {
   SnapshotPlatform platform(o.width, o.height);
   nullplat::NullWindowSystem& system = platform.system;
+  // The screen spans the monitors from (0, 0): the picture is the whole
+  // virtual screen, the gaps between monitors black.
+  if (!o.monitors.empty()) {
+    system.setMonitors(o.monitors);
+    system.setVirtualScreen(ws::Rect{0, 0, o.width, o.height});
+  }
 
   // There is no desktop to copy here: the built-in picture stands in for
   // it, so that the desktop kind of background shows something too.
@@ -200,7 +276,7 @@ constexpr offscreen::Kind kSnapshot{
     .option = "--snapshot",
     .fileKind = "PNG",
     .fileHint = "FILE.png",
-    .usage = "rainpond --snapshot FILE.png [--frames N] [--size WxH]",
+    .usage = "rainpond --snapshot FILE.png [--frames N] [--size WxH | --layout MONITORS]",
     .defaultFrames = 40,
     .maxFrames = 100000,
     .maxSide = 16384,

@@ -1,4 +1,4 @@
-// rainpond --snapshot FILE.png [--frames N] [--size WxH]
+// rainpond --snapshot FILE.png [--frames N] [--size WxH | --layout MONITORS]
 // Runs the real effect on the null backend (current settings, virtual
 // clock) for N render ticks and writes the last frame as a PNG.
 //
@@ -38,11 +38,14 @@ struct Options {
   std::int32_t frames = 0;
   std::int32_t width = 800;
   std::int32_t height = 600;
+  // --layout: the monitors of the in-memory screen, which then spans them
+  // (width x height); none: one monitor of width x height.
+  std::vector<ws::Monitor> monitors;
   // The effect's options of the command line, over the stored settings.
   TRunOverrides run;
 };
 
-// Reads `OPTION FILE [--frames N] [--size WxH]`. On a bad argument writes the
+// Reads `OPTION FILE [--frames N] [--size WxH | --layout MONITORS]`. On a bad argument writes the
 // message naming it and the usage to stderr and returns nothing.
 std::optional<Options> parseArguments(const std::vector<std::string>& args, const Kind& kind);
 
@@ -62,5 +65,12 @@ class FrameSink {
 // virtual clock until `o.frames` frames have reached the window. Throws
 // plat::Error (or what the sink throws) when something fails.
 void runEffect(const Options& o, FrameSink& sink);
+
+// The monitors of `--layout`: WxH+X+Y, comma-separated, the primary one
+// marked with a trailing "*" (else the first). Each side 1 to maxSide,
+// X and Y 0 to maxSide, the span at most maxSide a side and maxPixels in
+// all. Nothing, and `why` filled, for text that is not one.
+std::optional<std::vector<ws::Monitor>> ParseLayout(const std::string& text, std::int32_t maxSide,
+                                                    std::int64_t maxPixels, std::string& why);
 
 }  // namespace offscreen

@@ -22,6 +22,10 @@ struct TRunOverrides {
   std::optional<std::vector<std::string>> Pictures;
   // Not a setting: report the frame rate and the CPU per frame (--fps).
   bool ShowFps = false;
+  // Not a setting: the run is in a window of its own (--window) or in
+  // another program's (--root): one pond in it, whatever "MonitorMode"
+  // says.
+  bool OnePond = false;
   // Not an option: the run is the system's full-screen saver (not a
   // window of its own, not off screen), which keeps where a shuffle stands.
   bool FullScreen = false;

@@ -37,9 +37,15 @@ struct TSettings {
   bool RandomPlay = false;
   std::int32_t BackInterval = 0;
   bool BackStretch = false;
+  std::int32_t MonitorMode = 0;
   bool ShufflePlay = false;
   bool BackFill = false;
 };
+
+// The monitors of a full-screen run (stored numbers, which never change).
+inline constexpr std::int32_t kMonitorsSpan = 0;  // one pond across all
+inline constexpr std::int32_t kMonitorsEach = 1;  // a pond on each monitor
+inline constexpr std::int32_t kMonitorsMain = 2;  // the primary monitor only
 
 namespace settingstable {
 
@@ -140,6 +146,9 @@ struct Facts {
   // of that select there (the select's id), not a check box of its own.
   std::string_view xmlLabel = {};
   std::string_view xmlSelect = {};
+  // False for a choice rainpond.xml does not offer: XScreenSaver makes it
+  // itself.
+  bool inXScreenSaver = true;
 
   constexpr Kind kind() const {
     return integer ? Kind::Integer : boolean ? Kind::Boolean : Kind::String;
@@ -154,6 +163,12 @@ inline constexpr Word kTextureWords[] = {
 inline constexpr Word kBackgroundWords[] = {
     {"builtin", 1, "Built-in pond"},
     {"desktop", 2, "Copy of the desktop"},
+};
+
+inline constexpr Word kMonitorWords[] = {
+    {"span", kMonitorsSpan, ""},
+    {"each", kMonitorsEach, ""},
+    {"main", kMonitorsMain, ""},
 };
 
 // In the order of the values in the store's key.
@@ -317,7 +332,8 @@ inline constexpr Facts kSettings[] = {
      .picturesOnly = true,
      .xmlLabel = "Stretched",
      .xmlSelect = "fit"},
-    // Added later: they come after the first twelve in both orders.
+    // Added later: they come after the first twelve in both orders, in the
+    // order they came.
     {.name = "ShufflePlay",
      .boolean = &TSettings::ShufflePlay,
      .initial = 0,
@@ -345,6 +361,22 @@ inline constexpr Facts kSettings[] = {
      .clears = "BackStretch",
      .xmlLabel = "Proportional, blurred edges",
      .xmlSelect = "fit"},
+    {.name = "MonitorMode",
+     .integer = &TSettings::MonitorMode,
+     .initial = kMonitorsSpan,
+     .loadOrder = 14,
+     .saveOrder = 14,
+     .range = {kMonitorsSpan, kMonitorsMain},
+     .label = "Monitors",
+     // A hand-edited number beyond the three is taken as the nearer one.
+     .handEdit = {kMonitorsSpan, kMonitorsMain},
+     .option = "--monitors",
+     .form = OptionForm::Words,
+     .words = kMonitorWords,
+     .argument = "span|each|main",
+     .help = "one pond across all monitors, a pond on each, or the main monitor only",
+     // XScreenSaver starts one hack per monitor itself.
+     .inXScreenSaver = false},
 };
 
 inline constexpr std::size_t kCount = std::size(kSettings);

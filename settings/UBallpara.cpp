@@ -206,6 +206,9 @@ TFBallPara::TFBallPara(dlg::SettingsView& v)
       RP_CONTROL(Image1),
       RP_CONTROL(rbBackScale),
       RP_CONTROL(rbBackStretch),
+      RP_CONTROL(rbMonitorsSpan),
+      RP_CONTROL(rbMonitorsEach),
+      RP_CONTROL(rbMonitorsMain),
       RP_CONTROL(btnOk),
       RP_CONTROL(btnCancel),
       RP_CONTROL(OpenPictureDialog1),
@@ -216,6 +219,7 @@ TFBallPara::TFBallPara(dlg::SettingsView& v)
   // Checked in the form's definition, before any handler is attached.
   rbDefault.setChecked(true);
   rbBackPlay1.setChecked(true);
+  rbMonitorsSpan.setChecked(true);
 
   btnOk.onClick = [this] { guard([this] { btnOkClick(); }); };
   btnCancel.onClick = [this] { guard([this] { btnCancelClick(); }); };
@@ -301,6 +305,13 @@ void TFBallPara::FormCreate() {
   } else {
     rbBackPlay2.setChecked(true);
   }
+  // A hand-edited number beyond the three shows as the nearer one.
+  if (Settings.MonitorMode >= kMonitorsMain)
+    rbMonitorsMain.setChecked(true);
+  else if (Settings.MonitorMode == kMonitorsEach)
+    rbMonitorsEach.setChecked(true);
+  else
+    rbMonitorsSpan.setChecked(true);
 
   view.setCaption(kSettingsCaption);
   created_ = true;
@@ -421,6 +432,9 @@ void TFBallPara::btnOkClick() {
   // plays at random), the fill goes with the proportional fit.
   values.ShufflePlay = FShufflePlay && values.RandomPlay;
   values.BackFill = FBackFill && !values.BackStretch;
+  values.MonitorMode = rbMonitorsEach.checked()   ? kMonitorsEach
+                       : rbMonitorsMain.checked() ? kMonitorsMain
+                                                  : kMonitorsSpan;
 
   SaveSettings(values, list);
   view.close();

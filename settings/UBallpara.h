@@ -76,6 +76,9 @@ class TFBallPara : public plat::Form {
   dlg::PictureView& Image1;
   dlg::RadioButton& rbBackScale;
   dlg::RadioButton& rbBackStretch;
+  dlg::RadioButton& rbMonitorsSpan;
+  dlg::RadioButton& rbMonitorsEach;
+  dlg::RadioButton& rbMonitorsMain;
   dlg::Button& btnOk;
   dlg::Button& btnCancel;
   dlg::OpenPictureDialog& OpenPictureDialog1;

@@ -131,7 +131,10 @@ struct FakeView : dlg::SettingsView {
                                  {&play1, &order},
                                  {&play2, &order},
                                  {&scale, &fit},
-                                 {&stretch, &fit}}) {
+                                 {&stretch, &fit},
+                                 {&span, &monitors},
+                                 {&each, &monitors},
+                                 {&mainOnly, &monitors}}) {
       button->group = group;
       group->push_back(button);
     }
@@ -142,6 +145,9 @@ struct FakeView : dlg::SettingsView {
     rbBackPlay2 = &play2;
     rbBackScale = &scale;
     rbBackStretch = &stretch;
+    rbMonitorsSpan = &span;
+    rbMonitorsEach = &each;
+    rbMonitorsMain = &mainOnly;
     btnBack = &back;
     btnDeleteBack = &deleteBack;
     btnOk = &ok;
@@ -187,8 +193,8 @@ struct FakeView : dlg::SettingsView {
 
   FakeTrackBar dropNum, dropDur, dropWeight, dropScale;
   FakeCheckBox thunder, bird, sailer;
-  FakeRadio def, desk, user, play1, play2, scale, stretch;
-  std::vector<FakeRadio*> background, order, fit;
+  FakeRadio def, desk, user, play1, play2, scale, stretch, span, each, mainOnly;
+  std::vector<FakeRadio*> background, order, fit, monitors;
   dlg::Button back, deleteBack, ok, cancel;
   FakeList list;
   FakeSpin interval;
@@ -316,6 +322,35 @@ TEST_F(SettingsDialog, TheFormDefinitionChecksDefaultAndRandomDisplay) {
   EXPECT_TRUE(view.def.on);
   EXPECT_TRUE(view.play1.on);
   EXPECT_FALSE(view.scale.on || view.stretch.on);
+  EXPECT_TRUE(view.span.on);
+}
+
+// The monitors' choice shows the stored one (a hand-edited number beyond
+// the three is read as the nearer) and Save writes the one chosen.
+TEST_F(SettingsDialog, TheMonitorsChoiceShowsAndSavesMonitorMode) {
+  struct Case {
+    std::int32_t stored;
+    FakeRadio FakeView::*shown;
+    FakeRadio FakeView::*chosen;
+    std::int32_t saved;
+  };
+  for (const Case& c : {Case{0, &FakeView::span, &FakeView::each, 1},
+                        Case{1, &FakeView::each, &FakeView::mainOnly, 2},
+                        Case{2, &FakeView::mainOnly, &FakeView::span, 0},
+                        Case{9, &FakeView::mainOnly, &FakeView::each, 1},
+                        Case{-4, &FakeView::span, &FakeView::mainOnly, 2}}) {
+    SCOPED_TRACE(c.stored);
+    stored()["MonitorMode"] = nullplat::MemoryValue{nullplat::MemoryValue::Integer, c.stored, {}};
+    Settings = TSettings{};
+    LoadSettings();
+    FakeView view;
+    auto form = open(view);
+    EXPECT_TRUE((view.*c.shown).on);
+    EXPECT_EQ(view.span.on + view.each.on + view.mainOnly.on, 1);
+    (view.*c.chosen).setChecked(true);
+    view.ok.onClick();
+    EXPECT_EQ(stored()["MonitorMode"].i, c.saved);
+  }
 }
 
 TEST_F(SettingsDialog, OpeningShowsEveryStoredValue) {

@@ -153,7 +153,8 @@ TEST_F(FileStore, SavedSettingsLookLikeARegistryExport) {
             "\"BackInterval\"=dword:00000005\n"
             "\"BackStretch\"=dword:00000000\n"
             "\"ShufflePlay\"=dword:00000000\n"
-            "\"BackFill\"=dword:00000000\n");
+            "\"BackFill\"=dword:00000000\n"
+            "\"MonitorMode\"=dword:00000000\n");
 }
 
 TEST_F(FileStore, AHandEditedFileKeepsWhatParses) {

@@ -167,7 +167,7 @@ TEST_F(SettingsStore, ABackPicOfTheWrongKindKeepsTheCurrentField) {
   EXPECT_EQ(Settings.DropNums, 77);
 }
 
-// The twelve values the store has always had, and the two added after them.
+// The twelve values the store has always had, and the three added after them.
 TEST_F(SettingsStore, SaveWritesEveryValueWithItsKind) {
   TSettings s;
   s.DropNums = 120;
@@ -182,14 +182,15 @@ TEST_F(SettingsStore, SaveWritesEveryValueWithItsKind) {
   s.BackInterval = 17;
   s.BackStretch = true;
   s.ShufflePlay = true;
+  s.MonitorMode = kMonitorsMain;
   SaveSettings(s, {"C:\\a b.jpg", "D:\\c.png"});
   auto& v = stored();
-  ASSERT_EQ(v.size(), 14u);
+  ASSERT_EQ(v.size(), 15u);
   const std::map<std::string, std::int32_t> ints = {
       {"DropNums", 120}, {"DropWeight", 700},  {"DropScale", 1},   {"DropDuration", 55},
       {"SndThunder", 0}, {"SndBird", 1},       {"EffSailer", 0},   {"BackType", 3},
       {"RandomPlay", 1}, {"BackInterval", 17}, {"BackStretch", 1}, {"ShufflePlay", 1},
-      {"BackFill", 0}};
+      {"BackFill", 0},   {"MonitorMode", 2}};
   for (const auto& [name, value] : ints) {
     ASSERT_EQ(v.count(name), 1u) << name;
     EXPECT_EQ(v[name].kind, MemoryValue::Integer) << name;
@@ -290,15 +291,15 @@ TEST_F(SettingsStore, ReadsAndWritesInTheirOrder) {
                 "open software\\Lagunet create", "int DropNums", "int DropWeight", "int DropScale",
                 "int DropDuration", "int SndThunder", "int SndBird", "int EffSailer",
                 "string BackPic", "int BackType", "int RandomPlay", "int BackInterval",
-                "int BackStretch", "int ShufflePlay", "int BackFill", "close"}));
+                "int BackStretch", "int ShufflePlay", "int BackFill", "int MonitorMode", "close"}));
   log.calls.clear();
   LoadSettings();
-  EXPECT_EQ(log.calls,
-            (std::vector<std::string>{
-                "open software\\Lagunet create", "read BackType", "read BackPic", "read DropWeight",
-                "read DropScale", "read DropNums", "read DropDuration", "read SndThunder",
-                "read SndBird", "read EffSailer", "read RandomPlay", "read BackInterval",
-                "read BackStretch", "read ShufflePlay", "read BackFill", "close"}));
+  EXPECT_EQ(log.calls, (std::vector<std::string>{
+                           "open software\\Lagunet create", "read BackType", "read BackPic",
+                           "read DropWeight", "read DropScale", "read DropNums",
+                           "read DropDuration", "read SndThunder", "read SndBird", "read EffSailer",
+                           "read RandomPlay", "read BackInterval", "read BackStretch",
+                           "read ShufflePlay", "read BackFill", "read MonitorMode", "close"}));
 }
 
 }  // namespace

@@ -186,6 +186,11 @@ TEST(SettingsTable, RainpondXmlPassesTheTablesOptions) {
   for (const Facts& f : kSettings) {
     SCOPED_TRACE(std::string(f.name));
     const std::string option(f.option);
+    if (!f.inXScreenSaver) {
+      // A choice XScreenSaver makes itself: no control passes it.
+      EXPECT_FALSE(passed.count(option)) << option << " is passed by rainpond.xml";
+      continue;
+    }
     known.insert(option);
     const Attributes* a = nullptr;
     switch (f.form) {

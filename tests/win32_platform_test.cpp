@@ -202,6 +202,31 @@ TEST_F(Win32Backend, BitmapsRunBottomUpAndBlockCopiesConvertBetweenDepths) {
   EXPECT_EQ(b32->surface().row(1)[4 * 2 + 0], 1);
 }
 
+// The display monitors as EnumDisplayMonitors tells them: one primary at
+// (0, 0), every one inside the virtual screen (Wine's one monitor here).
+TEST_F(Win32Backend, MonitorsLieInTheVirtualScreenWithOnePrimaryAtTheOrigin) {
+  const std::vector<ws::Monitor> monitors = ws::monitors();
+  ASSERT_FALSE(monitors.empty());
+  const ws::Rect all = ws::virtualScreen();
+  int primaries = 0;
+  for (const ws::Monitor& m : monitors) {
+    EXPECT_GT(m.rect.width(), 0);
+    EXPECT_GT(m.rect.height(), 0);
+    EXPECT_GE(m.rect.left, all.left);
+    EXPECT_GE(m.rect.top, all.top);
+    EXPECT_LE(m.rect.right, all.right);
+    EXPECT_LE(m.rect.bottom, all.bottom);
+    if (m.primary) {
+      ++primaries;
+      EXPECT_EQ(m.rect.left, 0);
+      EXPECT_EQ(m.rect.top, 0);
+      EXPECT_EQ(m.rect.width(), ws::screenSize().x);
+      EXPECT_EQ(m.rect.height(), ws::screenSize().y);
+    }
+  }
+  EXPECT_EQ(primaries, 1);
+}
+
 int g_created = 0;
 ws::LRESULT throwingProc(ws::HWND h, ws::UINT m, ws::WPARAM w, ws::LPARAM l) {
   if (m == seam::kCreate) {

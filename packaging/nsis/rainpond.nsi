@@ -345,6 +345,7 @@ Section /o "un.Remove my settings" SecRemoveSettings
   DeleteRegValue HKCU "${SETTINGS_KEY}" "BackStretch"
   DeleteRegValue HKCU "${SETTINGS_KEY}" "ShufflePlay"
   DeleteRegValue HKCU "${SETTINGS_KEY}" "BackFill"
+  DeleteRegValue HKCU "${SETTINGS_KEY}" "MonitorMode"
   ; What full-screen runs keep for the next one (where a shuffle stands).
   DeleteRegKey HKCU "${SETTINGS_KEY}\State"
   DeleteRegKey /ifempty HKCU "${SETTINGS_KEY}"

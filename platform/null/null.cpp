@@ -88,6 +88,7 @@ struct NullWindowSystem::Impl {
 
   ws::Point screen;
   ws::Rect virtualScreen;
+  std::vector<ws::Monitor> monitors;  // empty: the virtual screen is one
   std::atomic<std::uint64_t> now{0};
   std::uint64_t limit = kNoLimit;
   bool stalled = false;
@@ -174,6 +175,27 @@ void NullWindowSystem::setVirtualScreen(ws::Rect r) {
   d_->desktop = makeMemoryBitmap(std::max(0, r.width()), std::max(0, r.height()), 32);
 }
 ws::Bitmap& NullWindowSystem::desktop() { return *d_->desktop; }
+
+void NullWindowSystem::setMonitors(std::vector<ws::Monitor> monitors) {
+  d_->monitors = std::move(monitors);
+  if (!d_->monitors.empty()) {
+    ws::Rect all = d_->monitors.front().rect;
+    for (const ws::Monitor& m : d_->monitors) {
+      all.left = std::min(all.left, m.rect.left);
+      all.top = std::min(all.top, m.rect.top);
+      all.right = std::max(all.right, m.rect.right);
+      all.bottom = std::max(all.bottom, m.rect.bottom);
+    }
+    if (all.width() != d_->virtualScreen.width() || all.height() != d_->virtualScreen.height())
+      setVirtualScreen(all);
+    d_->virtualScreen = all;
+  }
+  for (ws::HWND h : windowsInOrder()) {
+    const auto* w = static_cast<const WindowInfo*>(find(h));
+    if (w != nullptr && w->parent == 0 && !w->destroying)
+      postMessage(h, ws::WM_DISPLAYCHANGE, 32, 0);
+  }
+}
 
 ws::PixelSurface NullWindowSystem::windowSurface(ws::HWND hwnd) {
   auto* w = static_cast<WindowInfo*>(find(hwnd));
@@ -276,6 +298,10 @@ bool NullWindowSystem::getClientRect(ws::HWND hwnd, ws::Rect& out) {
 
 ws::Point NullWindowSystem::screenSize() { return d_->screen; }
 ws::Rect NullWindowSystem::virtualScreen() { return d_->virtualScreen; }
+std::vector<ws::Monitor> NullWindowSystem::monitors() {
+  if (d_->monitors.empty()) return WindowSystem::monitors();
+  return d_->monitors;
+}
 
 // ------------------------------------------------------------ cursor, windows
 ws::Point NullWindowSystem::cursorPos() { return d_->cursor; }

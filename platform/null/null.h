@@ -74,6 +74,12 @@ class NullWindowSystem : public ws::core::WindowCore {
   // so a copy from the desktop's context at (x, y) reads the picture's
   // pixel (x - left, y - top).
   ws::Bitmap& desktop();
+  // The monitors (what monitors() answers); by default none set, and the
+  // virtual screen is one primary monitor. Setting them makes the virtual
+  // screen the rectangle that spans them (with a new, black desktop when
+  // its size changes) and posts WM_DISPLAYCHANGE to every top-level window,
+  // as a monitor plugged in or out during a run would.
+  void setMonitors(std::vector<ws::Monitor> monitors);
   // The in-memory pixels of a window (client area, 32 bpp).
   ws::PixelSurface windowSurface(ws::HWND hwnd);
   const WindowInfo* window(ws::HWND hwnd) const;
@@ -98,6 +104,7 @@ class NullWindowSystem : public ws::core::WindowCore {
   bool setWindowSize(ws::HWND hwnd, std::int32_t w, std::int32_t h) override;
   ws::Point screenSize() override;
   ws::Rect virtualScreen() override;
+  std::vector<ws::Monitor> monitors() override;
   ws::Point cursorPos() override;
   void setCursorNone() override;
   void showCursor(bool show) override;

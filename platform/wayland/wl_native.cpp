@@ -612,7 +612,11 @@ bool Native::dispatchPending() {
       const bool others = std::any_of(surfaces_.begin(), surfaces_.end(), [&](const auto& o) {
         return o->owner == owner && !o->closed;
       });
-      if (s->role != Role::Overlay || !others) listener_->post(owner, ws::WM_CLOSE, 0, 0);
+      if (s->role != Role::Overlay || !others) {
+        listener_->post(owner, ws::WM_CLOSE, 0, 0);
+      } else {
+        listener_->post(owner, ws::WM_DISPLAYCHANGE, 0, 0);
+      }
       continue;
     }
     if (s->role == Role::Windowed) {
@@ -666,6 +670,25 @@ ws::Rect Native::span() const {
     all.bottom = std::max(all.bottom, r.bottom);
   }
   return all;
+}
+
+std::vector<ws::Monitor> Native::monitors() const {
+  std::vector<ws::Monitor> out;
+  for (const auto& s : surfaces_) {
+    if (s->role == Role::Windowed || s->closed || s->owner == 0 || s->output == nullptr) continue;
+    out.push_back(ws::Monitor{ws::Rect{s->x, s->y, s->x + s->width, s->y + s->height}, false});
+  }
+  if (out.empty()) {
+    std::vector<ws::Rect> logical;
+    std::vector<std::uint32_t> scales;
+    for (const auto& o : outputs_) {
+      logical.push_back(o->rect);
+      scales.push_back(o->scale120(fractionalPath()));
+    }
+    for (const ws::Rect& r : deviceRects(logical, scales)) out.push_back(ws::Monitor{r, false});
+  }
+  if (!out.empty()) out.front().primary = true;
+  return out;
 }
 
 void Native::layout() {

@@ -152,6 +152,11 @@ class Native {
   void setListener(Listener* l) { listener_ = l; }
   // The span of all outputs, its top left at (0, 0).
   ws::Rect span() const;
+  // The monitors in the span's device pixels, in the order the compositor
+  // announced the outputs; Wayland names no primary output, so the first
+  // stands for it. While a full-screen window is shown, they are what its
+  // surfaces show of it (an output that came later has none).
+  std::vector<ws::Monitor> monitors() const;
   bool hasLayerShell() const { return layerShell_ != nullptr; }
 
   // Creates the surfaces of a full-screen window (one per output) or an

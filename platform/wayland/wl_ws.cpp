@@ -84,6 +84,12 @@ class WaylandWindowSystem : public linuxplat::PollCore, private Native::Listener
     return {0, 0, s.x, s.y};
   }
 
+  std::vector<ws::Monitor> monitors() override {
+    std::vector<ws::Monitor> out = native_->monitors();
+    if (out.empty()) return WindowSystem::monitors();
+    return out;
+  }
+
   std::string previewRefusal() const override {
     return "a preview inside another program's window is not possible on Wayland "
            "(/p and --window-id need X11)";

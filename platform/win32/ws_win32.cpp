@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/win32/win32.h"
@@ -243,6 +244,18 @@ class DibBitmap : public ws::Bitmap {
   std::int32_t height_ = 0;
 };
 
+// EnumDisplayMonitors' routine: each monitor into the list `data` names.
+BOOL CALLBACK addMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (GetMonitorInfoW(monitor, &info)) {
+    const RECT& r = info.rcMonitor;
+    reinterpret_cast<std::vector<ws::Monitor>*>(data)->push_back(ws::Monitor{
+        ws::Rect{r.left, r.top, r.right, r.bottom}, (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+  }
+  return TRUE;
+}
+
 // ---------------------------------------------------------------- the backend
 class Win32WindowSystem : public ws::WindowSystem {
  public:
@@ -347,6 +360,14 @@ class Win32WindowSystem : public ws::WindowSystem {
     const int w = GetSystemMetrics(SM_CXVIRTUALSCREEN);
     const int h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
     return {x, y, x + w, y + h};
+  }
+  // The monitors of the desktop (EnumDisplayMonitors), in the system's
+  // order, with the one MONITORINFOF_PRIMARY marks.
+  std::vector<ws::Monitor> monitors() override {
+    std::vector<ws::Monitor> out;
+    EnumDisplayMonitors(nullptr, nullptr, &addMonitor, reinterpret_cast<LPARAM>(&out));
+    if (out.empty()) return WindowSystem::monitors();
+    return out;
   }
 
   bool postMessage(ws::HWND hwnd, ws::UINT msg, ws::WPARAM wParam, ws::LPARAM lParam) override {

@@ -2,6 +2,7 @@
 // core's records, the event loop's X half (events turned into posted
 // messages) and opening the display.
 #include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +207,15 @@ void X11WindowSystem::hideCursor(bool hide) {
 void X11WindowSystem::pump() {
   takeSignals();
   readXEvents();
+  if (randrEvents_ >= 0 && !options_.foreign && tickCount() >= monitorsNext_) {
+    constexpr std::uint64_t kMonitorsPollMs = 1000;
+    monitorsNext_ = tickCount() + kMonitorsPollMs;
+    if (monitorsSeen_.empty()) {
+      monitorsSeen_ = monitors();  // as the run starts
+    } else {
+      displayChanged();
+    }
+  }
   bool on = true;
   if (dpms_->changed(tickCount(), on)) {
     for (ws::HWND h : windowsInOrder()) {
@@ -217,8 +227,26 @@ void X11WindowSystem::pump() {
   }
 }
 
-// The displays' power is asked for between timers too.
-int X11WindowSystem::pollAgainIn(std::uint64_t now) { return dpms_->nextIn(now); }
+// The monitors changed (or may have): every top-level window of ours hears
+// of it when they did, as on Windows.
+void X11WindowSystem::displayChanged() {
+  std::vector<ws::Monitor> now = monitors();
+  if (now == monitorsSeen_) return;
+  monitorsSeen_ = std::move(now);
+  for (ws::HWND h : windowsInOrder()) {
+    const WindowRecord* w = record(h);
+    if (w != nullptr && w->xid != 0 && w->parent == 0 && !w->adopted && !w->destroying)
+      post(h, ws::WM_DISPLAYCHANGE);
+  }
+}
+
+// The displays' power and the monitors are asked for between timers too.
+int X11WindowSystem::pollAgainIn(std::uint64_t now) {
+  const int dpms = dpms_->nextIn(now);
+  if (randrEvents_ < 0 || options_.foreign) return dpms;
+  const int monitors = now >= monitorsNext_ ? 0 : static_cast<int>(monitorsNext_ - now);
+  return dpms < 0 ? monitors : std::min(dpms, monitors);
+}
 
 int X11WindowSystem::connectionFd() { return ConnectionNumber(dpy_); }
 
@@ -258,6 +286,11 @@ void X11WindowSystem::translate(XEvent& e) {
   }
   if (e.type == SelectionRequest) {
     refuseSelection(e.xselectionrequest);
+    return;
+  }
+  if (randrEvents_ >= 0 && e.type == randrEvents_ + RRScreenChangeNotify) {
+    XRRUpdateConfiguration(&e);
+    displayChanged();
     return;
   }
   WindowRecord* r = findByX(e.xany.window);

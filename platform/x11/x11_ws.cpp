@@ -33,6 +33,7 @@
 #include "platform/x11/x11_ws.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,16 @@ X11WindowSystem::X11WindowSystem(Display* dpy, Visual* visual, int depth,
   XFreePixmap(dpy_, bits);
 
   dpms_ = std::make_unique<DpmsWatch>(dpy_);
+
+  // Monitors that come, go or change: told as WM_DISPLAYCHANGE.
+  int randrError = 0;
+  major = minor = 0;
+  if (XRRQueryExtension(dpy_, &randrEvents_, &randrError) &&
+      XRRQueryVersion(dpy_, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
+    XRRSelectInput(dpy_, root_, RRScreenChangeNotifyMask);
+  } else {
+    randrEvents_ = -1;
+  }
 }
 
 X11WindowSystem::~X11WindowSystem() {
@@ -198,6 +209,21 @@ ws::Point X11WindowSystem::screenSize() {
 ws::Rect X11WindowSystem::virtualScreen() {
   const ws::Point s = screenSize();
   return {0, 0, s.x, s.y};
+}
+
+std::vector<ws::Monitor> X11WindowSystem::monitors() {
+  if (options_.foreign || randrEvents_ < 0) return WindowSystem::monitors();
+  int count = 0;
+  XRRMonitorInfo* info = XRRGetMonitors(dpy_, root_, True, &count);
+  std::vector<ws::Monitor> out;
+  for (int i = 0; info != nullptr && i < count; ++i) {
+    const XRRMonitorInfo& m = info[i];
+    if (m.width <= 0 || m.height <= 0) continue;
+    out.push_back(ws::Monitor{ws::Rect{m.x, m.y, m.x + m.width, m.y + m.height}, m.primary != 0});
+  }
+  if (info != nullptr) XRRFreeMonitors(info);
+  if (out.empty()) return WindowSystem::monitors();
+  return out;
 }
 
 // ---------------------------------------------------------------- cursor and focus

@@ -137,6 +137,9 @@ class X11WindowSystem : public linuxplat::PollCore {
   bool getClientRect(ws::HWND hwnd, ws::Rect& out) override;
   ws::Point screenSize() override;
   ws::Rect virtualScreen() override;
+  // RandR 1.5's monitors of the screen (XRRGetMonitors); the screen as one
+  // where the server has none to tell, and for a foreign window.
+  std::vector<ws::Monitor> monitors() override;
   ws::Point cursorPos() override;
   void setCursorNone() override { hideCursor(true); }
   void showCursor(bool show) override { hideCursor(!show); }
@@ -234,7 +237,14 @@ class X11WindowSystem : public linuxplat::PollCore {
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, netWmPid_ = 0, utf8_ = 0;
   Cursor blankCursor_ = 0;
   bool shmUsable_ = false;
-  int shmCompletion_ = 0;            // the event type of a finished shared put
+  int shmCompletion_ = 0;  // the event type of a finished shared put
+  int randrEvents_ = -1;   // RandR's first event number; -1 without RandR 1.5
+  // The monitors as last told; the server tells no event when a monitor is
+  // set or deleted (xrandr --setmonitor), so they are asked for once a
+  // second as well.
+  std::vector<ws::Monitor> monitorsSeen_;
+  std::uint64_t monitorsNext_ = 0;
+  void displayChanged();
   std::unique_ptr<DpmsWatch> dpms_;  // the displays' power
   std::map<ShmSeg, SharedBitmap*> shared_;
   ::Window lockOwner_ = 0;  // owns the full-screen saver's selection

@@ -94,8 +94,11 @@ stretch_x=262; stretch_y=274
 dropnum_right_x=300; dropnum_y=50
 dropnum_region="150 38 180 26"
 first_picture_x=60; first_picture_y=84
+monitors_tab_x=303; monitors_tab_y=18
+each_x=90; each_y=85
+monitors_circles="22 52 22 66"
 
-# 1. First run: both pages, then Cancel.
+# 1. First run: the first two pages, then Cancel.
 open_dialog /c
 shot general
 cp "$work/general.png" "$shots/dialog-general.png"
@@ -258,7 +261,38 @@ expect_exit 0
   fail "an unknown background kind saved as $(value BackType), not 1: $(cat "$store")"
 echo "unknown background kind: default background stays checked, saved as 1"
 
-# 8. A Save that cannot write: the reason in a message box, the dialog stays.
+# 8. The page "Monitors": "A pond on each monitor" chosen and saved; the
+# reopened dialog shows it (photographed).
+rm -f "$store"
+open_dialog /c
+click $monitors_tab_x $monitors_tab_y
+shot monitors-span
+click $each_x $each_y
+# The pointer away from the buttons, where it rests in the reopened one.
+xdotool mousemove --window "$W" $monitors_tab_x $monitors_tab_y
+settle
+shot monitors
+cp "$work/monitors.png" "$shots/dialog-monitors.png"
+compare -metric AE "$work/monitors-span.png" "$work/monitors.png" null: 2>/dev/null &&
+  fail "the click did not choose \"A pond on each monitor\""
+click $save_x $save_y
+expect_exit 0
+[ "$(value MonitorMode)" = "dword:00000001" ] ||
+  fail "the monitors' choice saved as '$(value MonitorMode)', not 1: $(cat "$store")"
+open_dialog /c
+click $monitors_tab_x $monitors_tab_y
+shot monitors-reopened
+# The three buttons' circles only (the pointer and the focus differ).
+region monitors-circles monitors $monitors_circles
+region monitors-circles-reopened monitors-reopened $monitors_circles
+compare -metric AE "$work/monitors-circles.png" "$work/monitors-circles-reopened.png" null: \
+  2>/dev/null ||
+  fail "the reopened dialog does not show \"A pond on each monitor\""
+click $cancel_x $cancel_y
+expect_exit 0
+echo "monitors: a pond on each saved as 1 and shown again"
+
+# 9. A Save that cannot write: the reason in a message box, the dialog stays.
 open_dialog /c
 rm -f "$store"
 mkdir "$store"

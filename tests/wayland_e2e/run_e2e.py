@@ -408,6 +408,65 @@ def case_two_outputs(c):
     ends_with_zero(p, "a key")
 
 
+def two_pictures(c):
+    """A folder of two gradients, a blue one first and a red one: each
+    output's mean colour says which it shows."""
+    folder = os.path.join(c.comp.dir, "pictures")
+    os.makedirs(folder, exist_ok=True)
+    for name, colours in (("a.png", "#1030c0-#3060f0"), ("b.png", "#c03010-#f06030")):
+        subprocess.run(["convert", "-size", "320x240", f"gradient:{colours}",
+                        os.path.join(folder, name)], check=True, timeout=20)
+    return folder
+
+
+def bluish(img):
+    r, _, b = img.mean()
+    return b > r + 40
+
+
+def reddish(img):
+    r, _, b = img.mean()
+    return r > b + 40
+
+
+def case_monitors_each_two_outputs(c):
+    """--monitors each: a pond on each output, the first announced taking
+    the first picture, the other the next."""
+    comp = c.compositor(outputs=2)
+    names = sorted(o["name"] for o in comp.outputs())
+    check(len(names) == 2, f"two outputs expected, sway has {names}")
+    p = running_saver(c, "--pictures", two_pictures(c), "--interval", "30", "--monitors", "each")
+    first, second = names
+    # At one moment (no picture changes for 30 s): one pond across both
+    # would show one picture on both.
+    wait_until(f"{first} to show the first picture and {second} the second",
+               lambda: bluish(c.shot(first, output=first))
+               and reddish(c.shot(second, output=second)))
+    for name in names:
+        shot = c.shot(f"{name}-pond", output=name)
+        check(covered(shot), f"{name} shows no pond")
+        next_frame(c, shot, f"{name}-next")
+    c.key("x")
+    ends_with_zero(p, "a key")
+
+
+def case_monitors_main_two_outputs(c):
+    """--monitors main: the pond on the first output sway announced, the
+    other black."""
+    comp = c.compositor(outputs=2)
+    names = sorted(o["name"] for o in comp.outputs())
+    check(len(names) == 2, f"two outputs expected, sway has {names}")
+    p = running_saver(c, "--pictures", two_pictures(c), "--interval", "30", "--monitors", "main")
+    first, second = names
+    wait_until(f"{first} to show the first picture", lambda: bluish(c.shot(first, output=first)))
+    pond = c.shot(f"{first}-pond", output=first)
+    next_frame(c, pond, f"{first}-next")
+    black = c.shot(f"{second}-black", output=second)
+    check(max(black.mean()) < 2 and black.colours() == 1, f"{second} is not black: {black.mean()}")
+    c.key("x")
+    ends_with_zero(p, "a key")
+
+
 def case_fullscreen_windows_without_layer_shell(c):
     """GNOME's way: a full-screen window on every output."""
     comp = c.compositor(outputs=2)

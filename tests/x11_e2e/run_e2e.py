@@ -681,6 +681,92 @@ def case_two_monitors(c):
 case_two_monitors.screen = (1280, 480)
 
 
+def two_randr_monitors(c, primary="right"):
+    """The screen as two RandR monitors side by side, `primary` marked."""
+    sw, sh = case_each_monitor.screen
+    half = sw // 2
+
+    def xrandr(*args):
+        r = subprocess.run(["xrandr", *args], env=c.env, capture_output=True, text=True,
+                           timeout=DEADLINE)
+        check(r.returncode == 0, f"xrandr {' '.join(args)}: {r.stderr.strip()}")
+        return r.stdout
+    name = {"left": "*left", "right": "left"}[primary]
+    xrandr("--setmonitor", name, f"{half}/169x{sh}/127+0+0", "screen")
+    name = {"left": "right", "right": "*right"}[primary]
+    xrandr("--setmonitor", name, f"{half}/169x{sh}/127+{half}+0", "none")
+    listed = xrandr("--listmonitors")
+    check(listed.startswith("Monitors: 2") and f"*{primary}" in listed,
+          f"not two monitors with {primary} the primary one: {listed!r}")
+    return xrandr, sw, sh, half
+
+
+def mostly(pixels, channel):
+    colour = mean_colour(pixels)
+    return colour[channel] > 120 and all(colour[o] < 90 for o in range(3) if o != channel)
+
+
+def case_each_monitor(c):
+    """--monitors each on two RandR monitors: the primary (the right one)
+    takes the first picture, the left one the second, at each change both
+    take the next; a monitor removed during the run loses its pond."""
+    xrandr, sw, sh, half = two_randr_monitors(c, "right")
+    red = os.path.join(c.tmp, "1red.png")
+    blue = os.path.join(c.tmp, "2blue.png")
+    write_png(red, 64, 48, (200, 30, 30))
+    write_png(blue, 64, 48, (30, 30, 200))
+    c.settings(BackType=3, BackPic=f"{red};{blue}", BackInterval=1, EffSailer=0,
+               SndThunder=0, SndBird=0, MonitorMode=1)
+    p = c.start("/s")
+    c.saver_window(p)
+    whole = (0, 0, sw, sh)
+    left = (40, 40, half - 80, sh - 80)
+    right = (half + 40, 40, half - 80, sh - 80)
+
+    def shows(l_channel, r_channel):
+        def test():
+            now = c.grab(*whole)
+            return (mostly(region(now, *left, sw), l_channel) and
+                    mostly(region(now, *right, sw), r_channel))
+        return test
+    c.wait_for(shows(2, 0), "blue on the left monitor, red on the primary (right) one", p)
+    c.save("each-monitor.png", *whole)
+    c.wait_for(shows(0, 2), "after a change: red on the left, blue on the right", p)
+    # The right monitor goes: the left one keeps its pond, the right half
+    # is no pond's any more and turns black.
+    xrandr("--delmonitor", "right")
+    c.wait_for(lambda: share_of(region(c.grab(*whole), *right, sw), (0, 0, 0)) > 0.95,
+               "the removed monitor's half black", p)
+    c.frames(p, 2, (0, 0, half, sh), "frames on the monitor left")
+    c.xdotool("key", "a")
+    c.wait_exit(p, "key")
+
+
+case_each_monitor.screen = (1280, 480)
+
+
+def case_main_monitor(c):
+    """--monitors main on two RandR monitors: the pond on the primary one
+    (the right one here), the other black; a key ends it as always."""
+    xrandr, sw, sh, half = two_randr_monitors(c, "right")
+    c.settings(BackType=1, EffSailer=0, SndThunder=0, SndBird=0)
+    p = c.start("/s", "--monitors", "main")
+    c.saver_window(p)
+    whole = (0, 0, sw, sh)
+    c.frames(p, 3, (half, 0, half, sh), "frames on the primary monitor")
+    now = c.grab(*whole)
+    c.save("main-monitor.png", *whole)
+    check(share_of(region(now, 0, 0, half, sh, sw), (0, 0, 0)) > 0.99,
+          "the other monitor is not black")
+    check(share_of(region(now, half, 0, half, sh, sw), (0, 0, 0)) < 0.2,
+          "the primary monitor shows no pond")
+    c.xdotool("key", "a")
+    c.wait_exit(p, "key")
+
+
+case_main_monitor.screen = (1280, 480)
+
+
 def case_picture_rotation(c):
     """The user's pictures change: the loader thread hands them over through
     the same loop that serves the window and the timers."""
