@@ -64,18 +64,6 @@ struct Reply {
   throw plat::PictureError(path + ": " + why, cause);
 }
 
-std::string systemText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = n > 0 ? narrow(std::wstring_view(text, n)) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
-    out.pop_back();
-  return out;
-}
-
 std::string mib(std::int64_t bytes) {
   return std::to_string(std::max<std::int64_t>((bytes + (std::int64_t{1} << 20) - 1) >> 20, 1));
 }
