@@ -80,6 +80,17 @@ plat::Image take(Answer& a, const std::string& path, long long exitCode) {
   return std::move(a.image);
 }
 
+void checkPath(const std::string& path) {
+  const std::string ext = plat::pictureExtension(path);
+  if (!plat::findPictureFormat(ext)) {
+    throw plat::PictureError(path + ": " +
+                             (ext.empty() ? "unsupported picture format (the name has no extension)"
+                                          : "unsupported picture format \"." + ext + "\""));
+  }
+  if (const std::string why = plat::pictureFileProblem(path); !why.empty())
+    throw plat::PictureError(path + ": " + why);
+}
+
 std::string mib(std::int64_t bytes) {
   return std::to_string(std::max<std::int64_t>((bytes + (std::int64_t{1} << 20) - 1) >> 20, 1));
 }

@@ -1,5 +1,6 @@
-// The answer a decoding child sends its parent: a fixed header, the texts
-// and the pixels. The child writes it and the parent reads it through the
+// What the decoding children of both systems share: the parent's first
+// look at the path, and the answer a child sends its parent (a fixed
+// header, the texts and the pixels). The child writes it and the parent reads it through the
 // system's own pipe calls; the parent trusts none of it beyond what the
 // request allows (the sizes are checked against the target before anything
 // is allocated for them).
@@ -58,6 +59,11 @@ Answer receive(const plat::PictureRequest& request, const ReadAll& read);
 // malformed or unfinished answer, or the child's own reason). `exitCode` is
 // the child's, told when it ended without an answer.
 plat::Image take(Answer& answer, const std::string& path, long long exitCode);
+
+// The parent's look before any child starts: throws PictureError (refused)
+// "<path>: <why>" for a name of no known picture format, or for what
+// pictureFileProblem finds.
+void checkPath(const std::string& path);
 
 // Bytes in whole MiB, rounded up, at least 1 (for "needs more than N MiB").
 std::string mib(std::int64_t bytes);

@@ -175,12 +175,7 @@ std::string signalReason(int sig) {
 
 plat::Image decodeInChild(const plat::PictureRequest& request) {
   const std::string& path = request.path;
-  const std::string ext = plat::pictureExtension(path);
-  if (!plat::findPictureFormat(ext)) {
-    refuse(path, ext.empty() ? "unsupported picture format (the name has no extension)"
-                             : "unsupported picture format \"." + ext + "\"");
-  }
-  if (const std::string why = plat::pictureFileProblem(path); !why.empty()) refuse(path, why);
+  plat::decodereply::checkPath(path);
   // Never blocks (a pipe put in the file's place) and never becomes a
   // terminal of ours.
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

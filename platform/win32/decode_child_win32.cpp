@@ -105,12 +105,7 @@ void sayOnce(std::atomic<bool>& said, const std::string& line) {
 
 plat::Image decodeInChild(const plat::PictureRequest& request) {
   const std::string& path = request.path;
-  const std::string ext = plat::pictureExtension(path);
-  if (!plat::findPictureFormat(ext)) {
-    refuse(path, ext.empty() ? "unsupported picture format (the name has no extension)"
-                             : "unsupported picture format \"." + ext + "\"");
-  }
-  if (const std::string why = plat::pictureFileProblem(path); !why.empty()) refuse(path, why);
+  plat::decodereply::checkPath(path);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
