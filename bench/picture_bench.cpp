@@ -5,13 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "bench/photo_jpeg.h"
 #include "effect/ULoadPic.h"
 #include "platform/null/null.h"
 #include "platform/pictures.h"
@@ -25,44 +22,9 @@ constexpr std::int32_t kScreenH = 1080;
 constexpr std::int32_t kPhotoW = 6000;
 constexpr std::int32_t kPhotoH = 4000;
 
-// A photo-like 6000 x 4000 JPEG (smooth gradients with fine texture, so the
-// entropy decoder has real work), made once with libjpeg.
+// A photo-like 6000 x 4000 JPEG, made once.
 const std::vector<std::uint8_t>& photoJpeg() {
-  static const std::vector<std::uint8_t> bytes = [] {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kPhotoW;
-    c.image_height = kPhotoH;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<std::uint8_t> row(kPhotoW * 3);
-    std::uint32_t seed = 1;
-    while (c.next_scanline < c.image_height) {
-      const auto y = static_cast<int>(c.next_scanline);
-      for (int x = 0; x < kPhotoW; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const int n = static_cast<int>(seed >> 28);  // 0..15 of grain
-        row[x * 3 + 0] = static_cast<std::uint8_t>((x * 255 / kPhotoW + n) & 0xFF);
-        row[x * 3 + 1] = static_cast<std::uint8_t>((y * 255 / kPhotoH + n) & 0xFF);
-        row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) / 40 + n) & 0xFF);
-      }
-      JSAMPROW r = row.data();
-      jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::vector<std::uint8_t> v(out, out + size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return v;
-  }();
+  static const std::vector<std::uint8_t> bytes = bench::makePhotoJpeg(kPhotoW, kPhotoH);
   return bytes;
 }
 

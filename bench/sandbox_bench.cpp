@@ -21,9 +21,7 @@
 #include <string>
 #include <vector>
 
-// libjpeg's header needs FILE and size_t declared first.
-#include <jpeglib.h>
-
+#include "bench/photo_jpeg.h"
 #include "platform/null/null.h"
 #include "platform/pictures.h"
 #include "platform/process.h"
@@ -44,36 +42,10 @@ constexpr std::int32_t kPhotoH = 4000;
 std::string photoFile() {
   static const std::string path = [] {
     const std::string p = (fs::temp_directory_path() / "rainpond-sandbox-bench.jpg").string();
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    jpeg_stdio_dest(&c, f);
-    c.image_width = kPhotoW;
-    c.image_height = kPhotoH;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<std::uint8_t> row(kPhotoW * 3);
-    std::uint32_t seed = 1;
-    while (c.next_scanline < c.image_height) {
-      const auto y = static_cast<int>(c.next_scanline);
-      for (int x = 0; x < kPhotoW; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const int n = static_cast<int>(seed >> 28);
-        row[x * 3 + 0] = static_cast<std::uint8_t>((x * 255 / kPhotoW + n) & 0xFF);
-        row[x * 3 + 1] = static_cast<std::uint8_t>((y * 255 / kPhotoH + n) & 0xFF);
-        row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) / 40 + n) & 0xFF);
-      }
-      JSAMPROW r = row.data();
-      jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
+    const std::vector<std::uint8_t> bytes = bench::makePhotoJpeg(kPhotoW, kPhotoH);
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return p;
   }();
   return path;

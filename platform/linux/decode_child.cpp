@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/common/decode_reply.h"
 #include "platform/common/picture_codec.h"
 #include "platform/decoders/decoders.h"
 #include "platform/errors.h"
@@ -61,34 +62,17 @@ namespace {
 using Cause = plat::PictureError::Cause;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kReplyMagic = 0x52504443;  // "RPDC"
-constexpr std::uint32_t kMaxReplyText = 4096;
+using plat::decodereply::Answer;
+using plat::decodereply::mib;
+
 constexpr int kPictureFd = 3;
 constexpr int kReplyFd = 4;
-
-// What the child writes first.
-struct Reply {
-  std::uint32_t magic = kReplyMagic;
-  std::uint32_t ok = 0;  // 1: the pixels follow the texts
-  std::uint32_t cause = 0;
-  std::uint32_t unsandboxed = 0;  // 1: decoded without the system-call filter
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t sourceWidth = 0;
-  std::int32_t sourceHeight = 0;
-  std::uint32_t textBytes = 0;  // why it failed
-  std::uint32_t noteBytes = 0;  // why there is no filter
-};
 
 std::string errnoText(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why,
                          Cause cause = Cause::Refused) {
   throw plat::PictureError(path + ": " + why, cause);
-}
-
-std::string mib(std::int64_t bytes) {
-  return std::to_string(std::max<std::int64_t>((bytes + (std::int64_t{1} << 20) - 1) >> 20, 1));
 }
 
 // ---------------------------------------------------------------- parent
@@ -191,12 +175,7 @@ std::string signalReason(int sig) {
 
 plat::Image decodeInChild(const plat::PictureRequest& request) {
   const std::string& path = request.path;
-  const std::string ext = plat::pictureExtension(path);
-  if (!plat::findPictureFormat(ext)) {
-    refuse(path, ext.empty() ? "unsupported picture format (the name has no extension)"
-                             : "unsupported picture format \"." + ext + "\"");
-  }
-  if (const std::string why = plat::pictureFileProblem(path); !why.empty()) refuse(path, why);
+  plat::decodereply::checkPath(path);
   // Never blocks (a pipe put in the file's place) and never becomes a
   // terminal of ours.
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -285,68 +264,25 @@ plat::Image decodeInChild(const plat::PictureRequest& request) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(request.deadlineMs);
   const std::string late =
       "took more than " + std::to_string((request.deadlineMs + 999) / 1000) + " s";
-  Reply reply;
-  plat::Image img;
-  std::string text, note;
-  bool complete = false, malformed = false, timedOut = false;
-  ReadResult r = readAll(replyRead.get(), &reply, sizeof reply, deadline);
-  if (r == ReadResult::Done) {
-    const std::int64_t px = std::int64_t{reply.width} * reply.height;
-    const auto side = [](std::int32_t v) { return v >= 0 && v <= plat::kMaxPictureSide; };
-    malformed = reply.magic != kReplyMagic || reply.textBytes > kMaxReplyText ||
-                reply.noteBytes > kMaxReplyText || !side(reply.width) || !side(reply.height) ||
-                !side(reply.sourceWidth) || !side(reply.sourceHeight) ||
-                px > plat::kMaxPicturePixels ||
-                reply.cause > static_cast<std::uint32_t>(Cause::Time);
-    // A fitted picture is never larger than its target.
-    if (request.width > 0 && request.height > 0 &&
-        (reply.width > request.width || reply.height > request.height))
-      malformed = true;
-    if (!malformed) {
-      text.resize(reply.textBytes);
-      note.resize(reply.noteBytes);
-      r = readAll(replyRead.get(), text.data(), text.size(), deadline);
-      if (r == ReadResult::Done) r = readAll(replyRead.get(), note.data(), note.size(), deadline);
-      if (r == ReadResult::Done && reply.ok == 1) {
-        img.width = reply.width;
-        img.height = reply.height;
-        img.sourceWidth = reply.sourceWidth;
-        img.sourceHeight = reply.sourceHeight;
-        if (px > 0) {
-          img.pixels.resize(static_cast<std::size_t>(px));
-          r = readAll(replyRead.get(), img.pixels.data(), img.pixels.size() * 4, deadline);
-        } else {
-          img.width = img.height = 0;
-        }
-      }
-      complete = r == ReadResult::Done;
-    }
-  }
-  timedOut = r == ReadResult::Late;
+  ReadResult last = ReadResult::Done;
+  Answer answer = plat::decodereply::receive(request, [&](void* to, std::size_t n) {
+    last = readAll(replyRead.get(), to, n, deadline);
+    return last == ReadResult::Done;
+  });
+  const bool timedOut = last == ReadResult::Late;
   bool killed = false;
   // A child that has answered ends at once; one that has not is given
   // nothing more than the deadline.
   const int status = reap(pid, timedOut ? Clock::now() : deadline, killed);
-  if (reply.unsandboxed == 1 && complete) sayUnsandboxed(note.empty() ? "no reason given" : note);
+  if (answer.reply.unsandboxed == 1 && answer.complete)
+    sayUnsandboxed(answer.note.empty() ? "no reason given" : answer.note);
 
-  if (timedOut || (killed && !complete)) refuse(path, late, Cause::Time);
+  if (timedOut || (killed && !answer.complete)) refuse(path, late, Cause::Time);
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     refuse(path, signalReason(sig), sig == SIGXCPU ? Cause::Time : Cause::Crash);
   }
-  if (malformed) refuse(path, "the decoder gave a malformed answer", Cause::Crash);
-  if (!complete) {
-    refuse(path,
-           "the decoder ended without an answer (exit code " +
-               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")",
-           Cause::Crash);
-  }
-  if (reply.ok != 1) {
-    // The child's text names the file already.
-    throw plat::PictureError(text.empty() ? path + ": the picture cannot be shown" : text,
-                             static_cast<Cause>(reply.cause));
-  }
-  return img;
+  return plat::decodereply::take(answer, path, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 // ---------------------------------------------------------------- child
@@ -364,30 +300,9 @@ bool writeAll(int fd, const void* from, std::size_t n) {
   return true;
 }
 
-struct ChildAnswer {
-  Reply reply;
-  std::string text;
-  std::string note;
-  plat::Image image;
-};
-
-int send(ChildAnswer& a) {
-  a.text.resize(std::min<std::size_t>(a.text.size(), kMaxReplyText));
-  a.note.resize(std::min<std::size_t>(a.note.size(), kMaxReplyText));
-  a.reply.textBytes = static_cast<std::uint32_t>(a.text.size());
-  a.reply.noteBytes = static_cast<std::uint32_t>(a.note.size());
-  if (a.reply.ok == 1) {
-    a.reply.width = a.image.width;
-    a.reply.height = a.image.height;
-    a.reply.sourceWidth = a.image.sourceWidth > 0 ? a.image.sourceWidth : a.image.width;
-    a.reply.sourceHeight = a.image.sourceHeight > 0 ? a.image.sourceHeight : a.image.height;
-  }
-  const bool sent = writeAll(kReplyFd, &a.reply, sizeof a.reply) &&
-                    writeAll(kReplyFd, a.text.data(), a.text.size()) &&
-                    writeAll(kReplyFd, a.note.data(), a.note.size()) &&
-                    (a.reply.ok != 1 || writeAll(kReplyFd, a.image.pixels.data(),
-                                                 a.image.pixels.size() * sizeof(std::uint32_t)));
-  return sent ? 0 : 1;
+int send(Answer& answer) {
+  return plat::decodereply::send(
+      answer, [](const void* from, std::size_t n) { return writeAll(kReplyFd, from, n); });
 }
 
 // A figure of /proc/self/status ("VmData", "VmPeak"...) in bytes, read
@@ -521,7 +436,7 @@ std::string shutIn() {
 }
 
 // The test faults that act before the decode (see DecodeFault).
-void actOut(plat::DecodeFault fault, ChildAnswer& answer, const std::string& path) {
+void actOut(plat::DecodeFault fault, Answer& answer, const std::string& path) {
   using plat::DecodeFault;
   switch (fault) {
     case DecodeFault::Crash:
@@ -575,7 +490,7 @@ int runDecodeChild(int argc, char** argv) {
   const auto fault = static_cast<plat::DecodeFault>(std::clamp(std::atoi(argv[8]), 0, 6));
   request.path = argv[9];
 
-  ChildAnswer answer;
+  Answer answer;
   const std::string& path = request.path;
   int statusFd = -1;
   std::int64_t allowance = 0;

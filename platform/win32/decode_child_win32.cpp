@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/decode_reply.h"
 #include "platform/common/picture_codec.h"
 #include "platform/errors.h"
 #include "platform/pictures.h"
@@ -39,45 +40,17 @@ namespace {
 using Cause = plat::PictureError::Cause;
 
 constexpr const wchar_t* kSwitch = L"--rainpond-decode-child";
-constexpr std::uint32_t kReplyMagic = 0x52504443;  // "RPDC"
-constexpr std::uint32_t kMaxReplyText = 4096;
 // Committed memory the child may take besides the budget and the fitted
 // picture: the program's own and WIC's (its modules' data, tables, row
 // buffers).
 constexpr std::int64_t kChildSlackBytes = std::int64_t{160} << 20;
 
-struct Reply {
-  std::uint32_t magic = kReplyMagic;
-  std::uint32_t ok = 0;
-  std::uint32_t cause = 0;
-  std::uint32_t unsandboxed = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t sourceWidth = 0;
-  std::int32_t sourceHeight = 0;
-  std::uint32_t textBytes = 0;
-  std::uint32_t noteBytes = 0;
-};
+using plat::decodereply::Answer;
+using plat::decodereply::mib;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why,
                          Cause cause = Cause::Refused) {
   throw plat::PictureError(path + ": " + why, cause);
-}
-
-std::string systemText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = n > 0 ? narrow(std::wstring_view(text, n)) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
-    out.pop_back();
-  return out;
-}
-
-std::string mib(std::int64_t bytes) {
-  return std::to_string(std::max<std::int64_t>((bytes + (std::int64_t{1} << 20) - 1) >> 20, 1));
 }
 
 class Handle {
@@ -132,12 +105,7 @@ void sayOnce(std::atomic<bool>& said, const std::string& line) {
 
 plat::Image decodeInChild(const plat::PictureRequest& request) {
   const std::string& path = request.path;
-  const std::string ext = plat::pictureExtension(path);
-  if (!plat::findPictureFormat(ext)) {
-    refuse(path, ext.empty() ? "unsupported picture format (the name has no extension)"
-                             : "unsupported picture format \"." + ext + "\"");
-  }
-  if (const std::string why = plat::pictureFileProblem(path); !why.empty()) refuse(path, why);
+  plat::decodereply::checkPath(path);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
@@ -242,42 +210,11 @@ plat::Image decodeInChild(const plat::PictureRequest& request) {
   const ULONGLONG deadline = GetTickCount64() + request.deadlineMs;
   const std::string late =
       "took more than " + std::to_string((request.deadlineMs + 999) / 1000) + " s";
-  Reply reply;
-  plat::Image img;
-  std::string text, note;
-  bool late_ = false, complete = false, malformed = false;
-  if (readAll(replyRead.get(), process.get(), &reply, sizeof reply, deadline, late_)) {
-    const std::int64_t px = std::int64_t{reply.width} * reply.height;
-    const auto side = [](std::int32_t v) { return v >= 0 && v <= plat::kMaxPictureSide; };
-    malformed = reply.magic != kReplyMagic || reply.textBytes > kMaxReplyText ||
-                reply.noteBytes > kMaxReplyText || !side(reply.width) || !side(reply.height) ||
-                !side(reply.sourceWidth) || !side(reply.sourceHeight) ||
-                px > plat::kMaxPicturePixels ||
-                reply.cause > static_cast<std::uint32_t>(Cause::Time) ||
-                (request.width > 0 && request.height > 0 &&
-                 (reply.width > request.width || reply.height > request.height));
-    if (!malformed) {
-      text.resize(reply.textBytes);
-      note.resize(reply.noteBytes);
-      bool ok =
-          readAll(replyRead.get(), process.get(), text.data(), text.size(), deadline, late_) &&
-          readAll(replyRead.get(), process.get(), note.data(), note.size(), deadline, late_);
-      if (ok && reply.ok == 1) {
-        img.width = reply.width;
-        img.height = reply.height;
-        img.sourceWidth = reply.sourceWidth;
-        img.sourceHeight = reply.sourceHeight;
-        if (px > 0) {
-          img.pixels.resize(static_cast<std::size_t>(px));
-          ok = readAll(replyRead.get(), process.get(), img.pixels.data(), img.pixels.size() * 4,
-                       deadline, late_);
-        } else {
-          img.width = img.height = 0;
-        }
-      }
-      complete = ok;
-    }
-  }
+  bool late_ = false;
+  Answer answer = plat::decodereply::receive(request, [&](void* to, std::size_t n) {
+    return readAll(replyRead.get(), process.get(), to, n, deadline, late_);
+  });
+  const bool complete = answer.complete;
   // An answered child ends at once; one that has not is ended now.
   const ULONGLONG now = GetTickCount64();
   const DWORD wait = complete && now < deadline ? static_cast<DWORD>(deadline - now) : 0;
@@ -298,16 +235,7 @@ plat::Image decodeInChild(const plat::PictureRequest& request) {
     if (memory) refuse(path, "needs more than " + mib(budget) + " MiB", Cause::Memory);
     refuse(path, std::string("the decoder crashed (exception ") + hex + ")", Cause::Crash);
   }
-  if (malformed) refuse(path, "the decoder gave a malformed answer", Cause::Crash);
-  if (!complete) {
-    refuse(path, "the decoder ended without an answer (exit code " + std::to_string(code) + ")",
-           Cause::Crash);
-  }
-  if (reply.ok != 1) {
-    throw plat::PictureError(text.empty() ? path + ": the picture cannot be shown" : text,
-                             static_cast<Cause>(reply.cause));
-  }
-  return img;
+  return plat::decodereply::take(answer, path, static_cast<long long>(code));
 }
 
 // ---------------------------------------------------------------- child
@@ -353,9 +281,10 @@ int runChild(int argc, wchar_t** argv) {
   request.path = narrow(argv[9]);
   const std::string& path = request.path;
 
-  Reply reply;
-  std::string text;
-  plat::Image image;
+  Answer answer;
+  auto& reply = answer.reply;
+  std::string& text = answer.text;
+  plat::Image& image = answer.image;
   try {
     registerDecoders();
     LARGE_INTEGER size{};
@@ -429,18 +358,8 @@ int runChild(int argc, wchar_t** argv) {
   } catch (const std::exception& e) {
     text = e.what();
   }
-  if (reply.ok == 1) {
-    reply.width = image.width;
-    reply.height = image.height;
-    reply.sourceWidth = image.sourceWidth > 0 ? image.sourceWidth : image.width;
-    reply.sourceHeight = image.sourceHeight > 0 ? image.sourceHeight : image.height;
-  }
-  text.resize(std::min<std::size_t>(text.size(), kMaxReplyText));
-  reply.textBytes = static_cast<std::uint32_t>(text.size());
-  const bool sent = writeAll(out, &reply, sizeof reply) &&
-                    writeAll(out, text.data(), text.size()) &&
-                    (reply.ok != 1 || writeAll(out, image.pixels.data(), image.pixels.size() * 4));
-  return sent ? 0 : 1;
+  return plat::decodereply::send(
+      answer, [out](const void* from, std::size_t n) { return writeAll(out, from, n); });
 }
 
 }  // namespace

@@ -17,21 +17,10 @@ namespace plat {
 namespace {
 
 using win32plat::narrow;
+using win32plat::systemText;
 
 // The path as Windows opens it at any length (\\?\ from 248 characters).
 std::wstring openableW(const std::string& utf8) { return plat::openablePath(utf8).native(); }
-
-std::string systemText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring w;
-  if (n > 0 && text != nullptr) w.assign(text, n);
-  if (text != nullptr) LocalFree(text);
-  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.')) w.pop_back();
-  return w.empty() ? "error " + std::to_string(error) : narrow(w);
-}
 
 // 100-nanosecond ticks since 1601 as nanoseconds since 1970.
 std::int64_t nanos(std::int64_t ticks) {

@@ -13,18 +13,6 @@
 namespace win32plat {
 namespace {
 
-std::string systemText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring w;
-  if (n > 0 && text != nullptr) w.assign(text, n);
-  if (text != nullptr) LocalFree(text);
-  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.')) w.pop_back();
-  return w.empty() ? "error " + std::to_string(error) : narrow(w);
-}
-
 // The file the path names with its links followed; empty when nothing is
 // there. Throws for what is there and is not a file on a disk.
 std::wstring existingTarget(const std::string& path, const std::wstring& wpath) {

@@ -25,4 +25,16 @@ std::string narrow(std::wstring_view utf16) {
                       nullptr, nullptr);
   return out;
 }
+
+std::string systemText(unsigned long error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring w;
+  if (n > 0 && text != nullptr) w.assign(text, n);
+  if (text != nullptr) LocalFree(text);
+  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.')) w.pop_back();
+  return w.empty() ? "error " + std::to_string(error) : narrow(w);
+}
 }  // namespace win32plat

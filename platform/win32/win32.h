@@ -18,6 +18,9 @@ namespace win32plat {
 // UTF-8 <-> UTF-16. Invalid sequences become U+FFFD.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
+// The system's text for a Win32 error code (GetLastError), without its
+// closing full stop; "error N" where the system has none.
+std::string systemText(unsigned long error);
 
 // The per-user store on the registry under HKEY_CURRENT_USER.
 std::unique_ptr<plat::UserStore> openRegistryStore();

@@ -46,15 +46,14 @@ Usage: run_idle.py --exe RAINPOND --compositor IDLE_COMPOSITOR --keyboard VIRTUA
 """
 import argparse
 import os
-import pwd
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e_session  # noqa: E402
 import e2e_wait  # noqa: E402
 from e2e_wait import Failure, check  # noqa: E402,F401
 import mutter_keyboard  # noqa: E402
@@ -74,35 +73,21 @@ rm -f "$RP_MARK.end"
 """
 
 
-class Session:
-    """What a group shares: a private directory, the environment, the
-    processes it started."""
+class Session(e2e_session.Session):
+    """The shared session with the stand-in saver: its script, and the note
+    it keeps of its starts."""
 
     def __init__(self, args):
+        super().__init__("rp-idle-")
         self.exe = args.exe
         self.compositor_exe = args.compositor
         self.keyboard_exe = args.keyboard
-        self.dir = tempfile.mkdtemp(prefix="rp-idle-")
-        os.chmod(self.dir, 0o700)
         self.fake = os.path.join(self.dir, "fake-saver")
         with open(self.fake, "w") as f:
             f.write(FAKE_SAVER)
         os.chmod(self.fake, 0o755)
         self.mark = os.path.join(self.dir, "started")
-        self.env = dict(os.environ)
-        for k in ("DISPLAY", "WAYLAND_DISPLAY"):
-            self.env.pop(k, None)
-        self.env.update({"XDG_RUNTIME_DIR": self.dir, "HOME": self.dir,
-                         "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
-                         "RP_MARK": self.mark, "RAINPOND_IDLE_TEST_SAVER": self.fake,
-                         "ALSOFT_DRIVERS": "null"})
-        self.procs = []
-        self.n = 0
-
-    def spawn(self, cmd, env=None, **kw):
-        p = subprocess.Popen(cmd, env=env or self.env, **kw)
-        self.procs.append(p)
-        return p
+        self.env.update({"RP_MARK": self.mark, "RAINPOND_IDLE_TEST_SAVER": self.fake})
 
     def starts(self):
         try:
@@ -123,17 +108,6 @@ class Session:
         w = Watcher(p, log)
         w.wait_for("watching for")
         return w
-
-    def close(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Watcher:
@@ -176,6 +150,11 @@ def started(s, count, what="the saver to start"):
 
 
 # ---------------------------------------------------------------- X11
+def x_input(s):
+    """A one-pixel pointer move on the session's X display: the user."""
+    subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+
+
 def xvfb(s):
     # A free display number, chosen by Xvfb itself.
     x = s.spawn(["Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp",
@@ -216,15 +195,14 @@ def group_x11(s):
     # The saver ended (by the user coming back): nothing starts until the
     # user has been active and then idle again.
     s.end_saver()
-    keeps_from_starting(s, lambda: subprocess.run(["xdotool", "mousemove_relative", "1", "1"],
-                                                  env=s.env))
+    keeps_from_starting(s, lambda: x_input(s))
     started(s, 2)
     print("ok: input keeps it from starting; idle again, it starts again")
     s.end_saver()
 
     # The server's own blanking (Xvfb has no DPMS): never over a blanked
     # screen.
-    subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+    x_input(s)
     subprocess.run(["xset", "s", "activate"], env=s.env, check=True)
     w.wait_for("not starting the saver: the X server has blanked the screen")
     check(len(s.starts()) == 2, "started over a blanked screen")
@@ -235,7 +213,7 @@ def group_x11(s):
     # The real XScreenSaver daemon coming while a watcher waits: nothing
     # starts beside it. It marks a window of its own (not the root), which
     # its command-line client finds.
-    subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+    x_input(s)
     w = s.watcher(idle="4s")
     xscreensaver(s)
     w.wait_for("not starting the saver: an XScreenSaver daemon has started on the display")
@@ -259,16 +237,19 @@ def group_x11(s):
 
 
 # ---------------------------------------------------------------- D-Bus
+def connect(address=None):
+    """A connection of its own (a caller of its own) to the bus at
+    `address`, the session's by default."""
+    from gi.repository import Gio
+    flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+    return Gio.DBusConnection.new_for_address_sync(
+        address or os.environ["DBUS_SESSION_BUS_ADDRESS"], flags, None, None)
+
+
 def group_screensaver(s):
     from gi.repository import Gio, GLib
     xvfb(s)
-    address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
-    flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-
-    def connect():
-        return Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
-
     def call(conn, method, args, reply, path="/org/freedesktop/ScreenSaver"):
         return conn.call_sync("org.freedesktop.ScreenSaver", path, "org.freedesktop.ScreenSaver",
                               method, args, GLib.VariantType(reply) if reply else None,
@@ -300,7 +281,7 @@ def group_screensaver(s):
     # The caller leaving the bus releases its inhibitions. The display has
     # been idle all along: input first, and time to inhibit before the
     # watcher's first look.
-    subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+    x_input(s)
     w = s.watcher(idle="4s")
     leaver = connect()
     call(leaver, "Inhibit", GLib.Variant("(ss)", ("browser", "video")), "(u)", "/ScreenSaver")
@@ -408,13 +389,6 @@ def group_bounds(s):
     may leave with it: bounded, and shown only shortened and escaped."""
     from gi.repository import Gio, GLib
     xvfb(s)
-    address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
-    flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-
-    def connect():
-        return Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
-
     def inhibit(conn, app, reason):
         return conn.call_sync("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                               "org.freedesktop.ScreenSaver", "Inhibit",
@@ -422,7 +396,7 @@ def group_bounds(s):
                               Gio.DBusCallFlags.NONE, 20000, None).unpack()[0]
 
     # Input first, and time to inhibit before the watcher's first look.
-    subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+    x_input(s)
     w = s.watcher(idle="3s")
     base = rss_mb(w.proc.pid)
     hog = connect()
@@ -463,7 +437,7 @@ def group_bounds(s):
 
     # A name with a newline, escape sequences and a 5 MiB reason: one short
     # line, nothing forged, no escape reaches the terminal.
-    subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+    x_input(s)
     w = s.watcher(idle="3s")
     forger = connect()
     inhibit(forger, "x\nrainpond: the saver ended at once with exit code 0\x1b[2J\x1b]0;t\x07",
@@ -632,7 +606,6 @@ class Logind:
     the test plays the locker through SetLockedHint."""
 
     def __init__(self, s):
-        from gi.repository import Gio
         bus = s.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                       stdout=subprocess.PIPE, text=True)
         self.address = bus.stdout.readline().strip()
@@ -642,9 +615,7 @@ class Logind:
         fake = s.spawn([sys.executable, os.path.join(here, "fake_logind.py"), self.log],
                        stdout=subprocess.PIPE, text=True)
         check(fake.stdout.readline().strip() == "ready", "the stand-in logind did not start")
-        self.conn = Gio.DBusConnection.new_for_address_sync(
-            self.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.conn = connect(self.address)
 
     def calls(self, method):
         """The times of the calls of `method` so far."""
@@ -677,7 +648,7 @@ def group_lock(s):
     logind = Logind(s)
 
     def poke():
-        subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+        x_input(s)
 
     # The lock at its time; the saver ends once LockedHint turns true.
     w = s.watcher("--lock-after", "3s")
@@ -721,7 +692,7 @@ def group_locker(s):
     logind = Logind(s)
 
     def poke():
-        subprocess.run(["xdotool", "mousemove_relative", "1", "1"], env=s.env)
+        x_input(s)
     locks = 0
 
     # 0: the lock as the saver starts. A locker that does not tell logind
@@ -949,16 +920,6 @@ GROUPS = {"x11": group_x11, "screensaver": group_screensaver, "kde": group_kde,
           "entries": group_entries}
 
 
-def test_user():
-    name = os.environ.get("RAINPOND_WAYLAND_USER", "rainpond-e2e")
-    try:
-        pwd.getpwnam(name)
-    except KeyError:
-        subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
-                        "/usr/sbin/nologin", name], check=True)
-    return name
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
@@ -973,18 +934,8 @@ def main():
         cmd = ["dbus-run-session", "--", python, os.path.abspath(__file__), "--inner",
                "--exe", args.exe, "--compositor", args.compositor, "--keyboard", args.keyboard,
                args.group]
-        if os.geteuid() == 0:
-            cmd = ["runuser", "-u", test_user(), "--", "env", "TMPDIR=/tmp", *cmd]
-        return subprocess.run(cmd).returncode
-    s = Session(args)
-    try:
-        GROUPS[args.group](s)
-    except Failure as e:
-        print("FAILED:", e)
-        return 1
-    finally:
-        s.close()
-    return 0
+        return e2e_session.run_outer(cmd)
+    return e2e_session.run_group(Session(args), GROUPS[args.group])
 
 
 if __name__ == "__main__":

@@ -31,17 +31,16 @@ Usage: run_portal.py --exe RAINPOND GROUP
 """
 import argparse
 import os
-import pwd
 import shutil
 import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e_session  # noqa: E402
 import e2e_wait  # noqa: E402
 from e2e_wait import Failure, check  # noqa: E402
 import mutter_keyboard  # noqa: E402
@@ -194,12 +193,11 @@ class StandIn:
         self.GLib.timeout_add(50, respond)
 
 
-class Session:
+class Session(e2e_session.Session):
     def __init__(self, args):
+        super().__init__("rp-portal-")
         self.exe = args.exe
         self.out = args.out
-        self.dir = tempfile.mkdtemp(prefix="rp-portal-")
-        os.chmod(self.dir, 0o700)
         self.pictures = os.path.join(self.dir, "Pictures")
         os.mkdir(self.pictures)
         portals = os.path.join(self.dir, "portals")
@@ -207,20 +205,7 @@ class Session:
         with open(os.path.join(portals, "standin.portal"), "w") as f:
             f.write(f"[portal]\nDBusName={BACKEND}\n"
                     "Interfaces=org.freedesktop.impl.portal.Screenshot;\nUseIn=standin\n")
-        self.env = dict(os.environ)
-        for k in ("DISPLAY", "WAYLAND_DISPLAY"):
-            self.env.pop(k, None)
-        self.env.update({"XDG_RUNTIME_DIR": self.dir, "HOME": self.dir,
-                         "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
-                         "XDG_CURRENT_DESKTOP": "standin", "XDG_DESKTOP_PORTAL_DIR": portals,
-                         "ALSOFT_DRIVERS": "null"})
-        self.procs = []
-        self.n = 0
-
-    def spawn(self, cmd, env=None, **kw):
-        p = subprocess.Popen(cmd, env=env or self.env, **kw)
-        self.procs.append(p)
-        return p
+        self.env.update({"XDG_CURRENT_DESKTOP": "standin", "XDG_DESKTOP_PORTAL_DIR": portals})
 
     def mutter(self):
         log = open(os.path.join(self.dir, "mutter.log"), "w")
@@ -234,17 +219,6 @@ class Session:
         self.env["WAYLAND_DISPLAY"] = e2e_wait.wait_until("mutter's Wayland socket", socket, 30)
         # A keyboard on the seat before the saver or the dialog connects.
         self.keyboard = mutter_keyboard.RemoteKeyboard()
-
-    def close(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def run_saver(s, portal, what):
@@ -501,16 +475,6 @@ def group_kde(s):
 GROUPS = {"saver": group_saver, "dialog": group_dialog, "gnome": group_gnome, "kde": group_kde}
 
 
-def test_user():
-    name = os.environ.get("RAINPOND_WAYLAND_USER", "rainpond-e2e")
-    try:
-        pwd.getpwnam(name)
-    except KeyError:
-        subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
-                        "/usr/sbin/nologin", name], check=True)
-    return name
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
@@ -530,18 +494,8 @@ def main():
                "--exe", args.exe, args.group]
         if args.out:
             cmd += ["--out", args.out]
-        if os.geteuid() == 0:
-            cmd = ["runuser", "-u", test_user(), "--", "env", "TMPDIR=/tmp", *cmd]
-        return subprocess.run(cmd).returncode
-    s = Session(args)
-    try:
-        GROUPS[args.group](s)
-    except Failure as e:
-        print("FAILED:", e)
-        return 1
-    finally:
-        s.close()
-    return 0
+        return e2e_session.run_outer(cmd)
+    return e2e_session.run_group(Session(args), GROUPS[args.group])
 
 
 if __name__ == "__main__":

@@ -3,22 +3,13 @@ to another folder while it draws writes nothing through the link and leaves
 nothing in the folder it started in: when it ends on its own it says what
 happened and exits with 1; stopped by a signal it removes its scratch file
 from the folder it made it in."""
-import argparse
 import os
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
-
-def wait_for(pred, limit):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.02)
-    return False
+from offscreen_run import end, run_table, start, wait_for
 
 
 def replaced(exe, switch, name, frames, stop):
@@ -28,9 +19,7 @@ def replaced(exe, switch, name, frames, stop):
         elsewhere = os.path.join(top, "elsewhere")
         os.mkdir(out)
         os.mkdir(elsewhere)
-        p = subprocess.Popen([exe, switch, os.path.join(out, name), "--size", "320x240",
-                              "--frames", frames],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        p = start(exe, switch, os.path.join(out, name), frames)
         try:
             if not wait_for(lambda: os.listdir(out), 20):
                 return "the run never made its scratch file"
@@ -43,9 +32,7 @@ def replaced(exe, switch, name, frames, stop):
                 p.send_signal(stop)
             p.wait(60)
         finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+            end(p)
         err = p.stderr.read()
         problems = []
         if stop and p.returncode != -stop:
@@ -62,10 +49,14 @@ def replaced(exe, switch, name, frames, stop):
         return "; ".join(problems)
 
 
+def described(switch, name, frames, stop):
+    what = f"{switch} with its folder replaced by a link"
+    if stop:
+        what += f", then stopped by {signal.Signals(stop).name}"
+    return what
+
+
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
-    args = ap.parse_args()
     table = [
         # Long enough for the folder to be replaced before the end.
         ("--record", "out.webp", "200", None),
@@ -73,16 +64,7 @@ def main():
         ("--record", "out.webp", "3000", signal.SIGTERM),
         ("--record", "out.webp", "3000", signal.SIGHUP),
     ]
-    failures = 0
-    for switch, name, frames, stop in table:
-        problem = replaced(args.exe, switch, name, frames, stop)
-        what = f"{switch} with its folder replaced by a link"
-        if stop:
-            what += f", then stopped by {signal.Signals(stop).name}"
-        print(f"{'FAIL' if problem else 'ok'} {what}{': ' + problem if problem else ''}")
-        failures += bool(problem)
-    return 1 if failures else 0
-
+    return run_table(table, replaced, described)
 
 if __name__ == "__main__":
     sys.exit(main())

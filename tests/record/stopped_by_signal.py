@@ -2,22 +2,13 @@
 (SIGINT, SIGTERM, SIGHUP, SIGPIPE …) ends killed by that signal (a shell
 reports 128 + its number) and leaves neither its scratch file nor the target
 behind. One started with SIGHUP ignored (nohup) keeps running through it."""
-import argparse
 import os
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
-
-def wait_for(pred, limit):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.02)
-    return False
+from offscreen_run import end, run_table, start, wait_for
 
 
 def ignore_hup():
@@ -30,10 +21,7 @@ def stopped(exe, switch, target, sig, ignored=None):
     first: it must still be running after it."""
     folder = os.path.dirname(target)
     frames = "3000" if switch == "--record" else "100000"  # far longer than the test
-    # Popen gives the child SIGPIPE and SIGXFSZ at their defaults.
-    p = subprocess.Popen([exe, switch, target, "--size", "320x240", "--frames", frames],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                         preexec_fn=ignore_hup if ignored else None)
+    p = start(exe, switch, target, frames, preexec_fn=ignore_hup if ignored else None)
     try:
         # Both make their scratch file beside the target before the first
         # frame is drawn.
@@ -51,9 +39,7 @@ def stopped(exe, switch, target, sig, ignored=None):
         p.send_signal(sig)
         p.wait(10)
     finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
+        end(p)
     problems = []
     if p.returncode != -sig:
         problems.append(f"ended with {p.returncode}, not killed by signal {sig}"
@@ -64,10 +50,19 @@ def stopped(exe, switch, target, sig, ignored=None):
     return "; ".join(problems)
 
 
+def in_a_folder(exe, switch, name, sig, ignored):
+    with tempfile.TemporaryDirectory() as folder:
+        return stopped(exe, switch, os.path.join(folder, name), sig, ignored)
+
+
+def described(switch, name, sig, ignored):
+    what = f"{switch} stopped by {signal.Signals(sig).name}"
+    if ignored:
+        what += f" after an ignored {signal.Signals(ignored).name}"
+    return what
+
+
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
-    args = ap.parse_args()
     ending = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
               signal.SIGUSR2, signal.SIGPIPE, signal.SIGXCPU, signal.SIGXFSZ,
               signal.SIGVTALRM, signal.SIGPROF]
@@ -75,17 +70,7 @@ def main():
              for switch, name in (("--record", "out.webp"), ("--snapshot", "out.png"))
              for sig in ending]
     table += [("--record", "out.webp", signal.SIGTERM, signal.SIGHUP)]
-    failures = 0
-    for switch, name, sig, ignored in table:
-        with tempfile.TemporaryDirectory() as folder:
-            problem = stopped(args.exe, switch, os.path.join(folder, name), sig, ignored)
-        what = f"{switch} stopped by {signal.Signals(sig).name}"
-        if ignored:
-            what += f" after an ignored {signal.Signals(ignored).name}"
-        print(f"{'FAIL' if problem else 'ok'} {what}{': ' + problem if problem else ''}")
-        failures += bool(problem)
-    return 1 if failures else 0
-
+    return run_table(table, in_a_folder, described)
 
 if __name__ == "__main__":
     sys.exit(main())
