@@ -174,10 +174,18 @@ int peakProbe(const std::string& mode, const std::string& photo, const std::stri
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
-  std::ofstream(report) << self.ru_maxrss << '\n';
-  return 0;
+  // VmHWM, not getrusage's ru_maxrss: a process keeps its parent's peak
+  // through exec, so after a large benchmark in the parent ru_maxrss would
+  // tell the parent's.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      std::ofstream(report) << std::strtoll(line.c_str() + 6, nullptr, 10) << '\n';
+      return 0;
+    }
+  }
+  return 3;
 }
 
 }  // namespace
