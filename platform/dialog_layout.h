@@ -71,7 +71,7 @@ enum class Kind {
 };
 
 // What a picture button shows; each view draws it its own way.
-enum class Glyph { None, Add, Delete };
+enum class Glyph { None, Add, AddFolder, Delete };
 
 struct Control {
   Kind kind = Kind::Label;
@@ -177,8 +177,22 @@ inline constexpr Control kControls[] = {
      .group = "gbBackType",
      .radio = &SettingsView::rbUser},
 
-    // Page "Background Pics".
-    {.kind = Kind::Group, .page = kPictures, .box = {0, 0, 200, 184}, .setting = "BackPic"},
+    // Page "Background Pics": two columns of equal groups, the list and
+    // the preview above, the order and the fit (three choices each) below.
+    //
+    //  +- Select background pictures --+ +- Preview ------------------------+
+    //  | [+] [folder] [-]              | |                                  |
+    //  | +---------------------------+ | |                                  |
+    //  | | list                      | | |             picture              |
+    //  | +---------------------------+ | |                                  |
+    //  +-------------------------------+ +----------------------------------+
+    //  +- Options ---------------------+ +- Pics fit screen by -------------+
+    //  | o Random Display              | | o Proportional                   |
+    //  | o Display in Order            | | o Stretch                        |
+    //  | o Shuffle                     | | o Proportional, blurred edges    |
+    //  | Interval(Seconds)  [  5 ^v]   | |                                  |
+    //  +-------------------------------+ +----------------------------------+
+    {.kind = Kind::Group, .page = kPictures, .box = {0, 0, 180, 170}, .setting = "BackPic"},
     {.kind = Kind::PictureButton,
      .page = kPictures,
      .box = {10, 18, 24, 22},
@@ -188,58 +202,76 @@ inline constexpr Control kControls[] = {
     {.kind = Kind::PictureButton,
      .page = kPictures,
      .box = {38, 18, 24, 22},
+     .glyph = Glyph::AddFolder,
+     .hint = kHintAddFolder,
+     .button = &SettingsView::btnBackFolder},
+    {.kind = Kind::PictureButton,
+     .page = kPictures,
+     .box = {66, 18, 24, 22},
      .glyph = Glyph::Delete,
      .hint = kHintDeletePicture,
      .button = &SettingsView::btnDeleteBack},
     {.kind = Kind::ListBox,
      .page = kPictures,
-     .box = {10, 44, 180, 132},
+     .box = {10, 44, 160, 118},
      .list = &SettingsView::edtBack},
     {.kind = Kind::Group,
      .page = kPictures,
-     .box = {0, 188, 200, 96},
+     .box = {0, 174, 180, 115},
      .text = "Options",
      .name = "gbOptions"},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {10, 206, 180, 16},
+     .box = {10, 192, 160, 16},
      .setting = "RandomPlay",
      .group = "gbOptions",
      .radio = &SettingsView::rbBackPlay1},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {10, 228, 180, 16},
+     .box = {10, 212, 160, 16},
      .text = "Display in Order",
      .group = "gbOptions",
      .radio = &SettingsView::rbBackPlay2},
-    {.kind = Kind::Label, .page = kPictures, .box = {10, 256, 110, 14}, .setting = "BackInterval"},
+    {.kind = Kind::RadioButton,
+     .page = kPictures,
+     .box = {10, 232, 160, 16},
+     .setting = "ShufflePlay",
+     .group = "gbOptions",
+     .radio = &SettingsView::rbBackPlay3},
+    {.kind = Kind::Label, .page = kPictures, .box = {10, 260, 110, 14}, .setting = "BackInterval"},
     {.kind = Kind::SpinEdit,
      .page = kPictures,
-     .box = {124, 252, 50, 20},
+     .box = {122, 256, 50, 20},
      .setting = "BackInterval",
      .spin = &SettingsView::backInt},
-    {.kind = Kind::Group, .page = kPictures, .box = {206, 0, 161, 184}, .text = "Preview"},
+    {.kind = Kind::Group, .page = kPictures, .box = {186, 0, 195, 170}, .text = "Preview"},
     {.kind = Kind::PictureView,
      .page = kPictures,
-     .box = {214, 18, 145, 158},
+     .box = {194, 18, 179, 144},
      .picture = &SettingsView::Image1},
     {.kind = Kind::Group,
      .page = kPictures,
-     .box = {206, 188, 161, 96},
+     .box = {186, 174, 195, 115},
      .text = "Pics fit screen by",
      .name = "gbFit"},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {216, 206, 140, 16},
+     .box = {196, 192, 180, 16},
      .text = "Proportional",
      .group = "gbFit",
      .radio = &SettingsView::rbBackScale},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {216, 228, 140, 16},
+     .box = {196, 212, 180, 16},
      .setting = "BackStretch",
      .group = "gbFit",
      .radio = &SettingsView::rbBackStretch},
+    {.kind = Kind::RadioButton,
+     .page = kPictures,
+     .box = {196, 232, 180, 16},
+     .setting = "BackFill",
+     .group = "gbFit",
+     .radio = &SettingsView::rbBackFill},
 
     // Below the pages: the credit lines and the buttons.
     {.kind = Kind::Label, .box = {10, 334, 380, 14}, .text = kCreditAuthor},
