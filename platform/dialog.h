@@ -38,7 +38,7 @@ inline constexpr const char* kCreditHomeUri = "https://example.org/rainpond";
 
 // The hints of the picture buttons, shown when the pointer rests on them.
 inline constexpr const char* kHintAddPictures = "Add pictures";
-inline constexpr const char* kHintAddFolder = "Add a folder (its pictures and its subfolders')";
+inline constexpr const char* kHintAddFolder = "Add a folder";
 inline constexpr const char* kHintDeletePicture = "Delete the selected picture";
 
 class Button {

@@ -177,8 +177,9 @@ inline constexpr Control kControls[] = {
      .group = "gbBackType",
      .radio = &SettingsView::rbUser},
 
-    // Page "Background Pics": two columns of equal groups, the list and
-    // the preview above, the order and the fit (three choices each) below.
+    // Page "Background Pics": the list and the preview above; below, the
+    // order with the interval under its choices, and the fit, wide enough
+    // for its longest choice in any toolkit's font.
     //
     //  +- Select background pictures --+ +- Preview ------------------------+
     //  | [+] [folder] [-]              | |                                  |
@@ -186,13 +187,14 @@ inline constexpr Control kControls[] = {
     //  | | list                      | | |             picture              |
     //  | +---------------------------+ | |                                  |
     //  +-------------------------------+ +----------------------------------+
-    //  +- Options ---------------------+ +- Pics fit screen by -------------+
-    //  | o Random Display              | | o Proportional                   |
-    //  | o Display in Order            | | o Stretch                        |
-    //  | o Shuffle                     | | o Proportional, blurred edges    |
-    //  | Interval(Seconds)  [  5 ^v]   | |                                  |
-    //  +-------------------------------+ +----------------------------------+
-    {.kind = Kind::Group, .page = kPictures, .box = {0, 0, 180, 170}, .setting = "BackPic"},
+    //  +- Options ---------------+ +- Pics fit screen by -------------------+
+    //  | o Random Display        | | o Proportional                         |
+    //  | o Display in Order      | | o Stretch                              |
+    //  | o Shuffle               | | o Proportional, blurred edges          |
+    //  | Interval(Seconds)       | |                                        |
+    //  | [  5 ^v]                | |                                        |
+    //  +-------------------------+ +----------------------------------------+
+    {.kind = Kind::Group, .page = kPictures, .box = {0, 0, 180, 160}, .setting = "BackPic"},
     {.kind = Kind::PictureButton,
      .page = kPictures,
      .box = {10, 18, 24, 22},
@@ -213,62 +215,62 @@ inline constexpr Control kControls[] = {
      .button = &SettingsView::btnDeleteBack},
     {.kind = Kind::ListBox,
      .page = kPictures,
-     .box = {10, 44, 160, 118},
+     .box = {10, 44, 160, 108},
      .list = &SettingsView::edtBack},
     {.kind = Kind::Group,
      .page = kPictures,
-     .box = {0, 174, 180, 115},
+     .box = {0, 164, 150, 125},
      .text = "Options",
      .name = "gbOptions"},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {10, 192, 160, 16},
+     .box = {10, 182, 130, 16},
      .setting = "RandomPlay",
      .group = "gbOptions",
      .radio = &SettingsView::rbBackPlay1},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {10, 212, 160, 16},
+     .box = {10, 202, 130, 16},
      .text = "Display in Order",
      .group = "gbOptions",
      .radio = &SettingsView::rbBackPlay2},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {10, 232, 160, 16},
+     .box = {10, 222, 130, 16},
      .setting = "ShufflePlay",
      .group = "gbOptions",
      .radio = &SettingsView::rbBackPlay3},
-    {.kind = Kind::Label, .page = kPictures, .box = {10, 260, 110, 14}, .setting = "BackInterval"},
+    {.kind = Kind::Label, .page = kPictures, .box = {10, 244, 130, 14}, .setting = "BackInterval"},
     {.kind = Kind::SpinEdit,
      .page = kPictures,
-     .box = {122, 256, 50, 20},
+     .box = {10, 262, 50, 20},
      .setting = "BackInterval",
      .spin = &SettingsView::backInt},
-    {.kind = Kind::Group, .page = kPictures, .box = {186, 0, 195, 170}, .text = "Preview"},
+    {.kind = Kind::Group, .page = kPictures, .box = {186, 0, 195, 160}, .text = "Preview"},
     {.kind = Kind::PictureView,
      .page = kPictures,
-     .box = {194, 18, 179, 144},
+     .box = {194, 18, 179, 134},
      .picture = &SettingsView::Image1},
     {.kind = Kind::Group,
      .page = kPictures,
-     .box = {186, 174, 195, 115},
+     .box = {156, 164, 225, 125},
      .text = "Pics fit screen by",
      .name = "gbFit"},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {196, 192, 180, 16},
+     .box = {166, 182, 205, 16},
      .text = "Proportional",
      .group = "gbFit",
      .radio = &SettingsView::rbBackScale},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {196, 212, 180, 16},
+     .box = {166, 202, 205, 16},
      .setting = "BackStretch",
      .group = "gbFit",
      .radio = &SettingsView::rbBackStretch},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {196, 232, 180, 16},
+     .box = {166, 222, 205, 16},
      .setting = "BackFill",
      .group = "gbFit",
      .radio = &SettingsView::rbBackFill},
