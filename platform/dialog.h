@@ -38,6 +38,7 @@ inline constexpr const char* kCreditHomeUri = "https://example.org/rainpond";
 
 // The hints of the picture buttons, shown when the pointer rests on them.
 inline constexpr const char* kHintAddPictures = "Add pictures";
+inline constexpr const char* kHintAddFolder = "Add a folder";
 inline constexpr const char* kHintDeletePicture = "Delete the selected picture";
 
 class Button {
@@ -121,6 +122,14 @@ class OpenPictureDialog {
   virtual bool execute(std::vector<std::string>& files) = 0;
 };
 
+// Asks the user for one folder.
+class OpenFolderDialog {
+ public:
+  virtual ~OpenFolderDialog() = default;
+  // True and the chosen folder when confirmed.
+  virtual bool execute(std::string& folder) = 0;
+};
+
 // The dialog window with its controls, named as the form's handlers know
 // them. The controls live as long as the view.
 class SettingsView {
@@ -140,14 +149,17 @@ class SettingsView {
   RadioButton* rbUser = nullptr;
   // Page "Background Pics".
   Button* btnBack = nullptr;
+  Button* btnBackFolder = nullptr;
   Button* btnDeleteBack = nullptr;
   ListBox* edtBack = nullptr;
   RadioButton* rbBackPlay1 = nullptr;
   RadioButton* rbBackPlay2 = nullptr;
+  RadioButton* rbBackPlay3 = nullptr;  // shuffle
   SpinEdit* backInt = nullptr;
   PictureView* Image1 = nullptr;
   RadioButton* rbBackScale = nullptr;
   RadioButton* rbBackStretch = nullptr;
+  RadioButton* rbBackFill = nullptr;  // proportional, blurred edges
   // Page "Monitors".
   RadioButton* rbMonitorsSpan = nullptr;
   RadioButton* rbMonitorsEach = nullptr;
@@ -156,6 +168,7 @@ class SettingsView {
   Button* btnOk = nullptr;
   Button* btnCancel = nullptr;
   OpenPictureDialog* OpenPictureDialog1 = nullptr;
+  OpenFolderDialog* OpenFolderDialog1 = nullptr;
 
   virtual void setCaption(const std::string& caption) = 0;
   // Shows text in a modal message box.

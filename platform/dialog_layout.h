@@ -72,7 +72,7 @@ enum class Kind {
 };
 
 // What a picture button shows; each view draws it its own way.
-enum class Glyph { None, Add, Delete };
+enum class Glyph { None, Add, AddFolder, Delete };
 
 struct Control {
   Kind kind = Kind::Label;
@@ -179,8 +179,24 @@ inline constexpr Control kControls[] = {
      .group = "gbBackType",
      .radio = &SettingsView::rbUser},
 
-    // Page "Background Pics".
-    {.kind = Kind::Group, .page = kPictures, .box = {0, 0, 200, 184}, .setting = "BackPic"},
+    // Page "Background Pics": the list and the preview above; below, the
+    // order with the interval under its choices, and the fit, wide enough
+    // for its longest choice in any toolkit's font.
+    //
+    //  +- Select background pictures --+ +- Preview ------------------------+
+    //  | [+] [folder] [-]              | |                                  |
+    //  | +---------------------------+ | |                                  |
+    //  | | list                      | | |             picture              |
+    //  | +---------------------------+ | |                                  |
+    //  +-------------------------------+ +----------------------------------+
+    //  +- Options ---------------+ +- Pics fit screen by -------------------+
+    //  | o Random Display        | | o Proportional                         |
+    //  | o Display in Order      | | o Stretch                              |
+    //  | o Shuffle               | | o Proportional, blurred edges          |
+    //  | Interval(Seconds)       | |                                        |
+    //  | [  5 ^v]                | |                                        |
+    //  +-------------------------+ +----------------------------------------+
+    {.kind = Kind::Group, .page = kPictures, .box = {0, 0, 180, 160}, .setting = "BackPic"},
     {.kind = Kind::PictureButton,
      .page = kPictures,
      .box = {10, 18, 24, 22},
@@ -190,58 +206,76 @@ inline constexpr Control kControls[] = {
     {.kind = Kind::PictureButton,
      .page = kPictures,
      .box = {38, 18, 24, 22},
+     .glyph = Glyph::AddFolder,
+     .hint = kHintAddFolder,
+     .button = &SettingsView::btnBackFolder},
+    {.kind = Kind::PictureButton,
+     .page = kPictures,
+     .box = {66, 18, 24, 22},
      .glyph = Glyph::Delete,
      .hint = kHintDeletePicture,
      .button = &SettingsView::btnDeleteBack},
     {.kind = Kind::ListBox,
      .page = kPictures,
-     .box = {10, 44, 180, 132},
+     .box = {10, 44, 160, 108},
      .list = &SettingsView::edtBack},
     {.kind = Kind::Group,
      .page = kPictures,
-     .box = {0, 188, 200, 96},
+     .box = {0, 164, 150, 125},
      .text = "Options",
      .name = "gbOptions"},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {10, 206, 180, 16},
+     .box = {10, 182, 130, 16},
      .setting = "RandomPlay",
      .group = "gbOptions",
      .radio = &SettingsView::rbBackPlay1},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {10, 228, 180, 16},
+     .box = {10, 202, 130, 16},
      .text = "Display in Order",
      .group = "gbOptions",
      .radio = &SettingsView::rbBackPlay2},
-    {.kind = Kind::Label, .page = kPictures, .box = {10, 256, 110, 14}, .setting = "BackInterval"},
+    {.kind = Kind::RadioButton,
+     .page = kPictures,
+     .box = {10, 222, 130, 16},
+     .setting = "ShufflePlay",
+     .group = "gbOptions",
+     .radio = &SettingsView::rbBackPlay3},
+    {.kind = Kind::Label, .page = kPictures, .box = {10, 244, 130, 14}, .setting = "BackInterval"},
     {.kind = Kind::SpinEdit,
      .page = kPictures,
-     .box = {124, 252, 50, 20},
+     .box = {10, 262, 50, 20},
      .setting = "BackInterval",
      .spin = &SettingsView::backInt},
-    {.kind = Kind::Group, .page = kPictures, .box = {206, 0, 161, 184}, .text = "Preview"},
+    {.kind = Kind::Group, .page = kPictures, .box = {186, 0, 195, 160}, .text = "Preview"},
     {.kind = Kind::PictureView,
      .page = kPictures,
-     .box = {214, 18, 145, 158},
+     .box = {194, 18, 179, 134},
      .picture = &SettingsView::Image1},
     {.kind = Kind::Group,
      .page = kPictures,
-     .box = {206, 188, 161, 96},
+     .box = {156, 164, 225, 125},
      .text = "Pics fit screen by",
      .name = "gbFit"},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {216, 206, 140, 16},
+     .box = {166, 182, 205, 16},
      .text = "Proportional",
      .group = "gbFit",
      .radio = &SettingsView::rbBackScale},
     {.kind = Kind::RadioButton,
      .page = kPictures,
-     .box = {216, 228, 140, 16},
+     .box = {166, 202, 205, 16},
      .setting = "BackStretch",
      .group = "gbFit",
      .radio = &SettingsView::rbBackStretch},
+    {.kind = Kind::RadioButton,
+     .page = kPictures,
+     .box = {166, 222, 205, 16},
+     .setting = "BackFill",
+     .group = "gbFit",
+     .radio = &SettingsView::rbBackFill},
 
     // Page "Monitors" (the general page is full): a full-screen run's
     // monitors.

@@ -180,6 +180,25 @@ struct TFBallPara::DesktopAsk {
   }
 };
 
+namespace {
+// The separator the system joins names with.
+char pathSeparator() { return plat::joinPath("a", "b")[1]; }
+}  // namespace
+
+std::string ListTextOf(const std::string& entry) {
+  const std::optional<plat::FileStatus> st = plat::fileStatus(entry);
+  if (!st || st->kind != plat::FileKind::Folder) return entry;
+  return plat::joinPath(entry, "");
+}
+
+std::string EntryOfListText(const std::string& text) {
+  // A root ("/", "C:\") keeps its separator: without it, it names no folder.
+  if (text.size() < 2 || text.back() != pathSeparator()) return text;
+  const char before = text[text.size() - 2];
+  if (before == pathSeparator() || before == ':' || before == '/') return text;
+  return text.substr(0, text.size() - 1);
+}
+
 std::string DesktopRefusedText(const std::string& why) {
   return "Rainpond cannot show the desktop as background here: " + why +
          ". The saver will show the default background instead.";
@@ -198,20 +217,24 @@ TFBallPara::TFBallPara(dlg::SettingsView& v)
       RP_CONTROL(rbDesk),
       RP_CONTROL(rbUser),
       RP_CONTROL(btnBack),
+      RP_CONTROL(btnBackFolder),
       RP_CONTROL(btnDeleteBack),
       RP_CONTROL(edtBack),
       RP_CONTROL(rbBackPlay1),
       RP_CONTROL(rbBackPlay2),
+      RP_CONTROL(rbBackPlay3),
       RP_CONTROL(backInt),
       RP_CONTROL(Image1),
       RP_CONTROL(rbBackScale),
       RP_CONTROL(rbBackStretch),
+      RP_CONTROL(rbBackFill),
       RP_CONTROL(rbMonitorsSpan),
       RP_CONTROL(rbMonitorsEach),
       RP_CONTROL(rbMonitorsMain),
       RP_CONTROL(btnOk),
       RP_CONTROL(btnCancel),
       RP_CONTROL(OpenPictureDialog1),
+      RP_CONTROL(OpenFolderDialog1),
       preview_(std::make_shared<Preview>()),
       ask_(std::make_shared<DesktopAsk>()) {
   preview_->form = this;
@@ -224,10 +247,12 @@ TFBallPara::TFBallPara(dlg::SettingsView& v)
   btnOk.onClick = [this] { guard([this] { btnOkClick(); }); };
   btnCancel.onClick = [this] { guard([this] { btnCancelClick(); }); };
   btnBack.onClick = [this] { guard([this] { btnBackClick(); }); };
+  btnBackFolder.onClick = [this] { guard([this] { btnBackFolderClick(); }); };
   btnDeleteBack.onClick = [this] { guard([this] { btnDeleteBackClick(); }); };
   edtBack.onClick = [this] { guard([this] { edtBackClick(); }); };
   rbBackScale.onClick = [this] { guard([this] { rbBackScaleClick(); }); };
   rbBackStretch.onClick = [this] { guard([this] { rbBackScaleClick(); }); };
+  rbBackFill.onClick = [this] { guard([this] { rbBackScaleClick(); }); };
   rbDesk.onClick = [this] { guard([this] { rbDeskClick(); }); };
   view.onClose = [this] { guard([this] { FormClose(); }); };
 }
@@ -266,8 +291,6 @@ void TFBallPara::guard(const std::function<void()>& handler) {
 }
 
 void TFBallPara::FormCreate() {
-  FShufflePlay = Settings.ShufflePlay;
-  FBackFill = Settings.BackFill;
   switch (Settings.BackType) {
     case kBackBuiltIn:
       rbDefault.setChecked(true);
@@ -282,7 +305,7 @@ void TFBallPara::FormCreate() {
       break;  // rbDefault keeps its check from the definition
   }
 
-  for (const std::string& path : BackPicList) edtBack.add(path);
+  for (const std::string& path : BackPicList) edtBack.add(ListTextOf(path));
   fitScrollRange();
 
   cbThunder.setChecked(Settings.SndThunder);
@@ -295,12 +318,18 @@ void TFBallPara::FormCreate() {
   tbDropScale.setPosition(Settings.DropScale);
   backInt.setValue(Settings.BackInterval);
 
+  // The stretch wins over the blurred fill, the shuffle over the random
+  // order, as the saver reads them.
   if (Settings.BackStretch) {
     rbBackStretch.setChecked(true);
+  } else if (Settings.BackFill) {
+    rbBackFill.setChecked(true);
   } else {
     rbBackScale.setChecked(true);
   }
-  if (Settings.RandomPlay) {
+  if (Settings.ShufflePlay) {
+    rbBackPlay3.setChecked(true);
+  } else if (Settings.RandomPlay) {
     rbBackPlay1.setChecked(true);
   } else {
     rbBackPlay2.setChecked(true);
@@ -328,7 +357,18 @@ void TFBallPara::fitScrollRange() {
 void TFBallPara::btnBackClick() {
   std::vector<std::string> files;
   if (!OpenPictureDialog1.execute(files)) return;
-  for (const std::string& f : files) edtBack.add(f);
+  addEntries(files);
+}
+
+void TFBallPara::btnBackFolderClick() {
+  std::string folder;
+  if (!OpenFolderDialog1.execute(folder) || folder.empty()) return;
+  addEntries({folder});
+}
+
+void TFBallPara::addEntries(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  for (const std::string& p : paths) edtBack.add(ListTextOf(p));
   fitScrollRange();
   edtBack.setItemIndex(edtBack.count() - 1);
   edtBackClick();
@@ -347,7 +387,8 @@ void TFBallPara::btnDeleteBackClick() {
 void TFBallPara::edtBackClick() {
   const int i = edtBack.itemIndex();
   PreviewRequest request;
-  if (i >= 0) request = PreviewRequest{0, edtBack.item(i), Image1.width(), Image1.height()};
+  if (i >= 0)
+    request = PreviewRequest{0, EntryOfListText(edtBack.item(i)), Image1.width(), Image1.height()};
   Preview& p = *preview_;
   std::unique_lock lock(p.mutex);
   request.serial = ++p.serial;
@@ -375,7 +416,7 @@ void TFBallPara::edtBackClick() {
   }
 }
 
-void TFBallPara::rbBackScaleClick() { Image1.setProportional(rbBackScale.checked()); }
+void TFBallPara::rbBackScaleClick() { Image1.setProportional(!rbBackStretch.checked()); }
 
 void TFBallPara::rbDeskClick() {
   // The stored choice shown at creation asks nothing: only the user's own.
@@ -413,7 +454,7 @@ void TFBallPara::btnOkClick() {
   std::vector<std::string> list;
   bool anyText = false;
   for (int i = 0; i < edtBack.count(); ++i) {
-    list.push_back(edtBack.item(i));
+    list.push_back(EntryOfListText(edtBack.item(i)));
     anyText = anyText || HasVisibleText(list.back());
   }
   if (rbDefault.checked()) {
@@ -424,14 +465,13 @@ void TFBallPara::btnOkClick() {
     values.BackType = anyText ? kBackPictures : kBackBuiltIn;
   }
 
-  values.RandomPlay = rbBackPlay1.checked();
+  // A shuffle is stored with "RandomPlay" on: an older version reading the
+  // settings then plays at random.
+  values.ShufflePlay = rbBackPlay3.checked();
+  values.RandomPlay = rbBackPlay1.checked() || values.ShufflePlay;
   values.BackInterval = backInt.value();
   values.BackStretch = rbBackStretch.checked();
-  // The shuffle and the blurred fill as loaded, while their choices stand:
-  // a shuffle is stored with "RandomPlay" on (an older version reading it
-  // plays at random), the fill goes with the proportional fit.
-  values.ShufflePlay = FShufflePlay && values.RandomPlay;
-  values.BackFill = FBackFill && !values.BackStretch;
+  values.BackFill = rbBackFill.checked();
   values.MonitorMode = rbMonitorsEach.checked()   ? kMonitorsEach
                        : rbMonitorsMain.checked() ? kMonitorsMain
                                                   : kMonitorsSpan;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dialog.h"
 #include "platform/form.h"
@@ -30,6 +31,8 @@ class TFBallPara : public plat::Form {
   void btnCancelClick();
   void FormClose();
   void btnBackClick();
+  // Adds a folder: the pictures in it and in its subfolders.
+  void btnBackFolderClick();
   void btnDeleteBackClick();
   void edtBackClick();
   void rbBackScaleClick();
@@ -68,26 +71,28 @@ class TFBallPara : public plat::Form {
   dlg::RadioButton& rbDesk;
   dlg::RadioButton& rbUser;
   dlg::Button& btnBack;
+  dlg::Button& btnBackFolder;
   dlg::Button& btnDeleteBack;
   dlg::ListBox& edtBack;
   dlg::RadioButton& rbBackPlay1;
   dlg::RadioButton& rbBackPlay2;
+  dlg::RadioButton& rbBackPlay3;
   dlg::SpinEdit& backInt;
   dlg::PictureView& Image1;
   dlg::RadioButton& rbBackScale;
   dlg::RadioButton& rbBackStretch;
+  dlg::RadioButton& rbBackFill;
   dlg::RadioButton& rbMonitorsSpan;
   dlg::RadioButton& rbMonitorsEach;
   dlg::RadioButton& rbMonitorsMain;
   dlg::Button& btnOk;
   dlg::Button& btnCancel;
   dlg::OpenPictureDialog& OpenPictureDialog1;
+  dlg::OpenFolderDialog& OpenFolderDialog1;
 
  private:
-  // The stored shuffle and blurred fill, kept through a Save while the
-  // order and the fit chosen allow them.
-  bool FShufflePlay = false;
-  bool FBackFill = false;
+  // Adds an entry to the list as it is shown there, selects and previews it.
+  void addEntries(const std::vector<std::string>& paths);
   // Lets the list scroll sideways far enough for its widest entry.
   void fitScrollRange();
   bool closed_ = false;
@@ -104,6 +109,12 @@ class TFBallPara : public plat::Form {
   struct DesktopAsk;
   std::shared_ptr<DesktopAsk> ask_;
 };
+
+// How the list shows an entry: a folder with the system's separator after
+// its name, anything else as it is; and the entry a line of the list stands
+// for (a file's name never ends in the separator, so it is taken off).
+std::string ListTextOf(const std::string& entry);
+std::string EntryOfListText(const std::string& text);
 
 // What the dialog says when the desktop refused its screenshot (`why`).
 std::string DesktopRefusedText(const std::string& why);

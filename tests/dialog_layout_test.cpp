@@ -143,10 +143,14 @@ struct Picture : dlg::PictureView {
 struct Open : dlg::OpenPictureDialog {
   bool execute(std::vector<std::string>&) override { return false; }
 };
+struct OpenFolder : dlg::OpenFolderDialog {
+  bool execute(std::string&) override { return false; }
+};
 
 struct TableView : dlg::SettingsView {
   TableView() {
     OpenPictureDialog1 = &open;
+    OpenFolderDialog1 = &openFolder;
     for (const Control& c : dlg::kControls) {
       switch (c.kind) {
         case Kind::TrackBar:
@@ -197,6 +201,7 @@ struct TableView : dlg::SettingsView {
   std::deque<Spin> spins;
   std::deque<Picture> pictures;
   Open open;
+  OpenFolder openFolder;
 };
 
 TEST(DialogLayout, AViewMadeFromTheTableHasEveryControlTheFormUses) {

@@ -21,6 +21,7 @@
 
 #include "platform/dialog.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/null/null.h"
 #include "platform/pictures.h"
 #include "platform/services.h"
@@ -116,6 +117,18 @@ struct FakeOpen : dlg::OpenPictureDialog {
   int runs = 0;
 };
 
+struct FakeOpenFolder : dlg::OpenFolderDialog {
+  bool execute(std::string& folder) override {
+    ++runs;
+    if (!confirm) return false;
+    folder = chosen;
+    return true;
+  }
+  bool confirm = true;
+  std::string chosen;
+  int runs = 0;
+};
+
 struct FakeView : dlg::SettingsView {
   FakeView() : dropNum(10, 200), dropDur(5, 95), dropWeight(100, 1000), dropScale(1, 2) {
     tbDropNum = &dropNum;
@@ -130,8 +143,10 @@ struct FakeView : dlg::SettingsView {
                                  {&user, &background},
                                  {&play1, &order},
                                  {&play2, &order},
+                                 {&play3, &order},
                                  {&scale, &fit},
                                  {&stretch, &fit},
+                                 {&fill, &fit},
                                  {&span, &monitors},
                                  {&each, &monitors},
                                  {&mainOnly, &monitors}}) {
@@ -143,12 +158,15 @@ struct FakeView : dlg::SettingsView {
     rbUser = &user;
     rbBackPlay1 = &play1;
     rbBackPlay2 = &play2;
+    rbBackPlay3 = &play3;
     rbBackScale = &scale;
     rbBackStretch = &stretch;
+    rbBackFill = &fill;
     rbMonitorsSpan = &span;
     rbMonitorsEach = &each;
     rbMonitorsMain = &mainOnly;
     btnBack = &back;
+    btnBackFolder = &backFolder;
     btnDeleteBack = &deleteBack;
     btnOk = &ok;
     btnCancel = &cancel;
@@ -156,6 +174,7 @@ struct FakeView : dlg::SettingsView {
     backInt = &interval;
     Image1 = &image;
     OpenPictureDialog1 = &open;
+    OpenFolderDialog1 = &openFolder;
   }
   void setCaption(const std::string& c) override { caption = c; }
   void messageBox(const std::string& text) override { messages.push_back(text); }
@@ -193,13 +212,14 @@ struct FakeView : dlg::SettingsView {
 
   FakeTrackBar dropNum, dropDur, dropWeight, dropScale;
   FakeCheckBox thunder, bird, sailer;
-  FakeRadio def, desk, user, play1, play2, scale, stretch, span, each, mainOnly;
+  FakeRadio def, desk, user, play1, play2, play3, scale, stretch, fill, span, each, mainOnly;
   std::vector<FakeRadio*> background, order, fit, monitors;
-  dlg::Button back, deleteBack, ok, cancel;
+  dlg::Button back, backFolder, deleteBack, ok, cancel;
   FakeList list;
   FakeSpin interval;
   FakePicture image;
   FakeOpen open;
+  FakeOpenFolder openFolder;
   std::string caption;
   std::vector<std::string> messages;
   bool closed = false;
@@ -623,31 +643,138 @@ TEST_F(SettingsDialog, TheFitButtonsSetWhetherThePreviewKeepsProportions) {
 }
 
 // ---------------------------------------------------------------- Save, Cancel
-// A stored shuffle and blurred fill stay through a Save while the order is
-// random and the fit proportional (a shuffle is stored with RandomPlay on);
-// choosing another order or the stretch gives them up.
-TEST_F(SettingsDialog, SaveKeepsTheShuffleAndTheFillWhileTheirChoicesStand) {
-  struct Case {
-    bool inOrder, stretch;
-    std::int32_t shuffle, random, fill;  // what Save writes
+// The three orders and the three fits: each stored pair opens with its
+// button checked (the shuffle winning over the random order, the stretch
+// over the blurred fill), and each button saves its pair; a shuffle is
+// saved with RandomPlay on, for an older version to play at random.
+TEST_F(SettingsDialog, EachOrderAndFitOpensFromItsValuesAndSavesThem) {
+  struct Order {
+    bool random, shuffle;
+    FakeRadio FakeView::*button;
+    bool savedRandom;
   };
-  for (const Case& c : {Case{false, false, 1, 1, 1}, Case{true, true, 0, 0, 0}}) {
+  struct Fit {
+    bool stretch, fill;
+    FakeRadio FakeView::*button;
+    bool savedFill, proportional;
+  };
+  const Order orders[] = {{true, false, &FakeView::play1, true},
+                          {false, false, &FakeView::play2, false},
+                          {true, true, &FakeView::play3, true},
+                          {false, true, &FakeView::play3, true}};  // written by a hand
+  const Fit fits[] = {{false, false, &FakeView::scale, false, true},
+                      {true, false, &FakeView::stretch, false, false},
+                      {false, true, &FakeView::fill, true, true},
+                      {true, true, &FakeView::stretch, false, false}};
+  for (const Order& o : orders) {
+    for (const Fit& f : fits) {
+      SCOPED_TRACE(::testing::Message() << "random " << o.random << " shuffle " << o.shuffle
+                                        << " stretch " << f.stretch << " fill " << f.fill);
+      TSettings s;
+      s.RandomPlay = o.random;
+      s.ShufflePlay = o.shuffle;
+      s.BackStretch = f.stretch;
+      s.BackFill = f.fill;
+      SaveSettings(s, {});
+      LoadSettings();
+      FakeView view;
+      auto form = open(view);
+      EXPECT_TRUE((view.*o.button).on);
+      EXPECT_TRUE((view.*f.button).on);
+      EXPECT_EQ(view.image.prop, f.proportional);
+      view.ok.onClick();
+      auto& v = stored();
+      EXPECT_EQ(v["RandomPlay"].i, o.savedRandom);
+      EXPECT_EQ(v["ShufflePlay"].i, o.button == &FakeView::play3);
+      EXPECT_EQ(v["BackStretch"].i, f.button == &FakeView::stretch);
+      EXPECT_EQ(v["BackFill"].i, f.savedFill);
+    }
+  }
+  // Chosen by the user, from the other ends.
+  struct Choice {
+    FakeRadio FakeView::*order;
+    FakeRadio FakeView::*fit;
+    std::int32_t random, shuffle, stretch, fill;
+    bool proportional;
+  };
+  for (const Choice& c : {Choice{&FakeView::play3, &FakeView::fill, 1, 1, 0, 1, true},
+                          Choice{&FakeView::play2, &FakeView::stretch, 0, 0, 1, 0, false},
+                          Choice{&FakeView::play1, &FakeView::scale, 1, 0, 0, 0, true}}) {
     TSettings s;
-    s.RandomPlay = true;
-    s.ShufflePlay = true;
-    s.BackFill = true;
+    s.RandomPlay = c.order != &FakeView::play1;
+    s.ShufflePlay = c.order != &FakeView::play3;
+    s.BackStretch = c.fit == &FakeView::fill;
+    s.BackFill = c.fit == &FakeView::scale;
     SaveSettings(s, {});
     LoadSettings();
     FakeView view;
     auto form = open(view);
-    if (c.inOrder) view.play2.setChecked(true);
-    if (c.stretch) view.stretch.setChecked(true);
+    (view.*c.order).setChecked(true);
+    (view.*c.fit).setChecked(true);
+    EXPECT_EQ(view.image.prop, c.proportional);
     view.ok.onClick();
     auto& v = stored();
-    EXPECT_EQ(v["ShufflePlay"].i, c.shuffle);
     EXPECT_EQ(v["RandomPlay"].i, c.random);
+    EXPECT_EQ(v["ShufflePlay"].i, c.shuffle);
+    EXPECT_EQ(v["BackStretch"].i, c.stretch);
     EXPECT_EQ(v["BackFill"].i, c.fill);
   }
+}
+
+// A folder is added through the folder chooser and shown with the
+// system's separator after its name, so that it reads as a folder; it is
+// stored as the path it is, and previews its first picture. A stored
+// folder opens the same way; a cancelled chooser adds nothing.
+TEST_F(SettingsDialog, AFolderIsAddedShownAsAFolderAndStoredAsItsPath) {
+  fs::create_directories(dir / "lib" / "2019");
+  std::ofstream(dir / "lib" / "2019" / "b.tpic") << 30 << " " << 15;
+  const std::string lib = (dir / "lib").string();
+  const std::string shown = plat::joinPath(lib, "");
+  ASSERT_NE(shown, lib);
+  const std::string file = picture("a.tpic", 10, 10);
+  BackPicList = {file};
+  FakeView view;
+  auto form = open(view);
+  view.openFolder.confirm = false;
+  view.backFolder.onClick();
+  EXPECT_EQ(view.list.items, std::vector<std::string>{file});
+  view.openFolder.confirm = true;
+  view.openFolder.chosen = lib;
+  view.backFolder.onClick();
+  EXPECT_EQ(view.openFolder.runs, 2);
+  EXPECT_EQ(view.open.runs, 0);
+  EXPECT_EQ(view.list.items, (std::vector<std::string>{file, shown}));
+  EXPECT_EQ(view.list.index, 1);
+  ASSERT_TRUE(view.settle(*form));
+  EXPECT_EQ(view.image.shownW, 30);
+  EXPECT_TRUE(view.messages.empty());
+  view.user.setChecked(true);
+  view.ok.onClick();
+  LoadSettings();
+  EXPECT_EQ(BackPicList, (std::vector<std::string>{file, lib}));
+  FakeView again;
+  auto reopened = open(again);
+  EXPECT_EQ(again.list.items, (std::vector<std::string>{file, shown}));
+}
+
+// What the list shows for an entry, and the entry a line stands for.
+TEST_F(SettingsDialog, ListLinesAndEntriesConvertBothWays) {
+  fs::create_directories(dir / "f");
+  const std::string f = (dir / "f").string();
+  const std::string sep = plat::joinPath("a", "b").substr(1, 1);
+  struct Case {
+    std::string entry, line;
+  };
+  for (const Case& c :
+       {Case{f, f + sep}, Case{(dir / "none.jpg").string(), (dir / "none.jpg").string()},
+        Case{"", ""}, Case{sep, sep}}) {
+    EXPECT_EQ(ListTextOf(c.entry), c.line) << c.entry;
+    EXPECT_EQ(EntryOfListText(c.line), c.entry) << c.line;
+  }
+  // A line already ending in the separator, and a drive's root, keep it.
+  EXPECT_EQ(ListTextOf(f + sep), f + sep);
+  EXPECT_EQ(EntryOfListText("C:" + sep), "C:" + sep);
+  EXPECT_EQ(EntryOfListText(f + sep + sep), f + sep + sep);
 }
 
 TEST_F(SettingsDialog, SaveWritesEveryControlAndReopeningShowsIt) {

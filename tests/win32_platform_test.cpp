@@ -409,6 +409,7 @@ TEST(Win32Dialog, ThePictureButtonsShowTheirHints) {
   }
   const std::map<std::wstring, std::wstring> expected = {
       {L"+", win32plat::widen(dlg::kHintAddPictures)},
+      {L"\x2026", win32plat::widen(dlg::kHintAddFolder)},
       {L"-", win32plat::widen(dlg::kHintDeletePicture)}};
   EXPECT_EQ(hints, expected);
 }

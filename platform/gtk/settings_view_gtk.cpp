@@ -407,6 +407,30 @@ class GtkOpenPictures : public dlg::OpenPictureDialog {
   GtkWindow*& parent_;
 };
 
+class GtkOpenFolder : public dlg::OpenFolderDialog {
+ public:
+  explicit GtkOpenFolder(GtkWindow*& parent) : parent_(parent) {}
+  bool execute(std::string& folder) override {
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new("Select a folder of background pictures", parent_,
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    bool ok = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT;
+    if (ok) {
+      gchar* name = gtk_file_chooser_get_filename(fc);
+      ok = name != nullptr;
+      if (name) folder = name;
+      g_free(name);
+    }
+    g_object_unref(chooser);
+    return ok;
+  }
+
+ private:
+  GtkWindow*& parent_;
+};
+
 // ---------------------------------------------------------------- the view
 using dlg::Kind;
 
@@ -415,6 +439,8 @@ const char* iconOf(dlg::Glyph glyph) {
   switch (glyph) {
     case dlg::Glyph::Add:
       return "list-add";
+    case dlg::Glyph::AddFolder:
+      return "folder";
     case dlg::Glyph::Delete:
       return "list-remove";
     case dlg::Glyph::None:
@@ -430,8 +456,9 @@ std::string text(const dlg::Control& c) { return std::string(dlg::textOf(c)); }
 // container for its page or for the client area.
 class GtkSettingsView : public dlg::SettingsView {
  public:
-  GtkSettingsView() : open_(window_) {
+  GtkSettingsView() : open_(window_), openFolder_(window_) {
     OpenPictureDialog1 = &open_;
+    OpenFolderDialog1 = &openFolder_;
     build();
   }
 
@@ -671,6 +698,7 @@ class GtkSettingsView : public dlg::SettingsView {
   std::deque<GtkSpin> spins_;
   std::deque<GtkPicture> pictures_;
   GtkOpenPictures open_;
+  GtkOpenFolder openFolder_;
 };
 
 }  // namespace

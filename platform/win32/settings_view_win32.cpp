@@ -29,6 +29,7 @@
 #include <commdlg.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
 namespace win32plat {
 namespace {
@@ -359,6 +360,37 @@ class WinOpenDialog : public dlg::OpenPictureDialog {
   }
 };
 
+// The shell's own folder picker (IFileOpenDialog asked for folders).
+class WinOpenFolder : public dlg::OpenFolderDialog {
+ public:
+  HWND owner = nullptr;
+  bool execute(std::string& folder) override {
+    IFileOpenDialog* dialog = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&dialog))))
+      throw plat::Error("The folder chooser cannot be opened.");
+    bool ok = false;
+    DWORD options = 0;
+    if (SUCCEEDED(dialog->GetOptions(&options)))
+      dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    dialog->SetTitle(L"Select a folder of background pictures");
+    if (SUCCEEDED(dialog->Show(owner))) {
+      IShellItem* item = nullptr;
+      if (SUCCEEDED(dialog->GetResult(&item))) {
+        PWSTR path = nullptr;
+        if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+          folder = narrow(path);
+          ok = !folder.empty();
+          CoTaskMemFree(path);
+        }
+        item->Release();
+      }
+    }
+    dialog->Release();
+    return ok;
+  }
+};
+
 std::string text(const dlg::Control& c) { return std::string(dlg::textOf(c)); }
 
 // What a picture button shows.
@@ -366,6 +398,8 @@ const char* glyphText(dlg::Glyph glyph) {
   switch (glyph) {
     case dlg::Glyph::Add:
       return "+";
+    case dlg::Glyph::AddFolder:
+      return "\xE2\x80\xA6";  // an ellipsis: browse for a folder
     case dlg::Glyph::Delete:
       return "-";
     case dlg::Glyph::None:
@@ -382,6 +416,7 @@ class Win32SettingsView : public dlg::SettingsView {
                                               ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
     InitCommonControlsEx(&icc);
     OpenPictureDialog1 = &open_;
+    OpenFolderDialog1 = &openFolder_;
     build();
   }
   ~Win32SettingsView() override {
@@ -743,6 +778,7 @@ class Win32SettingsView : public dlg::SettingsView {
     SetWindowPos(tab_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     showPage(0);
     open_.owner = window_;
+    openFolder_.owner = window_;
   }
 
   void hint(HWND control, const std::string& text) {
@@ -801,6 +837,7 @@ class Win32SettingsView : public dlg::SettingsView {
   std::deque<WinSpin> spins_;
   std::deque<WinPicture> pictures_;
   WinOpenDialog open_;
+  WinOpenFolder openFolder_;
 };
 
 }  // namespace

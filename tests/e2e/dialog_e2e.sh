@@ -5,8 +5,10 @@
 # slider moved and saved reaches the store and the reopened dialog shows it,
 # stored pictures are listed and previewed (also ones 32768 pixels long), a
 # typed interval is saved at the nearer end of its range, a stored background
-# kind without a button saves as the default, and a Save that cannot write
-# shows why and keeps the dialog open.
+# kind without a button saves as the default, a Save that cannot write
+# shows why and keeps the dialog open, "Shuffle" and "Proportional, blurred
+# edges" are saved and shown again, and a folder added through GTK's folder
+# chooser is listed with a trailing "/", previewed and saved as its path.
 # Usage: dialog_e2e.sh RAINPOND SCREENSHOT_DIR
 set -euo pipefail
 exe=$1
@@ -24,6 +26,9 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$work/config"
+# GTK's file choosers keep what they opened in the recent list: here, not
+# in the user's.
+export XDG_DATA_HOME="$work/data"
 store="$XDG_CONFIG_HOME/rainpond/settings.reg"
 caption='^Settings  Ver4\.02$'
 
@@ -85,12 +90,22 @@ expect_exit() {
   [ "$code" = "$1" ] || fail "exit code $code, expected $1: $(cat "$work/out.log")"
 }
 
+# The pointer off every control (no hover highlight, no hint).
+away() {
+  xdotool mousemove --window "$W" 394 200
+  settle
+}
+
 value() { grep -i "^\"$1\"=" "$store" | cut -d= -f2- || true; }
 
 # Where things are, in window coordinates (the layout is fixed).
 save_x=271; save_y=380; cancel_x=353; cancel_y=380
 pics_tab_x=197; pics_tab_y=18
-stretch_x=262; stretch_y=274
+stretch_x=212; stretch_y=241
+fill_x=212; fill_y=261
+shuffle_x=60; shuffle_y=261
+add_folder_x=57; add_folder_y=58
+preview_region="200 44 180 125"
 dropnum_right_x=300; dropnum_y=50
 dropnum_region="150 38 180 26"
 first_picture_x=60; first_picture_y=84
@@ -160,14 +175,14 @@ shot pictures-empty-preview
 click $first_picture_x $first_picture_y
 shot pictures-preview
 cp "$work/pictures-preview.png" "$shots/dialog-pictures-preview.png"
-region preview-before pictures-empty-preview 225 50 145 160
-region preview-after pictures-preview 225 50 145 160
+region preview-before pictures-empty-preview $preview_region
+region preview-after pictures-preview $preview_region
 compare -metric AE "$work/preview-before.png" "$work/preview-after.png" null: 2>/dev/null &&
   fail "clicking a listed picture did not preview it"
 # "Stretch" fills the preview; "Proportional" keeps the 16:9 band.
 click $stretch_x $stretch_y
 shot pictures-stretched
-region preview-stretched pictures-stretched 225 50 145 160
+region preview-stretched pictures-stretched $preview_region
 compare -metric AE "$work/preview-after.png" "$work/preview-stretched.png" null: 2>/dev/null &&
   fail "Stretch did not change the preview"
 click $cancel_x $cancel_y
@@ -208,9 +223,9 @@ settle
 kill -0 "$pid" 2>/dev/null || fail "the dialog died previewing a 1 x 32768 picture: $(cat "$work/out.log")"
 shot long-high
 cp "$work/long-high.png" "$shots/dialog-long-picture.png"
-region long-empty-preview long-empty 225 50 145 160
-region long-wide-preview long-wide 225 50 145 160
-region long-high-preview long-high 225 50 145 160
+region long-empty-preview long-empty $preview_region
+region long-wide-preview long-wide $preview_region
+region long-high-preview long-high $preview_region
 compare -metric AE "$work/long-empty-preview.png" "$work/long-wide-preview.png" null: 2>/dev/null &&
   fail "the 32768 x 1 picture was not previewed"
 compare -metric AE "$work/long-wide-preview.png" "$work/long-high-preview.png" null: 2>/dev/null &&
@@ -222,7 +237,7 @@ echo "32768-pixel pictures: previewed, the dialog lived on"
 # 6. The interval typed into its box: a number to the nearer end of 5..30,
 # an empty box as the value it showed (the stored 12; GTK itself would make
 # it 5).
-interval_x=140; interval_y=293
+interval_x=25; interval_y=300
 for case in "100 30" "0 5" "- 12"; do
   typed=${case% *} want=${case#* }
   cat >"$store" <<REG
@@ -314,3 +329,91 @@ click $cancel_x $cancel_y
 expect_exit 0
 [ -d "$store" ] || fail "the failed Save replaced what was there"
 echo "failed Save: reported, dialog stayed open"
+
+# 9. "Shuffle" and "Proportional, blurred edges": saved with RandomPlay on
+# (an older version then plays at random); reopened, they are checked, and
+# a Save without a change keeps them.
+rm -rf "$store"
+cat >"$store" <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\software\\Lagunet]
+"RandomPlay"=dword:00000000
+REG
+open_dialog /c
+click $pics_tab_x $pics_tab_y
+click $shuffle_x $shuffle_y
+click $fill_x $fill_y
+away
+shot shuffle-fill
+cp "$work/shuffle-fill.png" "$shots/dialog-shuffle-fill.png"
+click $save_x $save_y
+expect_exit 0
+for want in RandomPlay=dword:00000001 ShufflePlay=dword:00000001 BackFill=dword:00000001 \
+  BackStretch=dword:00000000; do
+  [ "$(value "${want%%=*}")" = "${want#*=}" ] || fail "Save did not write $want: $(cat "$store")"
+done
+open_dialog /c
+click $pics_tab_x $pics_tab_y
+away
+shot shuffle-fill-reopened
+region choices-saved shuffle-fill 0 180 398 110
+region choices-reopened shuffle-fill-reopened 0 180 398 110
+compare -metric AE "$work/choices-saved.png" "$work/choices-reopened.png" null: 2>/dev/null ||
+  fail "the reopened dialog does not show Shuffle and the blurred fit"
+click $save_x $save_y
+expect_exit 0
+[ "$(value ShufflePlay)" = dword:00000001 ] && [ "$(value BackFill)" = dword:00000001 ] ||
+  fail "a Save without a change lost Shuffle or the blurred fit: $(cat "$store")"
+echo "Shuffle and the blurred fit: saved (RandomPlay on), shown again, kept"
+
+# 10. A folder through GTK's own folder chooser: its path typed in the
+# location (Ctrl+L), the completion it offers dropped, Enter. The list shows it as a folder, its first picture (in a subfolder)
+# is previewed, and Save stores the folder's path as it is.
+mkdir -p "$work/library/2019/summer"
+convert -size 160x90 gradient:'#1060c0-#80e0a0' "$work/library/2019/summer/lake.png"
+cat >"$store" <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\software\\Lagunet]
+"BackType"=dword:00000003
+REG
+open_dialog /c
+click $pics_tab_x $pics_tab_y
+shot folder-before
+xdotool mousemove --window "$W" $add_folder_x $add_folder_y click 1
+chooser=$(timeout 10 xdotool search --sync --onlyvisible --name '^Select a folder of background pictures$' |
+  head -1) || fail "the add-folder button opened no folder chooser"
+settle
+xdotool key --window "$chooser" ctrl+l 2>/dev/null
+settle
+xdotool key ctrl+a 2>/dev/null
+# The first "/" reopens the location: what follows it at once is lost.
+xdotool type /
+settle
+# The rest at once: typed slowly, it races the location's completion.
+xdotool type --delay 0 "${work#/}/library" 2>/dev/null
+settle
+xdotool key Delete 2>/dev/null
+settle
+xdotool key Return 2>/dev/null
+for _ in $(seq 1 50); do
+  xdotool search --onlyvisible --name '^Select a folder of background pictures$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
+if xdotool search --onlyvisible --name '^Select a folder of background pictures$' >/dev/null 2>&1; then
+  import -window root "$shots/dialog-folder-chooser.png"
+  fail "the folder chooser did not close"
+fi
+away
+shot folder-added
+cp "$work/folder-added.png" "$shots/dialog-folder-added.png"
+region folder-preview-before folder-before $preview_region
+region folder-preview-after folder-added $preview_region
+compare -metric AE "$work/folder-preview-before.png" "$work/folder-preview-after.png" null: 2>/dev/null &&
+  fail "the added folder's first picture was not previewed"
+click $save_x $save_y
+expect_exit 0
+[ "$(value BackPic)" = "\"$work/library\"" ] ||
+  fail "the folder was saved as $(value BackPic), not $work/library"
+echo "folder: chosen in GTK's folder chooser, previewed, saved as its path"

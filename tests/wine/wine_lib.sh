@@ -403,7 +403,7 @@ wine_interval_checks() {
     sleep 1
     xdotool mousemove $((wx + 160)) $((wy + 16)) click 1   # tab "Background Pics"
     sleep 0.5
-    xdotool mousemove $((wx + 145)) $((wy + 294)) click 1  # the interval's box
+    xdotool mousemove $((wx + 30)) $((wy + 304)) click 1   # the interval's box
     xdotool key End BackSpace BackSpace BackSpace
     [ "$typed" = - ] || xdotool type "$typed"
     sleep 0.3
