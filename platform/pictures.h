@@ -35,8 +35,9 @@ struct Image {
 // target size (0 when unknown) lets a decoder scale down while decoding, as
 // long as the result, once turned upright, stays at least as large as the
 // target.
-using DecodeFn = Image (*)(std::span<const std::uint8_t> data, const std::string& name,
-                           std::int32_t targetW, std::int32_t targetH);
+using DecodeFunction = Image(std::span<const std::uint8_t> data, const std::string& name,
+                             std::int32_t targetW, std::int32_t targetH);
+using DecodeFn = DecodeFunction*;
 
 // Registers a format by lower-case extension without the dot ("jpg").
 void registerPictureFormat(const std::string& ext, DecodeFn fn);

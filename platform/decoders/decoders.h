@@ -18,27 +18,20 @@ void registerDecoders();
 // for a process that may open no files once it decodes.
 void prepareDecoder(const std::string& ext);
 
-plat::Image decodeJpeg(std::span<const std::uint8_t> data, const std::string& name,
-                       std::int32_t targetW, std::int32_t targetH);
+// Each as plat::DecodeFunction describes.
+plat::DecodeFunction decodeJpeg;
 // Transparent pixels are composited over black.
-plat::Image decodePng(std::span<const std::uint8_t> data, const std::string& name,
-                      std::int32_t targetW, std::int32_t targetH);
+plat::DecodeFunction decodePng;
 // Through gdk-pixbuf's BMP and icon loaders, behind our header checks.
-plat::Image decodeBmp(std::span<const std::uint8_t> data, const std::string& name,
-                      std::int32_t targetW, std::int32_t targetH);
-plat::Image decodeIco(std::span<const std::uint8_t> data, const std::string& name,
-                      std::int32_t targetW, std::int32_t targetH);
+plat::DecodeFunction decodeBmp;
+plat::DecodeFunction decodeIco;
 // The first image of a GIF, on its logical screen; transparency is black.
-plat::Image decodeGif(std::span<const std::uint8_t> data, const std::string& name,
-                      std::int32_t targetW, std::int32_t targetH);
+plat::DecodeFunction decodeGif;
 // The first directory of a TIFF.
-plat::Image decodeTiff(std::span<const std::uint8_t> data, const std::string& name,
-                       std::int32_t targetW, std::int32_t targetH);
+plat::DecodeFunction decodeTiff;
 // The first frame of a WebP; transparency is black.
-plat::Image decodeWebp(std::span<const std::uint8_t> data, const std::string& name,
-                       std::int32_t targetW, std::int32_t targetH);
+plat::DecodeFunction decodeWebp;
 // The primary picture of a HEIF file (HEIC, AVIF), turned by libheif as the
 // file says; transparency is black.
-plat::Image decodeHeif(std::span<const std::uint8_t> data, const std::string& name,
-                       std::int32_t targetW, std::int32_t targetH);
+plat::DecodeFunction decodeHeif;
 }  // namespace linuxplat
