@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/common/picture_codec.h"
 #include "platform/errors.h"
 
 namespace plat::decodereply {
@@ -91,8 +92,22 @@ void checkPath(const std::string& path) {
     throw plat::PictureError(path + ": " + why);
 }
 
-std::string mib(std::int64_t bytes) {
-  return std::to_string(std::max<std::int64_t>((bytes + (std::int64_t{1} << 20) - 1) >> 20, 1));
+std::int64_t childBudget(const plat::PictureRequest& request) {
+  return std::clamp<std::int64_t>(std::min(request.budget, plat::codec::decodeBudget()), 1,
+                                  plat::kMaxDecodeBytes);
+}
+
+std::int64_t fittedBytes(const plat::PictureRequest& request) {
+  return std::int64_t{std::max(request.width, 0)} * std::max(request.height, 0) * 4;
+}
+
+std::string needsMore(std::int64_t budget) {
+  const std::int64_t mib = std::max<std::int64_t>((budget + (std::int64_t{1} << 20) - 1) >> 20, 1);
+  return "needs more than " + std::to_string(mib) + " MiB";
+}
+
+std::string tookTooLong(std::uint32_t deadlineMs) {
+  return "took more than " + std::to_string((std::uint64_t{deadlineMs} + 999) / 1000) + " s";
 }
 
 }  // namespace plat::decodereply

@@ -65,7 +65,16 @@ plat::Image take(Answer& answer, const std::string& path, long long exitCode);
 // pictureFileProblem finds.
 void checkPath(const std::string& path);
 
-// Bytes in whole MiB, rounded up, at least 1 (for "needs more than N MiB").
-std::string mib(std::int64_t bytes);
+// The decode budget a child is given: the request's, never above this
+// thread's own (plat::codec::decodeBudget), at least 1.
+std::int64_t childBudget(const plat::PictureRequest& request);
+// The memory of the fitted picture a child sends back: its target's pixels.
+std::int64_t fittedBytes(const plat::PictureRequest& request);
+
+// The reasons both children and parents give: "needs more than N MiB"
+// (the budget in whole MiB, rounded up, at least 1), and "took more than
+// N s" (the deadline in whole seconds, rounded up).
+std::string needsMore(std::int64_t budget);
+std::string tookTooLong(std::uint32_t deadlineMs);
 
 }  // namespace plat::decodereply

@@ -63,7 +63,6 @@ using Cause = plat::PictureError::Cause;
 using Clock = std::chrono::steady_clock;
 
 using plat::decodereply::Answer;
-using plat::decodereply::mib;
 
 constexpr int kPictureFd = 3;
 constexpr int kReplyFd = 4;
@@ -206,8 +205,7 @@ plat::Image decodeInChild(const plat::PictureRequest& request) {
     refuse(path, "cannot start the picture decoder (the program's own file is unknown)",
            Cause::Time);
   const int normalNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
-  const std::int64_t budget = std::clamp<std::int64_t>(
-      std::min(request.budget, plat::codec::decodeBudget()), 1, plat::kMaxDecodeBytes);
+  const std::int64_t budget = plat::decodereply::childBudget(request);
   std::vector<std::string> args = {"rainpond",
                                    kDecodeChildSwitch,
                                    std::to_string(::getpid()),
@@ -262,8 +260,7 @@ plat::Image decodeInChild(const plat::PictureRequest& request) {
     refuse(path, "cannot start the picture decoder (" + errnoText(spawned) + ")", Cause::Time);
 
   const auto deadline = Clock::now() + std::chrono::milliseconds(request.deadlineMs);
-  const std::string late =
-      "took more than " + std::to_string((request.deadlineMs + 999) / 1000) + " s";
+  const std::string late = plat::decodereply::tookTooLong(request.deadlineMs);
   ReadResult last = ReadResult::Done;
   Answer answer = plat::decodereply::receive(request, [&](void* to, std::size_t n) {
     last = readAll(replyRead.get(), to, n, deadline);
@@ -500,8 +497,7 @@ int runDecodeChild(int argc, char** argv) {
     prepareDecoder(plat::asciiLower(plat::pictureExtension(path)));
 
     // The limits. What the libraries hold now is counted in.
-    const std::int64_t fitted =
-        std::int64_t{std::max(request.width, 0)} * std::max(request.height, 0) * 4;
+    const std::int64_t fitted = plat::decodereply::fittedBytes(request);
     statusFd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     const std::int64_t held = statusFigure(statusFd, "VmData").value_or(std::int64_t{64} << 20);
     allowance = request.budget + fitted + kChildSlackBytes;
@@ -555,7 +551,7 @@ int runDecodeChild(int argc, char** argv) {
     answer.image = {};
     answer.reply.ok = 0;
     answer.reply.cause = static_cast<std::uint32_t>(Cause::Memory);
-    answer.text = path + ": needs more than " + mib(request.budget) + " MiB";
+    answer.text = path + ": " + plat::decodereply::needsMore(request.budget);
   }
   return send(answer);
 }

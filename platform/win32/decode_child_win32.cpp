@@ -46,7 +46,6 @@ constexpr const wchar_t* kSwitch = L"--rainpond-decode-child";
 constexpr std::int64_t kChildSlackBytes = std::int64_t{160} << 20;
 
 using plat::decodereply::Answer;
-using plat::decodereply::mib;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why,
                          Cause cause = Cause::Refused) {
@@ -124,8 +123,7 @@ plat::Image decodeInChild(const plat::PictureRequest& request) {
   Handle replyRead(readEnd), replyWrite(writeEnd);
   SetHandleInformation(replyRead.get(), HANDLE_FLAG_INHERIT, 0);
 
-  const std::int64_t budget = std::clamp<std::int64_t>(
-      std::min(request.budget, plat::codec::decodeBudget()), 1, plat::kMaxDecodeBytes);
+  const std::int64_t budget = plat::decodereply::childBudget(request);
   wchar_t exe[MAX_PATH * 4];
   const DWORD exeLength = GetModuleFileNameW(nullptr, exe, MAX_PATH * 4);
   if (exeLength == 0 || exeLength >= MAX_PATH * 4)
@@ -183,8 +181,7 @@ plat::Image decodeInChild(const plat::PictureRequest& request) {
         JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
         JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION | JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
     limits.BasicLimitInformation.ActiveProcessLimit = 1;
-    const std::int64_t fitted =
-        std::int64_t{std::max(request.width, 0)} * std::max(request.height, 0) * 4;
+    const std::int64_t fitted = plat::decodereply::fittedBytes(request);
     limits.ProcessMemoryLimit = static_cast<SIZE_T>(budget + fitted + kChildSlackBytes);
     JOBOBJECT_BASIC_UI_RESTRICTIONS ui{};
     ui.UIRestrictionsClass = JOB_OBJECT_UILIMIT_DESKTOP | JOB_OBJECT_UILIMIT_DISPLAYSETTINGS |
@@ -208,8 +205,7 @@ plat::Image decodeInChild(const plat::PictureRequest& request) {
   ResumeThread(thread.get());
 
   const ULONGLONG deadline = GetTickCount64() + request.deadlineMs;
-  const std::string late =
-      "took more than " + std::to_string((request.deadlineMs + 999) / 1000) + " s";
+  const std::string late = plat::decodereply::tookTooLong(request.deadlineMs);
   bool late_ = false;
   Answer answer = plat::decodereply::receive(request, [&](void* to, std::size_t n) {
     return readAll(replyRead.get(), process.get(), to, n, deadline, late_);
@@ -232,7 +228,7 @@ plat::Image decodeInChild(const plat::PictureRequest& request) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
     const bool memory = code == 0xC0000017u;  // STATUS_NO_MEMORY
-    if (memory) refuse(path, "needs more than " + mib(budget) + " MiB", Cause::Memory);
+    if (memory) refuse(path, plat::decodereply::needsMore(budget), Cause::Memory);
     refuse(path, std::string("the decoder crashed (exception ") + hex + ")", Cause::Crash);
   }
   return plat::decodereply::take(answer, path, static_cast<long long>(code));
@@ -307,7 +303,7 @@ int runChild(int argc, wchar_t** argv) {
         for (int i = 0; i < 128 && text.empty(); ++i) {
           void* block = std::malloc(std::size_t{16} << 20);
           if (block) std::memset(block, 1, std::size_t{16} << 20);
-          if (!block) text = path + ": needs more than " + mib(request.budget) + " MiB";
+          if (!block) text = path + ": " + plat::decodereply::needsMore(request.budget);
           held.push_back(block);
         }
         for (void* block : held) std::free(block);
@@ -351,7 +347,7 @@ int runChild(int argc, wchar_t** argv) {
     }
   } catch (const std::bad_alloc&) {
     reply.cause = static_cast<std::uint32_t>(Cause::Memory);
-    text = path + ": needs more than " + mib(request.budget) + " MiB";
+    text = path + ": " + plat::decodereply::needsMore(request.budget);
   } catch (const plat::PictureError& e) {
     reply.cause = static_cast<std::uint32_t>(e.cause());
     text = e.what();
