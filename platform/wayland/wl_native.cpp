@@ -656,16 +656,20 @@ void Native::watchDisplays() {
                     off ? ws::kDisplaysOff : ws::kDisplaysOn);
 }
 
-ws::Rect Native::span() const {
-  if (outputs_.empty()) return {};
+std::vector<ws::Rect> Native::outputDeviceRects() const {
   std::vector<ws::Rect> logical;
   std::vector<std::uint32_t> scales;
   for (const auto& o : outputs_) {
     logical.push_back(o->rect);
     scales.push_back(o->scale120(fractionalPath()));
   }
+  return deviceRects(logical, scales);
+}
+
+ws::Rect Native::span() const {
+  if (outputs_.empty()) return {};
   ws::Rect all{};
-  for (const ws::Rect& r : deviceRects(logical, scales)) {
+  for (const ws::Rect& r : outputDeviceRects()) {
     all.right = std::max(all.right, r.right);
     all.bottom = std::max(all.bottom, r.bottom);
   }
@@ -679,26 +683,14 @@ std::vector<ws::Monitor> Native::monitors() const {
     out.push_back(ws::Monitor{ws::Rect{s->x, s->y, s->x + s->width, s->y + s->height}, false});
   }
   if (out.empty()) {
-    std::vector<ws::Rect> logical;
-    std::vector<std::uint32_t> scales;
-    for (const auto& o : outputs_) {
-      logical.push_back(o->rect);
-      scales.push_back(o->scale120(fractionalPath()));
-    }
-    for (const ws::Rect& r : deviceRects(logical, scales)) out.push_back(ws::Monitor{r, false});
+    for (const ws::Rect& r : outputDeviceRects()) out.push_back(ws::Monitor{r, false});
   }
   if (!out.empty()) out.front().primary = true;
   return out;
 }
 
 void Native::layout() {
-  std::vector<ws::Rect> logical;
-  std::vector<std::uint32_t> scales;
-  for (const auto& o : outputs_) {
-    logical.push_back(o->rect);
-    scales.push_back(o->scale120(fractionalPath()));
-  }
-  const std::vector<ws::Rect> device = deviceRects(logical, scales);
+  const std::vector<ws::Rect> device = outputDeviceRects();
   for (std::size_t i = 0; i < outputs_.size(); ++i) outputs_[i]->device = device[i];
 }
 

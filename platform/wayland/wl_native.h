@@ -210,7 +210,9 @@ class Native {
   std::uint32_t wantedScale(const Surface& s) const;
   // Sets the device size from the logical size and the surface's scale.
   void applyScale(Surface& s);
-  // The outputs' device rectangles from their logical ones and scales.
+  // The outputs' device rectangles from their logical ones and scales, in
+  // the order of outputs_; layout() stores them in each output.
+  std::vector<ws::Rect> outputDeviceRects() const;
   void layout();
   bool fractionalPath() const { return viewporter_ != nullptr && fractional_ != nullptr; }
   bool waitConfigured(ws::HWND owner);
