@@ -14,12 +14,14 @@
 #include "platform/dialog_layout.h"
 #include "settings/SettingsTable.h"
 #include "settings/UBallpara.h"
+#include "tests/support/fake_dialog.h"
 
 namespace {
 
 using dlg::Box;
 using dlg::Control;
 using dlg::Kind;
+using namespace fake_dialog;
 
 // Every box a row takes: a track bar's neighbours too.
 std::vector<Box> boxesOf(const Control& c) {
@@ -85,68 +87,6 @@ TEST(DialogLayout, AGroupBoxComesBeforeWhatItHolds) {
 
 // ---------------------------------------------------------------- a view
 // made from the table, with stand-ins for the controls.
-struct Track : dlg::TrackBar {
-  std::int32_t position() const override { return pos; }
-  void setPosition(std::int32_t p) override { pos = p; }
-  std::int32_t pos = 0;
-};
-struct Check : dlg::CheckBox {
-  bool checked() const override { return on; }
-  void setChecked(bool c) override { on = c; }
-  bool on = false;
-};
-struct Radio : dlg::RadioButton {
-  bool checked() const override { return on; }
-  void setChecked(bool c) override {
-    if (c && !on) {
-      for (Radio* r : *group) r->on = false;
-      on = true;
-      if (onClick) onClick();
-    } else if (!c) {
-      on = false;
-    }
-  }
-  bool on = false;
-  std::vector<Radio*>* group = nullptr;
-};
-struct List : dlg::ListBox {
-  int count() const override { return static_cast<int>(items.size()); }
-  std::string item(int i) const override { return items.at(static_cast<std::size_t>(i)); }
-  void add(const std::string& t) override { items.push_back(t); }
-  void remove(int i) override { items.erase(items.begin() + i); }
-  void clear() override { items.clear(); }
-  int itemIndex() const override { return index; }
-  void setItemIndex(int i) override { index = i; }
-  std::int32_t clientWidth() const override { return 100; }
-  std::int32_t textWidth(const std::string& t) const override {
-    return static_cast<std::int32_t>(t.size());
-  }
-  void setHorizontalExtent(std::int32_t) override {}
-  std::vector<std::string> items;
-  int index = -1;
-};
-struct Spin : dlg::SpinEdit {
-  std::int32_t value() const override { return v; }
-  void setValue(std::int32_t x) override { v = x; }
-  std::int32_t v = 0;
-};
-struct Picture : dlg::PictureView {
-  void setPicture(const plat::Picture&) override { shown = true; }
-  void clear() override { shown = false; }
-  bool empty() const override { return !shown; }
-  void setProportional(bool p) override { prop = p; }
-  bool proportional() const override { return prop; }
-  std::int32_t width() const override { return 100; }
-  std::int32_t height() const override { return 100; }
-  bool shown = false, prop = false;
-};
-struct Open : dlg::OpenPictureDialog {
-  bool execute(std::vector<std::string>&) override { return false; }
-};
-struct OpenFolder : dlg::OpenFolderDialog {
-  bool execute(std::string&) override { return false; }
-};
-
 struct TableView : dlg::SettingsView {
   TableView() {
     OpenPictureDialog1 = &open;
@@ -160,7 +100,7 @@ struct TableView : dlg::SettingsView {
           dlg::bind(*this, c, checks.emplace_back());
           break;
         case Kind::RadioButton: {
-          Radio& r = radios.emplace_back();
+          FakeRadio& r = radios.emplace_back();
           r.group = &groups[std::string(c.group)];
           r.group->push_back(&r);
           dlg::bind(*this, c, r);
@@ -192,16 +132,16 @@ struct TableView : dlg::SettingsView {
   void run() override {}
   void post(std::function<void()>) override {}
 
-  std::deque<Track> tracks;
-  std::deque<Check> checks;
-  std::deque<Radio> radios;
-  std::map<std::string, std::vector<Radio*>> groups;
+  std::deque<FakeTrackBar> tracks;
+  std::deque<FakeCheckBox> checks;
+  std::deque<FakeRadio> radios;
+  std::map<std::string, std::vector<FakeRadio*>> groups;
   std::deque<dlg::Button> buttons;
-  std::deque<List> lists;
-  std::deque<Spin> spins;
-  std::deque<Picture> pictures;
-  Open open;
-  OpenFolder openFolder;
+  std::deque<FakeList> lists;
+  std::deque<FakeSpin> spins;
+  std::deque<FakePicture> pictures;
+  FakeOpen open;
+  FakeOpenFolder openFolder;
 };
 
 TEST(DialogLayout, AViewMadeFromTheTableHasEveryControlTheFormUses) {

@@ -383,15 +383,23 @@ def case_buttons_end(c):
         ends_with_zero(p, f"the {button} button")
 
 
+def five_then_six_pixels(c, enter, first, kept, ended):
+    """The saver starts with the pointer at `enter`; the pointer's first
+    motion goes to `first`, then 5 pixels from it (the saver keeps running),
+    then 6 (the run ends)."""
+    x, y = first
+    c.pointer("move", *enter)
+    p = running_saver(c)
+    c.pointer("move", x, y, "wait", 100, "move", x + 5, y, "wait", 100, "move", x + 5, y - 5)
+    keeps_running(c, p, kept)
+    c.pointer("move", x + 6, y - 5)
+    ends_with_zero(p, ended)
+
+
 def case_small_move_keeps_large_move_ends(c):
     c.compositor()
-    c.pointer("move", 320, 240)
-    p = running_saver(c)
     # Moves count from the first motion on the saver (here 321, 240).
-    c.pointer("move", 321, 240, "wait", 100, "move", 326, 240, "wait", 100, "move", 326, 235)
-    keeps_running(c, p, "a move of 5 pixels")
-    c.pointer("move", 327, 235)
-    ends_with_zero(p, "a move of 6 pixels")
+    five_then_six_pixels(c, (320, 240), (321, 240), "a move of 5 pixels", "a move of 6 pixels")
 
 
 def case_two_outputs(c):
@@ -666,12 +674,9 @@ def case_pointer_counts_from_first_motion(c):
     """Where the pointer entered does not count; its first motion does
     (mutter tells an enter position some 20 pixels from the real one)."""
     c.compositor()
-    c.pointer("move", 300, 220)
-    p = running_saver(c)
-    c.pointer("move", 320, 240, "wait", 100, "move", 325, 240, "wait", 100, "move", 325, 235)
-    keeps_running(c, p, "a first motion 20 pixels from the enter position, then 5")
-    c.pointer("move", 326, 235)
-    ends_with_zero(p, "a move of 6 pixels from the first motion")
+    five_then_six_pixels(c, (300, 220), (320, 240),
+                         "a first motion 20 pixels from the enter position, then 5",
+                         "a move of 6 pixels from the first motion")
 
 
 def size(text):

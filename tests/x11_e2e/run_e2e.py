@@ -627,6 +627,14 @@ def case_desktop_background(c):
     c.wait_exit(p, "key")
 
 
+def xrandr(c, *args):
+    """Runs xrandr on the test's display; its output."""
+    r = subprocess.run(["xrandr", *args], env=c.env, capture_output=True, text=True,
+                       timeout=DEADLINE)
+    check(r.returncode == 0, f"xrandr {' '.join(args)}: {r.stderr.strip()}")
+    return r.stdout
+
+
 def case_two_monitors(c):
     """Two RandR monitors side by side on one X screen: /s covers both, the
     desktop copy shows both halves, and a 6 px move on the second monitor
@@ -634,17 +642,12 @@ def case_two_monitors(c):
     sw, sh = case_two_monitors.screen
     half = sw // 2
 
-    def xrandr(*args):
-        r = subprocess.run(["xrandr", *args], env=c.env, capture_output=True, text=True,
-                           timeout=DEADLINE)
-        check(r.returncode == 0, f"xrandr {' '.join(args)}: {r.stderr.strip()}")
-        return r.stdout
     # The left monitor takes the screen's output, so that the screen's own
     # monitor goes and exactly two are left. (They last while a client, here
     # the probe, stays connected: the server resets when the last one leaves.)
-    xrandr("--setmonitor", "left", f"{half}/169x{sh}/127+0+0", "screen")
-    xrandr("--setmonitor", "right", f"{half}/169x{sh}/127+{half}+0", "none")
-    listed = xrandr("--listmonitors")
+    xrandr(c, "--setmonitor", "left", f"{half}/169x{sh}/127+0+0", "screen")
+    xrandr(c, "--setmonitor", "right", f"{half}/169x{sh}/127+{half}+0", "none")
+    listed = xrandr(c, "--listmonitors")
     check(listed.startswith("Monitors: 2") and f"+{half}+0" in listed,
           f"not two monitors: {listed!r}")
 
@@ -686,19 +689,14 @@ def two_randr_monitors(c, primary="right"):
     sw, sh = case_each_monitor.screen
     half = sw // 2
 
-    def xrandr(*args):
-        r = subprocess.run(["xrandr", *args], env=c.env, capture_output=True, text=True,
-                           timeout=DEADLINE)
-        check(r.returncode == 0, f"xrandr {' '.join(args)}: {r.stderr.strip()}")
-        return r.stdout
     name = {"left": "*left", "right": "left"}[primary]
-    xrandr("--setmonitor", name, f"{half}/169x{sh}/127+0+0", "screen")
+    xrandr(c, "--setmonitor", name, f"{half}/169x{sh}/127+0+0", "screen")
     name = {"left": "right", "right": "*right"}[primary]
-    xrandr("--setmonitor", name, f"{half}/169x{sh}/127+{half}+0", "none")
-    listed = xrandr("--listmonitors")
+    xrandr(c, "--setmonitor", name, f"{half}/169x{sh}/127+{half}+0", "none")
+    listed = xrandr(c, "--listmonitors")
     check(listed.startswith("Monitors: 2") and f"*{primary}" in listed,
           f"not two monitors with {primary} the primary one: {listed!r}")
-    return xrandr, sw, sh, half
+    return sw, sh, half
 
 
 def mostly(pixels, channel):
@@ -710,7 +708,7 @@ def case_each_monitor(c):
     """--monitors each on two RandR monitors: the primary (the right one)
     takes the first picture, the left one the second, at each change both
     take the next; a monitor removed during the run loses its pond."""
-    xrandr, sw, sh, half = two_randr_monitors(c, "right")
+    sw, sh, half = two_randr_monitors(c, "right")
     red = os.path.join(c.tmp, "1red.png")
     blue = os.path.join(c.tmp, "2blue.png")
     write_png(red, 64, 48, (200, 30, 30))
@@ -734,7 +732,7 @@ def case_each_monitor(c):
     c.wait_for(shows(0, 2), "after a change: red on the left, blue on the right", p)
     # The right monitor goes: the left one keeps its pond, the right half
     # is no pond's any more and turns black.
-    xrandr("--delmonitor", "right")
+    xrandr(c, "--delmonitor", "right")
     c.wait_for(lambda: share_of(region(c.grab(*whole), *right, sw), (0, 0, 0)) > 0.95,
                "the removed monitor's half black", p)
     c.frames(p, 2, (0, 0, half, sh), "frames on the monitor left")
@@ -748,7 +746,7 @@ case_each_monitor.screen = (1280, 480)
 def case_main_monitor(c):
     """--monitors main on two RandR monitors: the pond on the primary one
     (the right one here), the other black; a key ends it as always."""
-    xrandr, sw, sh, half = two_randr_monitors(c, "right")
+    sw, sh, half = two_randr_monitors(c, "right")
     c.settings(BackType=1, EffSailer=0, SndThunder=0, SndBird=0)
     p = c.start("/s", "--monitors", "main")
     c.saver_window(p)
