@@ -123,11 +123,3 @@ bool FirstLibraryPicture(const std::vector<std::string>& entries,
   });
   return found;
 }
-
-bool HasFolderEntry(const std::vector<std::string>& entries) {
-  for (const std::string& e : entries) {
-    const std::optional<plat::FileStatus> st = plat::fileStatus(e);
-    if (st && st->kind == plat::FileKind::Folder) return true;
-  }
-  return false;
-}
