@@ -119,7 +119,6 @@ TPictureOrder::TDealt TPictureOrder::DealAt(std::int32_t index) const {
 
 void TPictureOrder::StartRound(TList list, const std::string& lastShown) {
   FList = std::move(list);
-  FHasFolder = FList.hasFolder;
   FIndex = -1;
   FDealt = 0;
   if (FOrder != TPlayOrder::Shuffle) return;
@@ -155,7 +154,6 @@ void TPictureOrder::List() {
 void TPictureOrder::FirstRound(TList list) {
   FListed = true;
   FList = std::move(list);
-  FHasFolder = FList.hasFolder;
   const auto n = static_cast<std::int32_t>(FList.paths.size());
   if (FOrder != TPlayOrder::Shuffle) {
     // The first picture, when First dealt it, is the list's first.
@@ -246,6 +244,6 @@ std::int32_t TPictureOrder::TriesPerChange() const {
 
 bool TPictureOrder::MayRotate() const {
   std::lock_guard lock(FLock);
-  if (FListed) return FList.paths.size() > 1 || FHasFolder;
+  if (FListed) return FList.paths.size() > 1 || FList.hasFolder;
   return FEntries.size() > 1 || FHasFolder;
 }

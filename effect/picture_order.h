@@ -117,7 +117,7 @@ class TPictureOrder {
   const std::vector<std::string> FEntries;
   const TPlayOrder FOrder;
   const std::vector<std::string> FExtensions;
-  bool FHasFolder = false;
+  bool FHasFolder = false;  // the one entry named a folder, before the listing
   std::atomic<bool> FStopped{false};
   std::vector<bool> FFolders;  // which entries were folders (FDealLock)
 

@@ -8,6 +8,7 @@
 
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "platform/pictures.h"
 
 const std::vector<std::string_view> kSkippedFolderNames = {
     // Synology, QNAP and other NAS boxes: thumbnails, recycle bins, snapshots.
@@ -37,10 +38,8 @@ bool IsSkippedFolderName(std::string_view name) {
 namespace {
 
 bool hasExtension(const std::string& name, const std::vector<std::string>& extensions) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot + 1 == name.size()) return false;
-  const std::string ext = plat::asciiLower(std::string_view(name).substr(dot + 1));
-  return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+  const std::string ext = plat::asciiLower(plat::pictureExtension(name));
+  return !ext.empty() && std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
 }
 
 class Walker {
@@ -122,12 +121,4 @@ bool FirstLibraryPicture(const std::vector<std::string>& entries,
     return false;
   });
   return found;
-}
-
-bool HasFolderEntry(const std::vector<std::string>& entries) {
-  for (const std::string& e : entries) {
-    const std::optional<plat::FileStatus> st = plat::fileStatus(e);
-    if (st && st->kind == plat::FileKind::Folder) return true;
-  }
-  return false;
 }

@@ -49,6 +49,3 @@ bool WalkLibrary(const std::vector<std::string>& entries,
 // without listing further.
 bool FirstLibraryPicture(const std::vector<std::string>& entries,
                          const std::vector<std::string>& extensions, TLibraryPicture& first);
-
-// True when some entry names a folder now.
-bool HasFolderEntry(const std::vector<std::string>& entries);
