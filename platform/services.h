@@ -1,11 +1,12 @@
 // What a platform plugs into the portable components: the store, the sound
 // device, thread priority, the settings dialog's window, the password
-// pieces, the desktop's screenshots and the decoding of the user's
-// pictures. Every other component is portable code written against ws.h.
+// pieces, the desktop's screenshots, its overview and the decoding of the
+// user's pictures. Every other component is portable code written against ws.h.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/password.h"
 #include "platform/pictures.h"
@@ -39,6 +40,12 @@ struct Services {
   // Screenshots of the desktop where the window system cannot copy the
   // screen (platform/screenshot.h); unset where there is no such service.
   std::shared_ptr<ScreenshotService> screenshots;
+  // Closes the desktop's overview of its windows where one is open (GNOME
+  // Shell's) and waits a short while for it to close, so that a full-screen
+  // window shown next shows as itself and not as a thumbnail in it. Empty
+  // when there was none or it closed, else why it stays open. Unset where
+  // the desktop has no such view.
+  std::function<std::string()> leaveOverview;
   // Decodes a user's picture out of harm's way (loadPicture in
   // platform/pictures.h: a child process that may do nothing but decode);
   // unset, pictures are decoded in this process.

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <utility>
 
 #include "platform/command_line.h"
 #include "platform/errors.h"
+#include "platform/process.h"
 #include "platform/services.h"
 #include "platform/short_path.h"
 #include "platform/store.h"
@@ -25,6 +28,16 @@ constexpr std::uint32_t kWindowedStyle = ws::WS_OVERLAPPEDWINDOW | ws::WS_VISIBL
 // Farther than this from the start point on either axis ends a run.
 constexpr std::int64_t kMoveTolerance = 5;
 constexpr std::size_t kPathBuffer = 260;
+
+// Closes the desktop's overview where it has one; why it stays open goes to
+// the report stream.
+void leaveOverview() {
+  const auto& leave = plat::services().leaveOverview;
+  if (!leave) return;
+  const std::string why = leave();
+  if (why.empty()) return;
+  if (std::ostream* out = plat::reportStream()) *out << "rainpond: " << why << std::endl;
+}
 
 // The platform's password pieces on the 9x family; null elsewhere, and
 // where the platform has none: there is no password to ask for then.
@@ -172,6 +185,10 @@ ws::HWND TSaverFrame::CreateSaverWindow(ws::HWND parent) {
       (ws::findWindow(kSaverClassName, kSaverTitle) != 0 || !ws::acquireSaverLock())) {
     return 0;
   }
+  // An overview of the desktop's windows (GNOME's) would show the saver as
+  // one of its thumbnails and be what the desktop copy shows: it closes
+  // first.
+  if (fullScreen && !Hosted) leaveOverview();
   const bool windowed = parent == 0 && Windowed;
 
   ws::WndClass cls;

@@ -689,6 +689,47 @@ TEST_F(FrameTest, AFullScreenSaverNeedsTheLockThatAnotherSaverHolds) {
   EXPECT_TRUE(p.ws.saverLockHeld());
 }
 
+TEST_F(FrameTest, OnlyAFullScreenRunClosesTheDesktopsOverviewAndBeforeItsWindowIsMade) {
+  // Each call, with the saver windows that stood then.
+  std::vector<std::size_t> calls;
+  const auto saverWindows = [&] {
+    std::size_t n = 0;
+    for (ws::HWND h : p.ws.windows()) n += p.ws.window(h)->cls == "WindowsScreenSaverClass";
+    return n;
+  };
+  plat::services().leaveOverview = [&] {
+    calls.push_back(saverWindows());
+    return std::string("the overview stays open");  // said, and the run goes on
+  };
+  struct Case {
+    const char* name;
+    bool windowed, hosted, preview, lockElsewhere;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"full screen", false, false, false, false, 1},
+      {"windowed", true, false, false, false, 0},
+      {"hosted by another saver program", false, true, false, false, 0},
+      {"preview", false, false, true, false, 0},
+      {"another full-screen saver starting", false, false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    for (ws::HWND h : p.ws.windows()) ws::destroyWindow(h);
+    calls.clear();
+    renew();
+    frame->Windowed = c.windowed;
+    frame->Hosted = c.hosted;
+    p.ws.saverLockHeldElsewhere = c.lockElsewhere;
+    const ws::HWND parent = c.preview ? foreignWindow(100, 80) : 0;
+    const ws::HWND w = saverWindow(c.preview ? SaverMode::Preview : SaverMode::Run, parent);
+    EXPECT_EQ(w != 0, !c.lockElsewhere) << c.name;
+    ASSERT_EQ(calls.size(), c.calls) << c.name;
+    if (!calls.empty()) {
+      EXPECT_EQ(calls[0], 0u) << c.name << ": asked before the window is made";
+    }
+  }
+}
+
 TEST_F(FrameTest, PreviewOfAHandleThatNamesNoWindowEndsQuietly) {
   const ws::HWND gone = foreignWindow(100, 80);
   ASSERT_NE(gone, 0u);

@@ -13,6 +13,7 @@
 #include "platform/gtk/gtk_view.h"
 #include "platform/linux/decode_child.h"
 #include "platform/linux/desktop_portal.h"
+#include "platform/linux/gnome_shell.h"
 #include "platform/linux/linux.h"
 #include "platform/services.h"
 #include "platform/startup.h"
@@ -46,6 +47,7 @@ void installPlatformServices(const WindowSystemOptions& options) {
   s.openSettingsView = [display = options.display] { return gtkplat::openSettingsView(display); };
   s.lowerThreadPriority = [] { linuxplat::lowerThreadPriority(); };
   s.screenshots = linuxplat::portal::openPortalScreenshots();
+  s.leaveOverview = [] { return linuxplat::shell::leaveOverview(); };
   s.decodePicture = [](const PictureRequest& request) { return linuxplat::decodeInChild(request); };
   registerPictureDecoders();
 }

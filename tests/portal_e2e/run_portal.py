@@ -8,7 +8,8 @@ session's) before the saver or the dialog connects:
            screenshot where the permission store allows it or the backend
            never asks; none (and said once on stderr) where the portal would
            ask, the store refuses, no portal is there or it never answers;
-           exactly the file the response names removed
+           exactly the file the response names removed; GNOME Shell's
+           overview, where it is open, closed before the desktop is copied
   dialog   the settings dialog (GTK on Xvfb, the window system on mutter):
            choosing "desktop as background" takes one screenshot, and a
            refusal is said in a message box
@@ -23,7 +24,8 @@ bindings) serves the portal (org.freedesktop.portal.Desktop: Screenshot,
 its requests' Response and Close), the permission store
 (org.freedesktop.impl.portal.PermissionStore: Lookup) and a Screenshot
 backend of a given version, found through a portal file for the desktop
-"standin". Each group runs inside its own dbus-run-session as an
+"standin", and GNOME Shell's overview (org.gnome.Shell's OverviewActive, as
+gnome-shell 43 serves it; the gnome group has the real one). Each group runs inside its own dbus-run-session as an
 unprivileged user (RAINPOND_WAYLAND_USER, default rainpond-e2e) when run
 as root.
 
@@ -82,6 +84,7 @@ class StandIn:
         self.closed = []  # requests closed by the caller
         self.written = []  # files named in responses
         self.owners = []
+        self.shell = None  # a Shell, when there is one
         self.conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.ctx = GLib.MainContext.default()
         node = Gio.DBusNodeInfo.new_for_xml(
@@ -158,6 +161,8 @@ class StandIn:
     def _portal(self, conn, sender, path, iface, name, params, invocation):
         parent, options = params.unpack()
         self.calls.append(options)
+        if self.shell:
+            self.shell.at_screenshot.append(self.shell.active)
         token = options.get("handle_token", "t%d" % len(self.calls))
         handle = f"{PORTAL_PATH}/request/{sender[1:].replace('.', '_')}/{token}"
         req = {}
@@ -191,6 +196,54 @@ class StandIn:
             conn.unregister_object(req["id"])
             return False
         self.GLib.timeout_add(50, respond)
+
+
+class Shell:
+    """GNOME Shell's overview as gnome-shell 43 serves it on the bus: the
+    property OverviewActive of org.gnome.Shell at /org/gnome/Shell, read for
+    the overview's state; set false, the overview closes `closing` seconds
+    later (its animation) and PropertiesChanged says so; never, when
+    `closing` is None."""
+
+    NAME = "org.gnome.Shell"
+    PATH = "/org/gnome/Shell"
+
+    def __init__(self, portal):
+        Gio, GLib = portal.Gio, portal.GLib
+        self.GLib, self.conn, self.portal = GLib, portal.conn, portal
+        self.active = False
+        self.closing = 0.3
+        self.sets = []  # each value set, with the time
+        self.at_screenshot = []  # the overview's state at each screenshot
+        self.closed_at = None
+        iface = Gio.DBusNodeInfo.new_for_xml(
+            "<node><interface name='org.gnome.Shell'>"
+            "<property name='OverviewActive' type='b' access='readwrite'/>"
+            "<property name='ShellVersion' type='s' access='read'/>"
+            "</interface></node>").interfaces[0]
+        self.conn.register_object(self.PATH, iface, None, self._get, self._set)
+        Gio.bus_own_name_on_connection(self.conn, self.NAME, Gio.BusNameOwnerFlags.NONE,
+                                       None, None)
+        portal.shell = self
+
+    def _get(self, conn, sender, path, iface, name):
+        if name == "ShellVersion":
+            return self.GLib.Variant("s", "43.9")
+        return self.GLib.Variant("b", self.active)
+
+    def _set(self, conn, sender, path, iface, name, value):
+        self.sets.append((value.unpack(), time.monotonic()))
+        if value.unpack() is False and self.active and self.closing is not None:
+            def closed():
+                self.active = False
+                self.closed_at = time.monotonic()
+                conn.emit_signal(None, self.PATH, "org.freedesktop.DBus.Properties",
+                                 "PropertiesChanged", self.GLib.Variant(
+                                     "(sa{sv}as)", (self.NAME, {
+                                         "OverviewActive": self.GLib.Variant("b", False)}, [])))
+                return False
+            self.GLib.timeout_add(int(self.closing * 1000), closed)
+        return True
 
 
 class Session(e2e_session.Session):
@@ -323,6 +376,37 @@ def group_saver(s):
     check(took < 8, f"the silent portal held the start for {took:.1f} s")
     print(f"ok: a portal that never answers: closed, said once, first frames after {took:.2f} s")
 
+    # GNOME Shell's overview: closed before the desktop is copied (and the
+    # window made), so neither the copy nor the saver shows the overview.
+    portal.answer = "file"
+    shell = Shell(portal)
+    e2e_wait.wait_until("the shell's name", lambda: portal.pump() or Shell.NAME in
+                        portal.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "ListNames", None, None, 0,
+                                              2000, None).unpack()[0], 10)
+    said = "rainpond: GNOME Shell"
+    shell.active = True
+    text, took = run_saver(s, portal, "overview open")
+    check([v for v, _ in shell.sets] == [False], f"overview open: set {shell.sets}")
+    check(shell.at_screenshot == [False], f"the desktop was copied with the overview open "
+          f"(open at each screenshot: {shell.at_screenshot})")
+    check(said not in text and not skipped_lines(text), text)
+    print(f"ok: an open overview is closed before the desktop is copied; first frames after "
+          f"{took:.2f} s, {shell.closed_at - shell.sets[0][1]:.2f} s of it the overview's closing")
+
+    shell.sets.clear()
+    text, _ = run_saver(s, portal, "overview closed")
+    check(not shell.sets and said not in text, f"a closed overview: set {shell.sets}; {text}")
+    print("ok: a closed overview is left alone")
+
+    shell.active, shell.closing = True, None
+    shell.sets.clear()
+    text, took = run_saver(s, portal, "overview that stays")
+    lines = [line for line in text.splitlines() if line.startswith(said)]
+    check(len(shell.sets) == 1 and len(lines) == 1 and "did not close" in lines[0], text)
+    check(took < 8, f"an overview that stays held the start for {took:.1f} s")
+    print(f"ok: an overview that stays open: said once, the saver shows after {took:.2f} s")
+
 
 def group_dialog(s):
     s.mutter()
@@ -452,7 +536,60 @@ def group_gnome(s):
         (n for n in os.listdir(s.dir) if n.startswith("wayland-") and not n.endswith(".lock")),
         None), 30)
     time.sleep(3)  # the shell's own services
+    real_overview(s)
     real_portal(s, "gnome-shell", "org.freedesktop.impl.portal.desktop.gnome")
+
+
+def real_overview(s):
+    """The saver started over the real shell's open overview: the shell's
+    own screenshots (its org.gnome.Shell.Screenshot, which answers the
+    names it trusts: this script takes one of them on the private bus) of
+    the overview and of the saver, into --out or the session's folder."""
+    from gi.repository import Gio, GLib
+    conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    Gio.bus_own_name_on_connection(conn, "org.gnome.Screenshot", Gio.BusNameOwnerFlags.NONE,
+                                   None, None)
+    ctx = GLib.MainContext.default()
+
+    def pump():
+        while ctx.iteration(False):
+            pass
+
+    def prop(value=None):
+        if value is None:
+            return conn.call_sync(Shell.NAME, Shell.PATH, "org.freedesktop.DBus.Properties", "Get",
+                                  GLib.Variant("(ss)", (Shell.NAME, "OverviewActive")), None, 0,
+                                  2000, None).unpack()[0]
+        conn.call_sync(Shell.NAME, Shell.PATH, "org.freedesktop.DBus.Properties", "Set",
+                       GLib.Variant("(ssv)", (Shell.NAME, "OverviewActive",
+                                              GLib.Variant("b", value))), None, 0, 2000, None)
+
+    def shot(name):
+        out = os.path.join(s.out or s.dir, f"gnome-{name}.png")
+        ok, used = conn.call_sync("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                                  "org.gnome.Shell.Screenshot", "Screenshot",
+                                  GLib.Variant("(bbs)", (False, False, out)), None, 0, 5000,
+                                  None).unpack()
+        return used if ok else "refused"
+
+    e2e_wait.wait_until("the name org.gnome.Screenshot", lambda: pump() or "org.gnome.Screenshot"
+                        in conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus", "ListNames", None, None, 0, 2000,
+                                          None).unpack()[0], 10)
+    prop(True)
+    e2e_wait.wait_until("the overview", lambda: prop() is True, 10)
+    time.sleep(1)
+    print(f"gnome-shell: overview open; its screenshot: {shot('overview')}")
+    log = os.path.join(s.dir, "overview-saver.log")
+    start = time.monotonic()
+    p = s.spawn([s.exe, "/s", "--fps"], stderr=open(log, "w"))
+    e2e_wait.wait_until("the saver's frames", lambda: "frames/s" in open(log).read(), DEADLINE)
+    took = time.monotonic() - start
+    print(f"gnome-shell: the saver's first frames after {took:.2f} s; overview open now: "
+          f"{prop()}; screenshot: {shot('saver')}; said: "
+          f"{[x for x in open(log).read().splitlines() if 'frames/s' not in x] or 'nothing'}")
+    p.send_signal(signal.SIGTERM)
+    p.wait(5)
 
 
 def group_kde(s):

@@ -1,0 +1,152 @@
+// GNOME Shell's overview.
+//
+// GNOME Shell (43) offers it on the session bus as the property
+// OverviewActive of org.gnome.Shell at /org/gnome/Shell: reading it says
+// whether the overview is shown, setting it false closes the overview
+// (about 250 ms of animation), and PropertiesChanged says false once it has
+// closed. A full-screen window mapped before that shows in the overview as
+// one of its thumbnails, and the desktop copied before that is the
+// overview, so the saver closes it first.
+#include "platform/linux/gnome_shell.h"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace linuxplat::shell {
+
+namespace {
+
+constexpr const char* kShell = "org.gnome.Shell";
+constexpr const char* kShellPath = "/org/gnome/Shell";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+// Each question to the bus: the shell answers within milliseconds.
+constexpr int kCallLimitMs = 500;
+// The overview's closing, animation and all.
+constexpr int kCloseLimitMs = 1500;
+
+std::string errorText(GError* error) {
+  if (error == nullptr) return "no reason given";
+  g_dbus_error_strip_remote_error(error);
+  return error->message ? error->message : "no reason given";
+}
+
+// The overview's state as the shell gives it, or false (and why).
+bool overviewActive(GDBusConnection* bus, std::string& why) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kShell, kShellPath, kProperties, "Get", g_variant_new("(ss)", kShell, "OverviewActive"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallLimitMs, nullptr, &error);
+  if (reply == nullptr) {
+    why = errorText(error);
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool active =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value) != FALSE;
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return active;
+}
+
+bool shellOnBus(GDBusConnection* bus) {
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kShell), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs,
+      nullptr, nullptr);
+  if (owned == nullptr) return false;
+  gboolean has = FALSE;
+  g_variant_get(owned, "(b)", &has);
+  g_variant_unref(owned);
+  return has != FALSE;
+}
+
+// Set by PropertiesChanged when OverviewActive turns false.
+void onChanged(GDBusConnection*, const char*, const char*, const char*, const char*,
+               GVariant* params, gpointer data) {
+  const char* iface = nullptr;
+  GVariant* changed = nullptr;
+  GVariantIter* invalidated = nullptr;
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+  g_variant_get(params, "(&s@a{sv}as)", &iface, &changed, &invalidated);
+  gboolean active = TRUE;
+  if (std::strcmp(iface, kShell) == 0 &&
+      g_variant_lookup(changed, "OverviewActive", "b", &active) && active == FALSE)
+    *static_cast<bool*>(data) = true;
+  g_variant_iter_free(invalidated);
+  g_variant_unref(changed);
+}
+
+gboolean onTimeout(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool sessionBusKnown() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime != '/') return false;
+  struct stat st {};
+  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::string leaveOverview() {
+  if (!sessionBusKnown()) return {};
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return {};
+  std::string why;
+  if (!shellOnBus(bus) || !overviewActive(bus, why)) {
+    g_object_unref(bus);
+    // A shell that cannot say whether its overview is open: nothing to do.
+    return {};
+  }
+
+  // What the bus brings for this is dispatched on a context of our own.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  bool closed = false;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      bus, kShell, kProperties, "PropertiesChanged", kShellPath, kShell, G_DBUS_SIGNAL_FLAGS_NONE,
+      &onChanged, &closed, nullptr);
+  GError* error = nullptr;
+  GVariant* set = g_dbus_connection_call_sync(
+      bus, kShell, kShellPath, kProperties, "Set",
+      g_variant_new("(ssv)", kShell, "OverviewActive", g_variant_new_boolean(FALSE)), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallLimitMs, nullptr, &error);
+  if (set == nullptr) {
+    why = "GNOME Shell did not close its overview: " + errorText(error);
+    g_clear_error(&error);
+  } else {
+    g_variant_unref(set);
+    bool late = false;
+    GSource* timeout = g_timeout_source_new(kCloseLimitMs);
+    g_source_set_callback(timeout, &onTimeout, &late, nullptr);
+    g_source_attach(timeout, context);
+    while (!closed && !late) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timeout);
+    g_source_unref(timeout);
+    // The signal may have gone by unseen; the property says.
+    std::string unknown;
+    if (!closed && overviewActive(bus, unknown))
+      why = "GNOME Shell's overview did not close within " + std::to_string(kCloseLimitMs) +
+            " ms; the saver may show in it until it does";
+  }
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  g_object_unref(bus);
+  return why;
+}
+
+}  // namespace linuxplat::shell

@@ -1,0 +1,19 @@
+// GNOME Shell's overview, which a full-screen window shown while it is open
+// joins as a thumbnail (gnome_shell.cpp).
+#pragma once
+
+#include <string>
+
+namespace linuxplat::shell {
+
+// Closes GNOME Shell's overview where it is open and waits a short while
+// for its closing to end. Empty when there is no GNOME Shell on the
+// session bus, no overview open, or it closed; else why it stays open.
+std::string leaveOverview();
+
+// Whether a session bus can be reached without starting one: its address
+// is set (DBUS_SESSION_BUS_ADDRESS) or the user's runtime folder holds its
+// socket. Elsewhere GLib would start a bus of its own through dbus-launch.
+bool sessionBusKnown();
+
+}  // namespace linuxplat::shell
