@@ -254,12 +254,13 @@ struct Callbacks {
       if (s->output && s->output->name == name) s->output = nullptr;
       std::erase_if(s->entered, [&](const Output* o) { return o->name == name; });
     }
-    std::erase_if(n->outputs_, [&](const std::unique_ptr<Output>& o) {
+    const auto gone = std::erase_if(n->outputs_, [&](const std::unique_ptr<Output>& o) {
       if (o->name != name) return false;
       if (o->xdg) zxdg_output_v1_destroy(o->xdg);
       wl_output_destroy(o->wl);
       return true;
     });
+    if (gone > 0) n->outputsChanged_ = true;
   }
 
   static void watchLogical(Native* n, Output& out) {
@@ -298,7 +299,11 @@ struct Callbacks {
           o->rect.bottom = o->rect.top + h;
         }
       },
-      [](void*, wl_output*) {},
+      [](void* data, wl_output*) {
+        auto* o = static_cast<Output*>(data);
+        o->done = true;
+        o->changed = true;
+      },
       [](void* data, wl_output*, std::int32_t factor) {
         static_cast<Output*>(data)->scale = std::clamp(factor, 1, 16);
       },
@@ -319,7 +324,11 @@ struct Callbacks {
         o->rect.bottom = o->rect.top + h;
         o->logicalKnown = true;
       },
-      [](void*, zxdg_output_v1*) {},
+      [](void* data, zxdg_output_v1*) {
+        auto* o = static_cast<Output*>(data);
+        o->xdgDone = true;
+        o->changed = true;
+      },
       [](void*, zxdg_output_v1*, const char*) {},
       [](void*, zxdg_output_v1*, const char*) {},
   };
@@ -615,7 +624,8 @@ bool Native::dispatchPending() {
       if (s->role != Role::Overlay || !others) {
         listener_->post(owner, ws::WM_CLOSE, 0, 0);
       } else {
-        listener_->post(owner, ws::WM_DISPLAYCHANGE, 0, 0);
+        // Told when the rest are laid out again (followOutputs).
+        lostOutput_.push_back(owner);
       }
       continue;
     }
@@ -632,6 +642,7 @@ bool Native::dispatchPending() {
     }
     if (s->dirty && s->frame == nullptr) present(*s);
   }
+  followOutputs();
   watchDisplays();
   return true;
 }
@@ -657,17 +668,23 @@ void Native::watchDisplays() {
 }
 
 std::vector<ws::Rect> Native::outputDeviceRects() const {
+  // An output still being described has no place yet.
   std::vector<ws::Rect> logical;
   std::vector<std::uint32_t> scales;
   for (const auto& o : outputs_) {
+    if (!o->ready()) continue;
     logical.push_back(o->rect);
     scales.push_back(o->scale120(fractionalPath()));
   }
-  return deviceRects(logical, scales);
+  const std::vector<ws::Rect> placed = deviceRects(logical, scales);
+  std::vector<ws::Rect> device(outputs_.size());
+  for (std::size_t i = 0, k = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i]->ready()) device[i] = placed[k++];
+  }
+  return device;
 }
 
 ws::Rect Native::span() const {
-  if (outputs_.empty()) return {};
   ws::Rect all{};
   for (const ws::Rect& r : outputDeviceRects()) {
     all.right = std::max(all.right, r.right);
@@ -676,16 +693,26 @@ ws::Rect Native::span() const {
   return all;
 }
 
-std::vector<ws::Monitor> Native::monitors() const {
+std::vector<ws::Monitor> Native::monitorsOf(ws::HWND owner) const {
   std::vector<ws::Monitor> out;
   for (const auto& s : surfaces_) {
-    if (s->role == Role::Windowed || s->closed || s->owner == 0 || s->output == nullptr) continue;
+    if (s->role == Role::Windowed || s->closed || s->owner == 0 || s->output == nullptr ||
+        !s->placed || (owner != 0 && s->owner != owner))
+      continue;
     out.push_back(ws::Monitor{ws::Rect{s->x, s->y, s->x + s->width, s->y + s->height}, false});
   }
-  if (out.empty()) {
-    for (const ws::Rect& r : outputDeviceRects()) out.push_back(ws::Monitor{r, false});
-  }
   if (!out.empty()) out.front().primary = true;
+  return out;
+}
+
+std::vector<ws::Monitor> Native::monitors() const {
+  std::vector<ws::Monitor> out = monitorsOf(0);
+  if (out.empty()) {
+    for (const ws::Rect& r : outputDeviceRects()) {
+      if (r.width() > 0) out.push_back(ws::Monitor{r, false});
+    }
+    if (!out.empty()) out.front().primary = true;
+  }
   return out;
 }
 
@@ -757,35 +784,43 @@ bool Native::waitConfigured(ws::HWND owner) {
   return false;
 }
 
-bool Native::createFullScreen(ws::HWND owner, std::int32_t& w, std::int32_t& h) {
-  if (outputs_.empty()) return false;
-  for (auto& o : outputs_) {
-    const Role role = layerShell_ ? Role::Overlay : Role::Fullscreen;
-    Surface* s = makeSurface(owner, role, o.get());
-    s->logicalW = o->rect.width();
-    s->logicalH = o->rect.height();
-    if (role == Role::Overlay) {
-      s->layer = zwlr_layer_shell_v1_get_layer_surface(
-          layerShell_, s->wl, o->wl, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, kNamespace);
-      zwlr_layer_surface_v1_add_listener(s->layer, &Callbacks::kLayer, s);
-      zwlr_layer_surface_v1_set_anchor(
-          s->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                        ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-      zwlr_layer_surface_v1_set_exclusive_zone(s->layer, -1);
-      zwlr_layer_surface_v1_set_keyboard_interactivity(
-          s->layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
-    } else {
-      s->xdg = xdg_wm_base_get_xdg_surface(wmBase_, s->wl);
-      xdg_surface_add_listener(s->xdg, &Callbacks::kXdgSurface, s);
-      s->toplevel = xdg_surface_get_toplevel(s->xdg);
-      xdg_toplevel_add_listener(s->toplevel, &Callbacks::kToplevel, s);
-      xdg_toplevel_set_title(s->toplevel, "Rainpond");
-      xdg_toplevel_set_app_id(s->toplevel, kNamespace);
-      xdg_toplevel_set_fullscreen(s->toplevel, o->wl);
-    }
-    wl_surface_commit(s->wl);
+Surface* Native::makeFullScreenSurface(ws::HWND owner, Output& o) {
+  const Role role = layerShell_ ? Role::Overlay : Role::Fullscreen;
+  Surface* s = makeSurface(owner, role, &o);
+  s->logicalW = o.rect.width();
+  s->logicalH = o.rect.height();
+  if (role == Role::Overlay) {
+    s->layer = zwlr_layer_shell_v1_get_layer_surface(layerShell_, s->wl, o.wl,
+                                                     ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, kNamespace);
+    zwlr_layer_surface_v1_add_listener(s->layer, &Callbacks::kLayer, s);
+    zwlr_layer_surface_v1_set_anchor(
+        s->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                      ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_exclusive_zone(s->layer, -1);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(
+        s->layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+  } else {
+    s->xdg = xdg_wm_base_get_xdg_surface(wmBase_, s->wl);
+    xdg_surface_add_listener(s->xdg, &Callbacks::kXdgSurface, s);
+    s->toplevel = xdg_surface_get_toplevel(s->xdg);
+    xdg_toplevel_add_listener(s->toplevel, &Callbacks::kToplevel, s);
+    xdg_toplevel_set_title(s->toplevel, "Rainpond");
+    xdg_toplevel_set_app_id(s->toplevel, kNamespace);
+    xdg_toplevel_set_fullscreen(s->toplevel, o.wl);
   }
-  if (!waitConfigured(owner)) return false;
+  wl_surface_commit(s->wl);
+  return s;
+}
+
+bool Native::createFullScreen(ws::HWND owner, std::int32_t& w, std::int32_t& h) {
+  bool any = false;
+  for (auto& o : outputs_) {
+    // One still being described is covered once it is (followOutputs).
+    if (!o->ready()) continue;
+    makeFullScreenSurface(owner, *o);
+    any = true;
+  }
+  if (!any || !waitConfigured(owner)) return false;
   for (auto& s : surfaces_) {
     if (s->owner != owner) continue;
     if (s->closed) return false;
@@ -804,12 +839,82 @@ bool Native::createFullScreen(ws::HWND owner, std::int32_t& w, std::int32_t& h) 
       s->x = s->output->device.left;
       s->y = s->output->device.top;
     }
+    s->placed = true;
     all.right = std::max(all.right, s->x + s->width);
     all.bottom = std::max(all.bottom, s->y + s->height);
   }
+  for (auto& o : outputs_) o->changed = false;
+  outputsChanged_ = false;
+  fullScreen_.push_back(owner);
   w = all.width();
   h = all.height();
   return true;
+}
+
+void Native::followOutputs() {
+  if (fullScreen_.empty()) return;
+  bool again = outputsChanged_ || !lostOutput_.empty();
+  outputsChanged_ = false;
+  for (auto& o : outputs_) {
+    if (!o->ready()) continue;
+    again = again || o->changed;
+    o->changed = false;
+    for (ws::HWND owner : fullScreen_) {
+      const bool covered = std::any_of(surfaces_.begin(), surfaces_.end(), [&](const auto& s) {
+        return s->owner == owner && s->output == o.get() && !s->closed;
+      });
+      if (!covered) makeFullScreenSurface(owner, *o);
+    }
+  }
+  for (const auto& s : surfaces_) {
+    if (s->role == Role::Windowed || s->owner == 0 || s->closed || !s->configured) continue;
+    // Shown for the first time, or given another size (a new mode or
+    // scale of its output).
+    if (!s->placed || (s->pendingW > 0 && s->pendingW != s->logicalW) ||
+        (s->pendingH > 0 && s->pendingH != s->logicalH))
+      again = true;
+  }
+  if (!again) return;
+  layout();
+  for (ws::HWND owner : fullScreen_) {
+    const std::vector<ws::Monitor> before = monitorsOf(owner);
+    bool shown = false;
+    for (auto& s : surfaces_) {
+      // One whose output went (a full-screen window the compositor keeps)
+      // stays where it was, out of the monitors.
+      if (s->owner != owner || s->closed || !s->configured || s->role == Role::Windowed ||
+          s->output == nullptr)
+        continue;
+      if (s->pendingW > 0 && s->pendingH > 0) {
+        s->logicalW = s->pendingW;
+        s->logicalH = s->pendingH;
+      }
+      const std::int32_t w = s->width, h = s->height;
+      applyScale(*s);
+      if (s->output) {
+        s->x = s->output->device.left;
+        s->y = s->output->device.top;
+      }
+      if (!s->placed || s->width != w || s->height != h) {
+        // Black at the new size until the window's next picture: never the
+        // old picture stretched, nor the desktop beside it.
+        s->placed = true;
+        ShmBuffer* b = writableBuffer(*s);
+        if (b != nullptr) {
+          std::memset(b->data, 0, b->size);
+          s->drawn = static_cast<int>(b - s->buffers);
+          s->dirty = true;
+          if (s->frame == nullptr) present(*s);
+        }
+        shown = true;
+      }
+    }
+    const bool lost = std::erase(lostOutput_, owner) > 0;
+    if (shown || lost || monitorsOf(owner) != before)
+      listener_->post(owner, ws::WM_DISPLAYCHANGE, 0, 0);
+  }
+  lostOutput_.clear();
+  flush();
 }
 
 bool Native::createWindowed(ws::HWND owner, const std::string& title, std::int32_t w,
@@ -848,6 +953,8 @@ void Native::map(ws::HWND owner) {
 }
 
 void Native::destroy(ws::HWND owner) {
+  std::erase(fullScreen_, owner);
+  std::erase(lostOutput_, owner);
   std::erase_if(surfaces_, [&](const std::unique_ptr<Surface>& s) {
     if (s->owner != owner && !(s->closed && s->owner == 0)) return false;
     if (keyboardFocus_ == s.get()) keyboardFocus_ = nullptr;
@@ -1013,6 +1120,7 @@ bool Native::copyScreen(const ws::PixelSurface& dst) {
   layout();
   bool any = false;
   for (auto& o : outputs_) {
+    if (!o->ready()) continue;  // no place in the span yet
     Capture cap;
     zwlr_screencopy_frame_v1* frame =
         zwlr_screencopy_manager_v1_capture_output(screencopy_, 0, o->wl);
