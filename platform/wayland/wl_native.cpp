@@ -251,7 +251,11 @@ struct Callbacks {
   static void globalRemove(void* data, wl_registry*, std::uint32_t name) {
     auto* n = static_cast<Native*>(data);
     for (auto& s : n->surfaces_) {
-      if (s->output && s->output->name == name) s->output = nullptr;
+      if (s->output && s->output->name == name) {
+        s->output = nullptr;
+        // A full-screen surface goes with its output.
+        if (s->role != Role::Windowed) s->outputGone = s->closed = true;
+      }
       std::erase_if(s->entered, [&](const Output* o) { return o->name == name; });
     }
     const auto gone = std::erase_if(n->outputs_, [&](const std::unique_ptr<Output>& o) {
@@ -612,20 +616,24 @@ std::string Native::connectionError() const {
 
 bool Native::dispatchPending() {
   if (wl_display_dispatch_pending(display_) < 0) return false;
+  bool gone = false;
   for (auto& s : surfaces_) {
     if (s->closed && s->owner != 0) {
-      // An output that went away takes its overlay with it; the saver goes
-      // on on the others. Anything else closed asks the window to close.
+      // An output that went away takes its overlay with it (and we take
+      // our full-screen window off it, which the compositor would move to
+      // another output); the saver goes on on the others. Anything else
+      // closed asks the window to close.
       const ws::HWND owner = s->owner;
       s->owner = 0;
       const bool others = std::any_of(surfaces_.begin(), surfaces_.end(), [&](const auto& o) {
         return o->owner == owner && !o->closed;
       });
-      if (s->role != Role::Overlay || !others) {
+      if ((s->role != Role::Overlay && !s->outputGone) || !others) {
         listener_->post(owner, ws::WM_CLOSE, 0, 0);
       } else {
         // Told when the rest are laid out again (followOutputs).
         lostOutput_.push_back(owner);
+        s->outputGone = gone = true;
       }
       continue;
     }
@@ -641,6 +649,21 @@ bool Native::dispatchPending() {
       if (s->width != w || s->height != h) listener_->resized(s->owner, s->width, s->height);
     }
     if (s->dirty && s->frame == nullptr) present(*s);
+  }
+  if (gone) {
+    std::erase_if(surfaces_, [&](const std::unique_ptr<Surface>& s) {
+      if (!s->outputGone || s->owner != 0) return false;
+      release(*s);
+      return true;
+    });
+    // The compositor may have moved what the gone output showed (a
+    // workspace of sway's) to another output, in front of our window
+    // there: each is asked for full screen on its own output again.
+    for (auto& s : surfaces_) {
+      if (s->toplevel && s->role == Role::Fullscreen && s->owner != 0 && s->output)
+        xdg_toplevel_set_fullscreen(s->toplevel, s->output->wl);
+    }
+    flush();
   }
   followOutputs();
   watchDisplays();
@@ -957,20 +980,24 @@ void Native::destroy(ws::HWND owner) {
   std::erase(lostOutput_, owner);
   std::erase_if(surfaces_, [&](const std::unique_ptr<Surface>& s) {
     if (s->owner != owner && !(s->closed && s->owner == 0)) return false;
-    if (keyboardFocus_ == s.get()) keyboardFocus_ = nullptr;
-    if (pointerFocus_ == s.get()) pointerFocus_ = nullptr;
-    if (s->frame) wl_callback_destroy(s->frame);
-    if (s->fractional) wp_fractional_scale_v1_destroy(s->fractional);
-    if (s->viewport) wp_viewport_destroy(s->viewport);
-    if (s->layer) zwlr_layer_surface_v1_destroy(s->layer);
-    if (s->toplevel) xdg_toplevel_destroy(s->toplevel);
-    if (s->xdg) xdg_surface_destroy(s->xdg);
-    wl_surface_destroy(s->wl);
-    releaseBuffer(s->buffers[0]);
-    releaseBuffer(s->buffers[1]);
+    release(*s);
     return true;
   });
   flush();
+}
+
+void Native::release(Surface& s) {
+  if (keyboardFocus_ == &s) keyboardFocus_ = nullptr;
+  forgetPointerOn(&s);
+  if (s.frame) wl_callback_destroy(s.frame);
+  if (s.fractional) wp_fractional_scale_v1_destroy(s.fractional);
+  if (s.viewport) wp_viewport_destroy(s.viewport);
+  if (s.layer) zwlr_layer_surface_v1_destroy(s.layer);
+  if (s.toplevel) xdg_toplevel_destroy(s.toplevel);
+  if (s.xdg) xdg_surface_destroy(s.xdg);
+  wl_surface_destroy(s.wl);
+  releaseBuffer(s.buffers[0]);
+  releaseBuffer(s.buffers[1]);
 }
 
 Surface* Native::surfaceOf(wl_surface* wl) {
@@ -1192,31 +1219,45 @@ void Native::pointerAt(wl_surface* wl, double sx, double sy, bool entering) {
   if (entering) pointerFocus_ = surfaceOf(wl);
   Surface* s = pointerFocus_;
   if (s == nullptr || s->owner == 0) return;
-  // Positions in the window's device pixels, which span all outputs, so
-  // that a move from one output's surface to the next is a move like any
-  // other and the tolerance counts pixels of the screen.
-  const double scale = static_cast<double>(s->width) / std::max(s->logicalW, 1);
-  const double scaleY = static_cast<double>(s->height) / std::max(s->logicalH, 1);
-  lastX_ = sx * scale + s->x;
-  lastY_ = sy * scaleY + s->y;
+  // Kept as the device pixel of the surface it is on, which stays where
+  // it is on the screen when the outputs are laid out again (one went, or
+  // changed its place or scale): a pointer that did not move has not moved.
+  last_ = PointerPlace{s, sx * s->width / std::max(s->logicalW, 1),
+                       sy * s->height / std::max(s->logicalH, 1)};
+  const auto [x, y] = devicePlace(last_);
   // Only motion counts: where the pointer entered is the compositor's
   // guess (mutter's is some 20 pixels off; the motion after it tells the
   // real place).
   if (entering) return;
   if (!pointerSeen_) {
     pointerSeen_ = true;
-    firstX_ = lastX_;
-    firstY_ = lastY_;
+    first_ = last_;
   }
   listener_->post(s->owner, ws::WM_MOUSEMOVE, 0,
-                  pointParam(static_cast<std::int32_t>(lastX_), static_cast<std::int32_t>(lastY_)));
+                  pointParam(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)));
+}
+
+// Positions in the window's device pixels, which span all outputs, so
+// that a move from one output's surface to the next is a move like any
+// other and the tolerance counts pixels of the screen.
+std::pair<double, double> Native::devicePlace(const PointerPlace& p) {
+  return {p.dx + p.on->x, p.dy + p.on->y};
+}
+
+void Native::forgetPointerOn(const Surface* s) {
+  if (first_.on == s || last_.on == s) {
+    // Measured anew from the next motion.
+    pointerSeen_ = false;
+    first_ = last_ = PointerPlace{};
+  }
+  if (pointerFocus_ == s) pointerFocus_ = nullptr;
 }
 
 void Native::button(std::uint32_t code) {
   Surface* s = pointerFocus_;
   if (s == nullptr || s->owner == 0) return;
-  const ws::LPARAM at =
-      pointParam(static_cast<std::int32_t>(lastX_), static_cast<std::int32_t>(lastY_));
+  const auto [x, y] = last_.on ? devicePlace(last_) : std::pair{0.0, 0.0};
+  const ws::LPARAM at = pointParam(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
   switch (code) {
     case BTN_LEFT:
       listener_->post(s->owner, ws::WM_LBUTTONDOWN, 0, at);
@@ -1233,9 +1274,12 @@ void Native::button(std::uint32_t code) {
 }
 
 ws::Point Native::pointer() const {
-  if (!pointerSeen_) return {};
-  // Whole pixels from the first position: a move of 5.5 is one of 5.
-  return {static_cast<std::int32_t>(lastX_ - firstX_), static_cast<std::int32_t>(lastY_ - firstY_)};
+  if (!pointerSeen_ || first_.on == nullptr || last_.on == nullptr) return {};
+  // Both where their surfaces lie now. Whole pixels from the first
+  // position: a move of 5.5 is one of 5.
+  const auto [fx, fy] = devicePlace(first_);
+  const auto [lx, ly] = devicePlace(last_);
+  return {static_cast<std::int32_t>(lx - fx), static_cast<std::int32_t>(ly - fy)};
 }
 
 }  // namespace wlplat

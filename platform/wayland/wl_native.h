@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ws.h"
@@ -129,6 +130,7 @@ struct Surface {
   bool configured = false;
   bool placed = false;  // full screen: laid out in its window, part of monitors()
   bool closed = false;
+  bool outputGone = false;                  // full screen: closed as its output went
   std::int32_t pendingW = 0, pendingH = 0;  // from the last configure
   ShmBuffer buffers[2];
   int drawn = -1;      // the buffer holding the newest picture
@@ -238,6 +240,9 @@ class Native {
   ShmBuffer* writableBuffer(Surface& s);
   void present(Surface& s);
   Surface* surfaceOf(wl_surface* wl);
+  // Destroys a surface's native objects and buffers; the record is the
+  // caller's to drop.
+  void release(Surface& s);
   void keymap(int fd, std::uint32_t size);
   void key(std::uint32_t code);
   void pointerAt(wl_surface* wl, double sx, double sy, bool entering);
@@ -274,7 +279,15 @@ class Native {
   Surface* keyboardFocus_ = nullptr;
   Surface* pointerFocus_ = nullptr;
   bool pointerSeen_ = false;
-  double firstX_ = 0, firstY_ = 0, lastX_ = 0, lastY_ = 0;
+  // Where the pointer was on one of our surfaces, in its device pixels.
+  struct PointerPlace {
+    const Surface* on = nullptr;
+    double dx = 0, dy = 0;
+  };
+  PointerPlace first_, last_;  // its first motion, and now
+  static std::pair<double, double> devicePlace(const PointerPlace& p);
+  // A surface goes: a pointer measured on it is measured anew.
+  void forgetPointerOn(const Surface* s);
 };
 
 // A virtual key for a keysym (xkbcommon's, which are X11's): the seam's

@@ -322,10 +322,19 @@ class Case:
         self.comp.key(name)
 
     def pointer(self, *steps):
-        size = self.comp.outputs()
-        width = max(o["rect"]["x"] + o["rect"]["width"] for o in size)
-        height = max(o["rect"]["y"] + o["rect"]["height"] for o in size)
-        subprocess.run([self.pointer_tool, str(width), str(height), *map(str, steps)],
+        """Moves (to sway's layout coordinates) and clicks."""
+        rects = [o["rect"] for o in self.comp.outputs() if o.get("active", True)]
+        left = min(r["x"] for r in rects)
+        top = min(r["y"] for r in rects)
+        width = max(r["x"] + r["width"] for r in rects) - left
+        height = max(r["y"] + r["height"] for r in rects) - top
+        # The virtual pointer's absolute positions run over the layout's
+        # box, which starts where its leftmost and topmost outputs do.
+        args = list(map(str, steps))
+        for i, step in enumerate(steps):
+            if step == "move":
+                args[i + 1], args[i + 2] = str(steps[i + 1] - left), str(steps[i + 2] - top)
+        subprocess.run([self.pointer_tool, str(width), str(height), *args],
                        env=self.comp.env, check=True, timeout=10)
 
     def close(self):
@@ -619,22 +628,56 @@ def case_output_unplugged_run_goes_on(c):
     """Outputs unplugged during the run take their surfaces with them: the
     run goes on over the rest, whichever went (the right one, then the
     left, the first announced), and the rest are covered at the sizes they
-    are then given (the outer sway tiles their windows)."""
-    comp = c.nested_compositor(outputs=2)
+    are then given (the outer sway tiles their windows). On the overlay
+    layer, and as full-screen windows (one whose output went is closed, or
+    the compositor would move it over the pond with its last picture)."""
+    for way, env in (("overlay", {}), ("full-screen window", {"RAINPOND_WAYLAND_NO_LAYER_SHELL": "1"})):
+        comp = c.nested_compositor(outputs=2)
+        comp.env.update(env)
+        left, right = sorted(o["name"] for o in comp.outputs())
+        p = running_saver(c)
+        for name in (left, right):
+            covered_on(c, name, f"{way}-{name}-before")
+        unplugged(c, right)
+        covered_on(c, left, f"{way}-{left}-alone")
+        plugged = plugged_in(c)
+        for name in (left, plugged):
+            covered_on(c, name, f"{way}-{name}-plugged")
+        unplugged(c, left)
+        covered_on(c, plugged, f"{way}-{plugged}-alone")
+        check(p.poll() is None, f"{way}: the run ended when outputs went")
+        if env:
+            # sway moves the gone output's workspace to the one left and
+            # focuses the workspace there, not our window on it: keys go
+            # nowhere until the pointer or a new window takes the focus.
+            p.send_signal(signal.SIGTERM)
+            ends_with_zero(p, f"{way}: SIGTERM after outputs went")
+        else:
+            c.key("x")
+            ends_with_zero(p, f"{way}: a key after outputs went")
+        comp.close()
+        c.comp = None
+
+
+def case_outputs_moved_pointer_measured_alike(c):
+    """Outputs that change places during the run (the left one moves right
+    of the other) are covered where they now are, and the pointer, first
+    moved on the one that did not move, is measured as before: 4 pixels
+    further keeps the run, 6 end it."""
+    comp = c.compositor(outputs=2)
     left, right = sorted(o["name"] for o in comp.outputs())
+    c.pointer("move", W + 60, 240)
     p = running_saver(c)
-    for name in (left, right):
-        covered_on(c, name, f"{name}-before")
-    unplugged(c, right)
-    covered_on(c, left, f"{left}-alone")
-    plugged = plugged_in(c)
-    for name in (left, plugged):
-        covered_on(c, name, f"{name}-plugged")
-    unplugged(c, left)
-    covered_on(c, plugged, f"{plugged}-alone")
-    check(p.poll() is None, "the run ended when outputs went")
-    c.key("x")
-    ends_with_zero(p, "a key after outputs went")
+    c.pointer("move", W + 61, 240)
+    comp.swaymsg(f"output {left} pos {2 * W} 0")
+    wait_until(f"{left} to move", lambda: next(
+        o["rect"]["x"] for o in comp.outputs() if o["name"] == left) == 2 * W, 10)
+    for name in (right, left):
+        covered_on(c, name, f"{name}-moved")
+    c.pointer("move", W + 65, 240)
+    keeps_running(c, p, "a move of 4 pixels after the outputs moved")
+    c.pointer("move", W + 67, 240)
+    ends_with_zero(p, "a move of 6 pixels after the outputs moved")
 
 
 def tiles(img, n=4):
