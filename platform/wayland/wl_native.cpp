@@ -251,15 +251,20 @@ struct Callbacks {
   static void globalRemove(void* data, wl_registry*, std::uint32_t name) {
     auto* n = static_cast<Native*>(data);
     for (auto& s : n->surfaces_) {
-      if (s->output && s->output->name == name) s->output = nullptr;
+      if (s->output && s->output->name == name) {
+        s->output = nullptr;
+        // A full-screen surface goes with its output.
+        if (s->role != Role::Windowed) s->outputGone = s->closed = true;
+      }
       std::erase_if(s->entered, [&](const Output* o) { return o->name == name; });
     }
-    std::erase_if(n->outputs_, [&](const std::unique_ptr<Output>& o) {
+    const auto gone = std::erase_if(n->outputs_, [&](const std::unique_ptr<Output>& o) {
       if (o->name != name) return false;
       if (o->xdg) zxdg_output_v1_destroy(o->xdg);
       wl_output_destroy(o->wl);
       return true;
     });
+    if (gone > 0) n->outputsChanged_ = true;
   }
 
   static void watchLogical(Native* n, Output& out) {
@@ -298,7 +303,11 @@ struct Callbacks {
           o->rect.bottom = o->rect.top + h;
         }
       },
-      [](void*, wl_output*) {},
+      [](void* data, wl_output*) {
+        auto* o = static_cast<Output*>(data);
+        o->done = true;
+        o->changed = true;
+      },
       [](void* data, wl_output*, std::int32_t factor) {
         static_cast<Output*>(data)->scale = std::clamp(factor, 1, 16);
       },
@@ -319,7 +328,11 @@ struct Callbacks {
         o->rect.bottom = o->rect.top + h;
         o->logicalKnown = true;
       },
-      [](void*, zxdg_output_v1*) {},
+      [](void* data, zxdg_output_v1*) {
+        auto* o = static_cast<Output*>(data);
+        o->xdgDone = true;
+        o->changed = true;
+      },
       [](void*, zxdg_output_v1*, const char*) {},
       [](void*, zxdg_output_v1*, const char*) {},
   };
@@ -603,19 +616,24 @@ std::string Native::connectionError() const {
 
 bool Native::dispatchPending() {
   if (wl_display_dispatch_pending(display_) < 0) return false;
+  bool gone = false;
   for (auto& s : surfaces_) {
     if (s->closed && s->owner != 0) {
-      // An output that went away takes its overlay with it; the saver goes
-      // on on the others. Anything else closed asks the window to close.
+      // An output that went away takes its overlay with it (and we take
+      // our full-screen window off it, which the compositor would move to
+      // another output); the saver goes on on the others. Anything else
+      // closed asks the window to close.
       const ws::HWND owner = s->owner;
       s->owner = 0;
       const bool others = std::any_of(surfaces_.begin(), surfaces_.end(), [&](const auto& o) {
         return o->owner == owner && !o->closed;
       });
-      if (s->role != Role::Overlay || !others) {
+      if ((s->role != Role::Overlay && !s->outputGone) || !others) {
         listener_->post(owner, ws::WM_CLOSE, 0, 0);
       } else {
-        listener_->post(owner, ws::WM_DISPLAYCHANGE, 0, 0);
+        // Told when the rest are laid out again (followOutputs).
+        lostOutput_.push_back(owner);
+        s->outputGone = gone = true;
       }
       continue;
     }
@@ -632,6 +650,22 @@ bool Native::dispatchPending() {
     }
     if (s->dirty && s->frame == nullptr) present(*s);
   }
+  if (gone) {
+    std::erase_if(surfaces_, [&](const std::unique_ptr<Surface>& s) {
+      if (!s->outputGone || s->owner != 0) return false;
+      release(*s);
+      return true;
+    });
+    // The compositor may have moved what the gone output showed (a
+    // workspace of sway's) to another output, in front of our window
+    // there: each is asked for full screen on its own output again.
+    for (auto& s : surfaces_) {
+      if (s->toplevel && s->role == Role::Fullscreen && s->owner != 0 && s->output)
+        xdg_toplevel_set_fullscreen(s->toplevel, s->output->wl);
+    }
+    flush();
+  }
+  followOutputs();
   watchDisplays();
   return true;
 }
@@ -657,17 +691,23 @@ void Native::watchDisplays() {
 }
 
 std::vector<ws::Rect> Native::outputDeviceRects() const {
+  // An output still being described has no place yet.
   std::vector<ws::Rect> logical;
   std::vector<std::uint32_t> scales;
   for (const auto& o : outputs_) {
+    if (!o->ready()) continue;
     logical.push_back(o->rect);
     scales.push_back(o->scale120(fractionalPath()));
   }
-  return deviceRects(logical, scales);
+  const std::vector<ws::Rect> placed = deviceRects(logical, scales);
+  std::vector<ws::Rect> device(outputs_.size());
+  for (std::size_t i = 0, k = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i]->ready()) device[i] = placed[k++];
+  }
+  return device;
 }
 
 ws::Rect Native::span() const {
-  if (outputs_.empty()) return {};
   ws::Rect all{};
   for (const ws::Rect& r : outputDeviceRects()) {
     all.right = std::max(all.right, r.right);
@@ -676,16 +716,26 @@ ws::Rect Native::span() const {
   return all;
 }
 
-std::vector<ws::Monitor> Native::monitors() const {
+std::vector<ws::Monitor> Native::monitorsOf(ws::HWND owner) const {
   std::vector<ws::Monitor> out;
   for (const auto& s : surfaces_) {
-    if (s->role == Role::Windowed || s->closed || s->owner == 0 || s->output == nullptr) continue;
+    if (s->role == Role::Windowed || s->closed || s->owner == 0 || s->output == nullptr ||
+        !s->placed || (owner != 0 && s->owner != owner))
+      continue;
     out.push_back(ws::Monitor{ws::Rect{s->x, s->y, s->x + s->width, s->y + s->height}, false});
   }
-  if (out.empty()) {
-    for (const ws::Rect& r : outputDeviceRects()) out.push_back(ws::Monitor{r, false});
-  }
   if (!out.empty()) out.front().primary = true;
+  return out;
+}
+
+std::vector<ws::Monitor> Native::monitors() const {
+  std::vector<ws::Monitor> out = monitorsOf(0);
+  if (out.empty()) {
+    for (const ws::Rect& r : outputDeviceRects()) {
+      if (r.width() > 0) out.push_back(ws::Monitor{r, false});
+    }
+    if (!out.empty()) out.front().primary = true;
+  }
   return out;
 }
 
@@ -757,35 +807,43 @@ bool Native::waitConfigured(ws::HWND owner) {
   return false;
 }
 
-bool Native::createFullScreen(ws::HWND owner, std::int32_t& w, std::int32_t& h) {
-  if (outputs_.empty()) return false;
-  for (auto& o : outputs_) {
-    const Role role = layerShell_ ? Role::Overlay : Role::Fullscreen;
-    Surface* s = makeSurface(owner, role, o.get());
-    s->logicalW = o->rect.width();
-    s->logicalH = o->rect.height();
-    if (role == Role::Overlay) {
-      s->layer = zwlr_layer_shell_v1_get_layer_surface(
-          layerShell_, s->wl, o->wl, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, kNamespace);
-      zwlr_layer_surface_v1_add_listener(s->layer, &Callbacks::kLayer, s);
-      zwlr_layer_surface_v1_set_anchor(
-          s->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                        ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-      zwlr_layer_surface_v1_set_exclusive_zone(s->layer, -1);
-      zwlr_layer_surface_v1_set_keyboard_interactivity(
-          s->layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
-    } else {
-      s->xdg = xdg_wm_base_get_xdg_surface(wmBase_, s->wl);
-      xdg_surface_add_listener(s->xdg, &Callbacks::kXdgSurface, s);
-      s->toplevel = xdg_surface_get_toplevel(s->xdg);
-      xdg_toplevel_add_listener(s->toplevel, &Callbacks::kToplevel, s);
-      xdg_toplevel_set_title(s->toplevel, "Rainpond");
-      xdg_toplevel_set_app_id(s->toplevel, kNamespace);
-      xdg_toplevel_set_fullscreen(s->toplevel, o->wl);
-    }
-    wl_surface_commit(s->wl);
+Surface* Native::makeFullScreenSurface(ws::HWND owner, Output& o) {
+  const Role role = layerShell_ ? Role::Overlay : Role::Fullscreen;
+  Surface* s = makeSurface(owner, role, &o);
+  s->logicalW = o.rect.width();
+  s->logicalH = o.rect.height();
+  if (role == Role::Overlay) {
+    s->layer = zwlr_layer_shell_v1_get_layer_surface(layerShell_, s->wl, o.wl,
+                                                     ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, kNamespace);
+    zwlr_layer_surface_v1_add_listener(s->layer, &Callbacks::kLayer, s);
+    zwlr_layer_surface_v1_set_anchor(
+        s->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                      ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_exclusive_zone(s->layer, -1);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(
+        s->layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+  } else {
+    s->xdg = xdg_wm_base_get_xdg_surface(wmBase_, s->wl);
+    xdg_surface_add_listener(s->xdg, &Callbacks::kXdgSurface, s);
+    s->toplevel = xdg_surface_get_toplevel(s->xdg);
+    xdg_toplevel_add_listener(s->toplevel, &Callbacks::kToplevel, s);
+    xdg_toplevel_set_title(s->toplevel, "Rainpond");
+    xdg_toplevel_set_app_id(s->toplevel, kNamespace);
+    xdg_toplevel_set_fullscreen(s->toplevel, o.wl);
   }
-  if (!waitConfigured(owner)) return false;
+  wl_surface_commit(s->wl);
+  return s;
+}
+
+bool Native::createFullScreen(ws::HWND owner, std::int32_t& w, std::int32_t& h) {
+  bool any = false;
+  for (auto& o : outputs_) {
+    // One still being described is covered once it is (followOutputs).
+    if (!o->ready()) continue;
+    makeFullScreenSurface(owner, *o);
+    any = true;
+  }
+  if (!any || !waitConfigured(owner)) return false;
   for (auto& s : surfaces_) {
     if (s->owner != owner) continue;
     if (s->closed) return false;
@@ -804,12 +862,82 @@ bool Native::createFullScreen(ws::HWND owner, std::int32_t& w, std::int32_t& h) 
       s->x = s->output->device.left;
       s->y = s->output->device.top;
     }
+    s->placed = true;
     all.right = std::max(all.right, s->x + s->width);
     all.bottom = std::max(all.bottom, s->y + s->height);
   }
+  for (auto& o : outputs_) o->changed = false;
+  outputsChanged_ = false;
+  fullScreen_.push_back(owner);
   w = all.width();
   h = all.height();
   return true;
+}
+
+void Native::followOutputs() {
+  if (fullScreen_.empty()) return;
+  bool again = outputsChanged_ || !lostOutput_.empty();
+  outputsChanged_ = false;
+  for (auto& o : outputs_) {
+    if (!o->ready()) continue;
+    again = again || o->changed;
+    o->changed = false;
+    for (ws::HWND owner : fullScreen_) {
+      const bool covered = std::any_of(surfaces_.begin(), surfaces_.end(), [&](const auto& s) {
+        return s->owner == owner && s->output == o.get() && !s->closed;
+      });
+      if (!covered) makeFullScreenSurface(owner, *o);
+    }
+  }
+  for (const auto& s : surfaces_) {
+    if (s->role == Role::Windowed || s->owner == 0 || s->closed || !s->configured) continue;
+    // Shown for the first time, or given another size (a new mode or
+    // scale of its output).
+    if (!s->placed || (s->pendingW > 0 && s->pendingW != s->logicalW) ||
+        (s->pendingH > 0 && s->pendingH != s->logicalH))
+      again = true;
+  }
+  if (!again) return;
+  layout();
+  for (ws::HWND owner : fullScreen_) {
+    const std::vector<ws::Monitor> before = monitorsOf(owner);
+    bool shown = false;
+    for (auto& s : surfaces_) {
+      // One whose output went (a full-screen window the compositor keeps)
+      // stays where it was, out of the monitors.
+      if (s->owner != owner || s->closed || !s->configured || s->role == Role::Windowed ||
+          s->output == nullptr)
+        continue;
+      if (s->pendingW > 0 && s->pendingH > 0) {
+        s->logicalW = s->pendingW;
+        s->logicalH = s->pendingH;
+      }
+      const std::int32_t w = s->width, h = s->height;
+      applyScale(*s);
+      if (s->output) {
+        s->x = s->output->device.left;
+        s->y = s->output->device.top;
+      }
+      if (!s->placed || s->width != w || s->height != h) {
+        // Black at the new size until the window's next picture: never the
+        // old picture stretched, nor the desktop beside it.
+        s->placed = true;
+        ShmBuffer* b = writableBuffer(*s);
+        if (b != nullptr) {
+          std::memset(b->data, 0, b->size);
+          s->drawn = static_cast<int>(b - s->buffers);
+          s->dirty = true;
+          if (s->frame == nullptr) present(*s);
+        }
+        shown = true;
+      }
+    }
+    const bool lost = std::erase(lostOutput_, owner) > 0;
+    if (shown || lost || monitorsOf(owner) != before)
+      listener_->post(owner, ws::WM_DISPLAYCHANGE, 0, 0);
+  }
+  lostOutput_.clear();
+  flush();
 }
 
 bool Native::createWindowed(ws::HWND owner, const std::string& title, std::int32_t w,
@@ -848,22 +976,28 @@ void Native::map(ws::HWND owner) {
 }
 
 void Native::destroy(ws::HWND owner) {
+  std::erase(fullScreen_, owner);
+  std::erase(lostOutput_, owner);
   std::erase_if(surfaces_, [&](const std::unique_ptr<Surface>& s) {
     if (s->owner != owner && !(s->closed && s->owner == 0)) return false;
-    if (keyboardFocus_ == s.get()) keyboardFocus_ = nullptr;
-    if (pointerFocus_ == s.get()) pointerFocus_ = nullptr;
-    if (s->frame) wl_callback_destroy(s->frame);
-    if (s->fractional) wp_fractional_scale_v1_destroy(s->fractional);
-    if (s->viewport) wp_viewport_destroy(s->viewport);
-    if (s->layer) zwlr_layer_surface_v1_destroy(s->layer);
-    if (s->toplevel) xdg_toplevel_destroy(s->toplevel);
-    if (s->xdg) xdg_surface_destroy(s->xdg);
-    wl_surface_destroy(s->wl);
-    releaseBuffer(s->buffers[0]);
-    releaseBuffer(s->buffers[1]);
+    release(*s);
     return true;
   });
   flush();
+}
+
+void Native::release(Surface& s) {
+  if (keyboardFocus_ == &s) keyboardFocus_ = nullptr;
+  forgetPointerOn(&s);
+  if (s.frame) wl_callback_destroy(s.frame);
+  if (s.fractional) wp_fractional_scale_v1_destroy(s.fractional);
+  if (s.viewport) wp_viewport_destroy(s.viewport);
+  if (s.layer) zwlr_layer_surface_v1_destroy(s.layer);
+  if (s.toplevel) xdg_toplevel_destroy(s.toplevel);
+  if (s.xdg) xdg_surface_destroy(s.xdg);
+  wl_surface_destroy(s.wl);
+  releaseBuffer(s.buffers[0]);
+  releaseBuffer(s.buffers[1]);
 }
 
 Surface* Native::surfaceOf(wl_surface* wl) {
@@ -1013,6 +1147,7 @@ bool Native::copyScreen(const ws::PixelSurface& dst) {
   layout();
   bool any = false;
   for (auto& o : outputs_) {
+    if (!o->ready()) continue;  // no place in the span yet
     Capture cap;
     zwlr_screencopy_frame_v1* frame =
         zwlr_screencopy_manager_v1_capture_output(screencopy_, 0, o->wl);
@@ -1084,31 +1219,45 @@ void Native::pointerAt(wl_surface* wl, double sx, double sy, bool entering) {
   if (entering) pointerFocus_ = surfaceOf(wl);
   Surface* s = pointerFocus_;
   if (s == nullptr || s->owner == 0) return;
-  // Positions in the window's device pixels, which span all outputs, so
-  // that a move from one output's surface to the next is a move like any
-  // other and the tolerance counts pixels of the screen.
-  const double scale = static_cast<double>(s->width) / std::max(s->logicalW, 1);
-  const double scaleY = static_cast<double>(s->height) / std::max(s->logicalH, 1);
-  lastX_ = sx * scale + s->x;
-  lastY_ = sy * scaleY + s->y;
+  // Kept as the device pixel of the surface it is on, which stays where
+  // it is on the screen when the outputs are laid out again (one went, or
+  // changed its place or scale): a pointer that did not move has not moved.
+  last_ = PointerPlace{s, sx * s->width / std::max(s->logicalW, 1),
+                       sy * s->height / std::max(s->logicalH, 1)};
+  const auto [x, y] = devicePlace(last_);
   // Only motion counts: where the pointer entered is the compositor's
   // guess (mutter's is some 20 pixels off; the motion after it tells the
   // real place).
   if (entering) return;
   if (!pointerSeen_) {
     pointerSeen_ = true;
-    firstX_ = lastX_;
-    firstY_ = lastY_;
+    first_ = last_;
   }
   listener_->post(s->owner, ws::WM_MOUSEMOVE, 0,
-                  pointParam(static_cast<std::int32_t>(lastX_), static_cast<std::int32_t>(lastY_)));
+                  pointParam(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)));
+}
+
+// Positions in the window's device pixels, which span all outputs, so
+// that a move from one output's surface to the next is a move like any
+// other and the tolerance counts pixels of the screen.
+std::pair<double, double> Native::devicePlace(const PointerPlace& p) {
+  return {p.dx + p.on->x, p.dy + p.on->y};
+}
+
+void Native::forgetPointerOn(const Surface* s) {
+  if (first_.on == s || last_.on == s) {
+    // Measured anew from the next motion.
+    pointerSeen_ = false;
+    first_ = last_ = PointerPlace{};
+  }
+  if (pointerFocus_ == s) pointerFocus_ = nullptr;
 }
 
 void Native::button(std::uint32_t code) {
   Surface* s = pointerFocus_;
   if (s == nullptr || s->owner == 0) return;
-  const ws::LPARAM at =
-      pointParam(static_cast<std::int32_t>(lastX_), static_cast<std::int32_t>(lastY_));
+  const auto [x, y] = last_.on ? devicePlace(last_) : std::pair{0.0, 0.0};
+  const ws::LPARAM at = pointParam(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
   switch (code) {
     case BTN_LEFT:
       listener_->post(s->owner, ws::WM_LBUTTONDOWN, 0, at);
@@ -1125,9 +1274,12 @@ void Native::button(std::uint32_t code) {
 }
 
 ws::Point Native::pointer() const {
-  if (!pointerSeen_) return {};
-  // Whole pixels from the first position: a move of 5.5 is one of 5.
-  return {static_cast<std::int32_t>(lastX_ - firstX_), static_cast<std::int32_t>(lastY_ - firstY_)};
+  if (!pointerSeen_ || first_.on == nullptr || last_.on == nullptr) return {};
+  // Both where their surfaces lie now. Whole pixels from the first
+  // position: a move of 5.5 is one of 5.
+  const auto [fx, fy] = devicePlace(first_);
+  const auto [lx, ly] = devicePlace(last_);
+  return {static_cast<std::int32_t>(lx - fx), static_cast<std::int32_t>(ly - fy)};
 }
 
 }  // namespace wlplat

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ws.h"
@@ -71,7 +72,12 @@ struct Output {
   bool logicalKnown = false;
   std::int32_t scale = 1;  // wl_output's integer scale
   bool turned = false;     // a transform of 90 or 270 degrees: the mode is upright
-  ws::Rect device;         // in the span's device pixels
+  // Its description is whole: wl_output's `done` came (and xdg_output's,
+  // where there is one). An output is laid out and covered from then on.
+  bool done = false, xdgDone = false;
+  bool ready() const { return done && (xdg == nullptr || xdgDone); }
+  bool changed = false;  // described (anew) since the layout last looked
+  ws::Rect device;       // in the span's device pixels
   // The scale a full-screen surface draws at there: with viewports, the
   // mode's pixels over the logical size (any fraction); else the integer
   // scale.
@@ -122,7 +128,9 @@ struct Surface {
   xdg_surface* xdg = nullptr;
   xdg_toplevel* toplevel = nullptr;
   bool configured = false;
+  bool placed = false;  // full screen: laid out in its window, part of monitors()
   bool closed = false;
+  bool outputGone = false;                  // full screen: closed as its output went
   std::int32_t pendingW = 0, pendingH = 0;  // from the last configure
   ShmBuffer buffers[2];
   int drawn = -1;      // the buffer holding the newest picture
@@ -155,13 +163,18 @@ class Native {
   // The monitors in the span's device pixels, in the order the compositor
   // announced the outputs; Wayland names no primary output, so the first
   // stands for it. While a full-screen window is shown, they are what its
-  // surfaces show of it (an output that came later has none).
+  // surfaces show of it.
   std::vector<ws::Monitor> monitors() const;
   bool hasLayerShell() const { return layerShell_ != nullptr; }
 
   // Creates the surfaces of a full-screen window (one per output) or an
   // ordinary one of w x h, and waits for the compositor's first configure.
   // False when the compositor refused or nothing is there to show on.
+  // A full-screen window then follows the outputs: one that comes gets a
+  // surface of its own once the compositor has described it, and when
+  // outputs come, go or change their mode, place or scale, its surfaces
+  // are laid out again and WM_DISPLAYCHANGE is posted to it; its size is
+  // then the span's (the window system's to set).
   bool createFullScreen(ws::HWND owner, std::int32_t& w, std::int32_t& h);
   bool createWindowed(ws::HWND owner, const std::string& title, std::int32_t w, std::int32_t h);
   // Shows black until the first frame comes.
@@ -204,6 +217,14 @@ class Native {
   // timeoutMs have passed; false on a timeout or a lost connection.
   bool waitFor(const std::function<bool()>& done, int timeoutMs);
   Surface* makeSurface(ws::HWND owner, Role role, Output* output);
+  // A full-screen window's surface on one output, asked for and committed;
+  // its configure comes later.
+  Surface* makeFullScreenSurface(ws::HWND owner, Output& output);
+  // Gives the full-screen windows surfaces on outputs that came, and lays
+  // them out again when outputs came, went or changed, or a surface was
+  // given a new size: WM_DISPLAYCHANGE to a window whose monitors moved.
+  void followOutputs();
+  std::vector<ws::Monitor> monitorsOf(ws::HWND owner) const;
   // The scale a surface wants now: the fractional one asked for, else the
   // integer scale of its output (full screen) or the largest of the
   // outputs it lies on (a window).
@@ -219,6 +240,9 @@ class Native {
   ShmBuffer* writableBuffer(Surface& s);
   void present(Surface& s);
   Surface* surfaceOf(wl_surface* wl);
+  // Destroys a surface's native objects and buffers; the record is the
+  // caller's to drop.
+  void release(Surface& s);
   void keymap(int fd, std::uint32_t size);
   void key(std::uint32_t code);
   void pointerAt(wl_surface* wl, double sx, double sy, bool entering);
@@ -249,10 +273,21 @@ class Native {
   xkb_state* xkbState_ = nullptr;
   std::vector<std::unique_ptr<Output>> outputs_;
   std::vector<std::unique_ptr<Surface>> surfaces_;
+  std::vector<ws::HWND> fullScreen_;  // the full-screen windows, while they live
+  bool outputsChanged_ = false;       // one came, went or was described anew
+  std::vector<ws::HWND> lostOutput_;  // windows one of whose surfaces went with its output
   Surface* keyboardFocus_ = nullptr;
   Surface* pointerFocus_ = nullptr;
   bool pointerSeen_ = false;
-  double firstX_ = 0, firstY_ = 0, lastX_ = 0, lastY_ = 0;
+  // Where the pointer was on one of our surfaces, in its device pixels.
+  struct PointerPlace {
+    const Surface* on = nullptr;
+    double dx = 0, dy = 0;
+  };
+  PointerPlace first_, last_;  // its first motion, and now
+  static std::pair<double, double> devicePlace(const PointerPlace& p);
+  // A surface goes: a pointer measured on it is measured anew.
+  void forgetPointerOn(const Surface* s);
 };
 
 // A virtual key for a keysym (xkbcommon's, which are X11's): the seam's

@@ -74,6 +74,17 @@ class WaylandWindowSystem : public linuxplat::PollCore, private Native::Listener
     return true;
   }
 
+  // A full-screen window's pixels are what its surfaces show: it takes the
+  // size the frame gives it when the outputs changed (their new span). An
+  // ordinary window's size is the compositor's.
+  bool setWindowSize(ws::HWND hwnd, std::int32_t w, std::int32_t h) override {
+    WindowRecord* r = record(hwnd);
+    if (r == nullptr || !r->shown || (r->style & ws::WS_POPUP) == 0 || w <= 0 || h <= 0)
+      return false;
+    resized(hwnd, w, h);
+    return true;
+  }
+
   ws::Point screenSize() override {
     const ws::Rect all = native_->span();
     return {all.width(), all.height()};

@@ -165,6 +165,75 @@ class Compositor:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class NestedCompositor:
+    """A sway whose outputs are windows of a headless sway (wlroots' Wayland
+    backend): a new output is a new window there, and closing that window
+    unplugs the output, its wl_output global withdrawn, which a headless
+    output of sway 1.7 cannot be (it can be neither unplugged nor
+    disabled). The keyboard is the outer sway's; the inner one has it
+    through the focused output's window. Screenshots, outputs and clients
+    are the inner sway's."""
+
+    def __init__(self, keyboard_tool, outputs=1):
+        self.outer = Compositor(keyboard_tool)
+        self.dir = os.path.join(self.outer.dir, "inner")
+        os.mkdir(self.dir, 0o700)
+        user = sway_user()
+        if user:
+            entry = pwd.getpwnam(user)
+            os.chown(self.dir, entry.pw_uid, entry.pw_gid)
+        config = os.path.join(self.dir, "config")
+        with open(config, "w") as f:
+            f.write("xwayland disable\n"
+                    f"output * bg {os.path.join(self.outer.dir, 'stripes.ppm')} stretch\n"
+                    "default_border none\n")
+        os.chmod(config, 0o644)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": self.dir,
+               "WAYLAND_DISPLAY": os.path.join(self.outer.dir, self.outer.socket[0]),
+               "WLR_BACKENDS": "wayland", "WLR_RENDERER": "pixman",
+               "WLR_LIBINPUT_NO_DEVICES": "1", "HOME": self.dir}
+        cmd = ["sway", "-c", config]
+        if user:
+            cmd = ["runuser", "-u", user, "--", "env", *(f"{k}={v}" for k, v in env.items()),
+                   *cmd]
+        self.log = open(os.path.join(self.outer.dir, "inner-sway.log"), "w")
+        self.sway = subprocess.Popen(cmd, env=env, cwd=self.dir, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        self.socket = wait_until("the inner sway's sockets", self._sockets, 10)
+        self.env = dict(self.outer.env)
+        self.env.update({"XDG_RUNTIME_DIR": self.dir, "WAYLAND_DISPLAY": self.socket[0],
+                         "SWAYSOCK": self.socket[1],
+                         "XDG_CONFIG_HOME": os.path.join(self.dir, "config-home")})
+        wait_until("the inner sway's outputs", lambda: len(self.outputs()) >= 1, 10)
+        for n in range(1, outputs):
+            self.swaymsg("create_output")
+            wait_until("a new output", lambda: len(self.outputs()) > n, 10)
+        wait_until("the inner sway's keyboard", self._seat_has_keyboard, 10)
+
+    _sockets = Compositor._sockets
+    _seat_has_keyboard = Compositor._seat_has_keyboard
+    swaymsg = Compositor.swaymsg
+    outputs = Compositor.outputs
+
+    def key(self, name):
+        self.outer.key(name)
+
+    def unplug(self, name):
+        """Closes the output's window: the inner sway loses the output."""
+        self.outer.swaymsg(f'[title="wlroots - {name}"] kill')
+
+    def close(self):
+        # Both at once: each takes a while to end.
+        self.sway.terminate()
+        self.outer.close()
+        try:
+            self.sway.wait(5)
+        except subprocess.TimeoutExpired:
+            self.sway.kill()
+            self.sway.wait()
+        self.log.close()
+
+
 class TestCompositor:
     """The tests' own small compositor (tests/idle_e2e/idle_compositor.cpp)
     with outputs of given scales: it tells every buffer the saver commits
@@ -226,6 +295,10 @@ class Case:
         self.comp = Compositor(self.keyboard_tool, outputs)
         return self.comp
 
+    def nested_compositor(self, outputs=1):
+        self.comp = NestedCompositor(self.keyboard_tool, outputs)
+        return self.comp
+
     def start(self, *args):
         p = subprocess.Popen([self.exe, *args], env=self.comp.env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
@@ -249,10 +322,19 @@ class Case:
         self.comp.key(name)
 
     def pointer(self, *steps):
-        size = self.comp.outputs()
-        width = max(o["rect"]["x"] + o["rect"]["width"] for o in size)
-        height = max(o["rect"]["y"] + o["rect"]["height"] for o in size)
-        subprocess.run([self.pointer_tool, str(width), str(height), *map(str, steps)],
+        """Moves (to sway's layout coordinates) and clicks."""
+        rects = [o["rect"] for o in self.comp.outputs() if o.get("active", True)]
+        left = min(r["x"] for r in rects)
+        top = min(r["y"] for r in rects)
+        width = max(r["x"] + r["width"] for r in rects) - left
+        height = max(r["y"] + r["height"] for r in rects) - top
+        # The virtual pointer's absolute positions run over the layout's
+        # box, which starts where its leftmost and topmost outputs do.
+        args = list(map(str, steps))
+        for i, step in enumerate(steps):
+            if step == "move":
+                args[i + 1], args[i + 2] = str(steps[i + 1] - left), str(steps[i + 2] - top)
+        subprocess.run([self.pointer_tool, str(width), str(height), *args],
                        env=self.comp.env, check=True, timeout=10)
 
     def close(self):
@@ -485,6 +567,167 @@ def case_fullscreen_windows_without_layer_shell(c):
         wait_until(f"{name} to be covered", lambda: covered(c.shot(name, output=name)))
     c.key("x")
     ends_with_zero(p, "a key")
+
+
+def plugged_in(c):
+    """A second headless output comes during the run (sway puts it right of
+    the first); its name."""
+    before = {o["name"] for o in c.comp.outputs()}
+    c.comp.swaymsg("create_output")
+    new = wait_until("a new output", lambda: {o["name"] for o in c.comp.outputs()} - before, 10)
+    return new.pop()
+
+
+def unplugged(c, name):
+    c.comp.unplug(name)
+    wait_until(f"{name} to go", lambda: name not in {o["name"] for o in c.comp.outputs()}, 10)
+
+
+def covered_on(c, name, tag):
+    wait_until(f"{name} to be covered", lambda: covered_whole(c.shot(tag, output=name)))
+    # The pond there moves: a picture drawn once and left is not covering.
+    before = c.shot(f"{tag}-a", output=name)
+    wait_until(f"a new frame on {name}", lambda: (
+        lambda s: differs(s, before) and covered_whole(s))(c.shot(f"{tag}-b", output=name)))
+
+
+def case_output_plugged_in_is_covered(c):
+    """An output that comes during a full-screen run is covered by the
+    pond like the others, on the overlay layer and as a full-screen
+    window (GNOME's way), and a key still ends the run."""
+    comp = c.compositor()
+    for way, env in (("overlay", {}), ("full-screen window", {"RAINPOND_WAYLAND_NO_LAYER_SHELL": "1"})):
+        comp.env.update(env)
+        p = running_saver(c)
+        name = plugged_in(c)
+        for output in comp.outputs():
+            covered_on(c, output["name"], f"{way}-{output['name']}")
+        check(p.poll() is None, f"{way}: the run ended when {name} came")
+        c.key("x")
+        ends_with_zero(p, f"{way}: a key after {name} came")
+
+
+def case_output_plugged_in_gets_its_own_pond(c):
+    """--monitors each: an output that comes gets a pond of its own, with
+    the order's next picture (one pond across both would show the first
+    picture on both)."""
+    comp = c.compositor()
+    first = comp.outputs()[0]["name"]
+    p = running_saver(c, "--pictures", two_pictures(c), "--interval", "30", "--monitors", "each")
+    wait_until(f"{first} to show the first picture", lambda: bluish(c.shot(first, output=first)))
+    name = plugged_in(c)
+    wait_until(f"{name} to show the second picture, {first} still the first",
+               lambda: (lambda s: covered(s) and reddish(s))(c.shot(name, output=name))
+               and bluish(c.shot(first, output=first)))
+    covered_on(c, name, "plugged")
+    c.key("x")
+    ends_with_zero(p, f"a key after {name} came")
+
+
+def case_output_unplugged_run_goes_on(c):
+    """Outputs unplugged during the run take their surfaces with them: the
+    run goes on over the rest, whichever went (the right one, then the
+    left, the first announced), and the rest are covered at the sizes they
+    are then given (the outer sway tiles their windows). On the overlay
+    layer, and as full-screen windows (one whose output went is closed, or
+    the compositor would move it over the pond with its last picture)."""
+    for way, env in (("overlay", {}), ("full-screen window", {"RAINPOND_WAYLAND_NO_LAYER_SHELL": "1"})):
+        comp = c.nested_compositor(outputs=2)
+        comp.env.update(env)
+        left, right = sorted(o["name"] for o in comp.outputs())
+        p = running_saver(c)
+        for name in (left, right):
+            covered_on(c, name, f"{way}-{name}-before")
+        unplugged(c, right)
+        covered_on(c, left, f"{way}-{left}-alone")
+        plugged = plugged_in(c)
+        for name in (left, plugged):
+            covered_on(c, name, f"{way}-{name}-plugged")
+        unplugged(c, left)
+        covered_on(c, plugged, f"{way}-{plugged}-alone")
+        check(p.poll() is None, f"{way}: the run ended when outputs went")
+        if env:
+            # sway moves the gone output's workspace to the one left and
+            # focuses the workspace there, not our window on it: keys go
+            # nowhere until the pointer or a new window takes the focus.
+            p.send_signal(signal.SIGTERM)
+            ends_with_zero(p, f"{way}: SIGTERM after outputs went")
+        else:
+            c.key("x")
+            ends_with_zero(p, f"{way}: a key after outputs went")
+        comp.close()
+        c.comp = None
+
+
+def case_outputs_moved_pointer_measured_alike(c):
+    """Outputs that change places during the run (the left one moves right
+    of the other) are covered where they now are, and the pointer, first
+    moved on the one that did not move, is measured as before: 4 pixels
+    further keeps the run, 6 end it."""
+    comp = c.compositor(outputs=2)
+    left, right = sorted(o["name"] for o in comp.outputs())
+    c.pointer("move", W + 60, 240)
+    p = running_saver(c)
+    c.pointer("move", W + 61, 240)
+    comp.swaymsg(f"output {left} pos {2 * W} 0")
+    wait_until(f"{left} to move", lambda: next(
+        o["rect"]["x"] for o in comp.outputs() if o["name"] == left) == 2 * W, 10)
+    for name in (right, left):
+        covered_on(c, name, f"{name}-moved")
+    c.pointer("move", W + 65, 240)
+    keeps_running(c, p, "a move of 4 pixels after the outputs moved")
+    c.pointer("move", W + 67, 240)
+    ends_with_zero(p, "a move of 6 pixels after the outputs moved")
+
+
+def tiles(img, n=4):
+    """The picture cut into n x n tiles, each a Picture of its own."""
+    w, h = img.width // n, img.height // n
+    for ty in range(n):
+        for tx in range(n):
+            rows = [img.rgb[((ty * h + y) * img.width + tx * w) * 3:
+                            ((ty * h + y) * img.width + tx * w + w) * 3] for y in range(h)]
+            yield Picture(f"P6 {w} {h} 255\n".encode() + b"".join(rows))
+
+
+def covered_whole(img):
+    """Every part of the output shows the pond: no band of the desktop, or
+    of sway's plain background, beside a picture of an older size."""
+    return all(covered(tile) for tile in tiles(img))
+
+
+def case_output_mode_and_scale_change(c):
+    """The output's mode, then its scale, changes during the run: the pond
+    covers it whole at its new size in the screen's pixels (at scale 2 not
+    the old picture enlarged, which is all 2x2 blocks of one colour)."""
+    comp = c.compositor()
+    name = comp.outputs()[0]["name"]
+    p = running_saver(c, "--texture", "pixel")
+    steps = [
+        # what sway is told, the screen's size after it, its logical size
+        (f"output {name} mode 1024x768", (1024, 768), (1024, 768)),
+        (f"output {name} scale 2", (1024, 768), (512, 384)),
+        (f"output {name} mode {W}x{H}", (W, H), (W // 2, H // 2)),
+        (f"output {name} pos 100 50 scale 1", (W, H), (W, H)),
+    ]
+    for command, pixels, logical in steps:
+        comp.swaymsg(command)
+        wait_until(f"sway to apply {command!r}", lambda: (lambda r: (r["width"], r["height"]))(
+            comp.outputs()[0]["rect"]) == logical, 10)
+
+        def whole():
+            img = c.shot(command.replace(" ", "-"), output=name)
+            return img if (img.width, img.height) == pixels and covered_whole(img) else None
+
+        img = wait_until(f"the pond to cover {name} after {command!r}", whole)
+        img = wait_until(f"a new frame after {command!r}", lambda: (
+            lambda s: s if differs(s, img) and covered_whole(s) else None)(c.shot("next", output=name)))
+        share = uniform_blocks(img)
+        check(share < 0.3, f"after {command!r} {share:.0%} of the 2x2 blocks are of one colour: "
+              "an old picture enlarged")
+        check(p.poll() is None, f"the run ended after {command!r}")
+    c.key("x")
+    ends_with_zero(p, "a key after the changes")
 
 
 def case_window_opens_and_closes(c):
