@@ -88,6 +88,53 @@ gboolean onTimeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Runs the context until `done` is set or limitMs have passed; whether it
+// was set.
+bool waitOn(GMainContext* context, const bool& done, int limitMs) {
+  bool late = false;
+  GSource* timeout = g_timeout_source_new(static_cast<guint>(limitMs));
+  g_source_set_callback(timeout, &onTimeout, &late, nullptr);
+  g_source_attach(timeout, context);
+  while (!done && !late) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+  return done;
+}
+
+// The session bus being connected to, and what came of it.
+struct Connecting {
+  GDBusConnection* bus = nullptr;
+  bool done = false;
+};
+
+void onBus(GObject*, GAsyncResult* result, gpointer data) {
+  auto* c = static_cast<Connecting*>(data);
+  c->bus = g_bus_get_finish(result, nullptr);
+  c->done = true;
+}
+
+// The session bus, connected to on the calling thread's context, or null.
+// GLib's own connecting waits as long as the bus takes to answer, and a bus
+// that took the connection and hangs would hold the saver's start for good:
+// it is given kCallLimitMs, and then as long again to see its cancelling
+// through.
+GDBusConnection* sessionBus(GMainContext* context) {
+  auto* c = new Connecting;
+  GCancellable* cancel = g_cancellable_new();
+  g_bus_get(G_BUS_TYPE_SESSION, cancel, &onBus, c);
+  if (!waitOn(context, c->done, kCallLimitMs)) {
+    g_cancellable_cancel(cancel);
+    waitOn(context, c->done, kCallLimitMs);
+  }
+  g_object_unref(cancel);
+  // No answer even so: the record is left to one that may still come
+  // while the context is emptied.
+  if (!c->done) return nullptr;
+  GDBusConnection* bus = c->bus;
+  delete c;
+  return bus;
+}
+
 }  // namespace
 
 bool sessionBusKnown() {
@@ -101,18 +148,24 @@ bool sessionBusKnown() {
 
 std::string leaveOverview() {
   if (!sessionBusKnown()) return {};
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return {};
+  // What the bus brings for this is dispatched on a context of our own.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  const auto leave = [context] {
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  };
+  GDBusConnection* bus = sessionBus(context);
   std::string why;
-  if (!shellOnBus(bus) || !overviewActive(bus, why)) {
-    g_object_unref(bus);
+  if (bus == nullptr || !shellOnBus(bus) || !overviewActive(bus, why)) {
+    leave();
+    if (bus != nullptr) g_object_unref(bus);
     // A shell that cannot say whether its overview is open: nothing to do.
     return {};
   }
 
-  // What the bus brings for this is dispatched on a context of our own.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
   bool closed = false;
   const guint subscription = g_dbus_connection_signal_subscribe(
       bus, kShell, kProperties, "PropertiesChanged", kShellPath, kShell, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -127,13 +180,7 @@ std::string leaveOverview() {
     g_clear_error(&error);
   } else {
     g_variant_unref(set);
-    bool late = false;
-    GSource* timeout = g_timeout_source_new(kCloseLimitMs);
-    g_source_set_callback(timeout, &onTimeout, &late, nullptr);
-    g_source_attach(timeout, context);
-    while (!closed && !late) g_main_context_iteration(context, TRUE);
-    g_source_destroy(timeout);
-    g_source_unref(timeout);
+    waitOn(context, closed, kCloseLimitMs);
     // The signal may have gone by unseen; the property says.
     std::string unknown;
     if (!closed && overviewActive(bus, unknown))
@@ -141,10 +188,7 @@ std::string leaveOverview() {
             " ms; the saver may show in it until it does";
   }
   g_dbus_connection_signal_unsubscribe(bus, subscription);
-  while (g_main_context_iteration(context, FALSE)) {
-  }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
+  leave();
   g_object_unref(bus);
   return why;
 }

@@ -800,6 +800,26 @@ def case_refusals(c):
           f"a missing compositor: exit {out.returncode}, stderr {out.stderr!r}")
 
 
+def case_session_bus_that_hangs(c):
+    """A full-screen start asks the session bus for GNOME Shell's overview:
+    a bus that takes the connection and never answers (a dbus-daemon
+    stopped) holds it only a short while. The run then goes as always,
+    says nothing, and a key ends it."""
+    c.compositor()
+    address = "unix:path=" + os.path.join(c.comp.dir, "stopped-bus")
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address",
+                            f"--address={address}"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+    c.procs.append(bus)
+    check(bus.stdout.readline().startswith(address), "the session bus did not start")
+    bus.send_signal(signal.SIGSTOP)
+    c.comp.env["DBUS_SESSION_BUS_ADDRESS"] = address
+    p = running_saver(c)
+    c.key("x")
+    err = ends_with_zero(p, "a key")
+    check(err == "", f"the run wrote to stderr: {err!r}")
+
+
 def case_second_instance(c):
     c.compositor()
     p = running_saver(c)
