@@ -1145,9 +1145,22 @@ bool swappedOrder(std::uint32_t f) {
 bool Native::copyScreen(const ws::PixelSurface& dst) {
   if (!screencopy_ || outputs_.empty()) return false;
   layout();
+  // The waits below dispatch what the compositor sends, outputs that come
+  // and go among it: each output is found again by its name after them.
+  std::vector<std::uint32_t> names;
+  for (const auto& o : outputs_) {
+    if (o->ready()) names.push_back(o->name);  // else no place in the span yet
+  }
+  const auto named = [this](std::uint32_t name) -> Output* {
+    for (const auto& o : outputs_) {
+      if (o->name == name) return o.get();
+    }
+    return nullptr;
+  };
   bool any = false;
-  for (auto& o : outputs_) {
-    if (!o->ready()) continue;  // no place in the span yet
+  for (std::uint32_t name : names) {
+    const Output* o = named(name);
+    if (o == nullptr) continue;  // gone during an earlier copy
     Capture cap;
     zwlr_screencopy_frame_v1* frame =
         zwlr_screencopy_manager_v1_capture_output(screencopy_, 0, o->wl);
@@ -1164,7 +1177,8 @@ bool Native::copyScreen(const ws::PixelSurface& dst) {
       zwlr_screencopy_frame_v1_copy(frame, shot.wl);
       waitFor([&cap] { return cap.ready || cap.failed; }, kCaptureWaitMs);
     }
-    if (cap.ready) {
+    o = named(name);
+    if (cap.ready && o != nullptr) {
       ws::PixelSurface from = shot.surface();
       if (cap.yInvert) {
         from.bits += static_cast<std::ptrdiff_t>(cap.height - 1) * cap.stride;

@@ -659,6 +659,41 @@ def case_output_unplugged_run_goes_on(c):
         c.comp = None
 
 
+def case_output_unplugged_during_desktop_copy(c):
+    """An output unplugged while the start copies the desktop (taken with
+    pictures too, for one that cannot be decoded): sway answers the copy of
+    an output when it next draws it, and the inner sway's first output, its
+    window put out of sight on the outer sway, draws nothing until it is
+    unplugged. The run starts on the output left and a key ends it."""
+    import threading
+    comp = c.nested_compositor(outputs=2)
+    first, second = sorted(o["name"] for o in comp.outputs())
+    comp.outer.swaymsg(f'[title="wlroots - {first}"] move to workspace hidden')
+    # Each then alone on a workspace of the outer sway, as wide as it.
+    wait_until(f"{first} out of sight", lambda: all(
+        o["rect"]["width"] == W for o in comp.outputs()), 10)
+    # The protocol's log says when the copy of an output is asked for.
+    env = dict(comp.env, WAYLAND_DEBUG="client")
+    p = subprocess.Popen([c.exe, "/s", "--pictures", two_pictures(c), "--interval", "30"],
+                         env=env, stderr=subprocess.PIPE, text=True)
+    c.procs.append(p)
+    log = []
+    threading.Thread(target=lambda: log.extend(p.stderr), daemon=True).start()
+    wait_until("the copy of an output to be asked for",
+               lambda: any("capture_output" in line for line in list(log)))
+    unplugged(c, first)
+    wait_until(f"{second} to be covered", lambda: p.poll() is not None or covered_whole(
+        c.shot(f"{second}-left", output=second)))
+    check(p.poll() is None, f"the run ended when {first} went: exit {p.returncode}")
+    covered_on(c, second, f"{second}-left")
+    c.key("x")
+    try:
+        p.wait(QUICK)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"a key did not end the run within {QUICK} s")
+    check(p.returncode == 0, f"a key: exit code {p.returncode}")
+
+
 def case_outputs_moved_pointer_measured_alike(c):
     """Outputs that change places during the run (the left one moves right
     of the other) are covered where they now are, and the pointer, first
