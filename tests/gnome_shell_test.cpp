@@ -2,6 +2,7 @@
 // started to make one. (Closing the overview is checked end to end against
 // a stand-in shell and the real gnome-shell: tests/portal_e2e.)
 #include "platform/linux/gnome_shell.h"
+#include "platform/linux/session_bus.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -60,17 +61,17 @@ TEST(GnomeShell, WithoutASessionBusNothingIsStartedToMakeOne) {
   ScopedEnv display("DISPLAY", ":97");
   ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
   ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.c_str());
-  EXPECT_FALSE(linuxplat::shell::sessionBusKnown());
+  EXPECT_FALSE(linuxplat::sessionbus::sessionBusKnown());
   EXPECT_EQ(linuxplat::shell::leaveOverview(), "");
   EXPECT_FALSE(std::filesystem::exists(marker)) << "dbus-launch was started";
 
   // The user's bus socket in the runtime folder, or an address, is a bus.
   {
     ScopedEnv set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    EXPECT_TRUE(linuxplat::shell::sessionBusKnown());
+    EXPECT_TRUE(linuxplat::sessionbus::sessionBusKnown());
   }
   std::ofstream(runtime + "/bus") << "";  // a plain file is no socket
-  EXPECT_FALSE(linuxplat::shell::sessionBusKnown());
+  EXPECT_FALSE(linuxplat::sessionbus::sessionBusKnown());
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/linux/session_bus.h"
 #include "platform/pictures.h"
 
 namespace linuxplat::portal {
@@ -54,6 +55,8 @@ constexpr const char* kPortalDir = "/usr/share/xdg-desktop-portal/portals";
 // The saver's whole screenshot, questions to the bus included: KDE's answers
 // in about 0.2 s, GNOME's (allowed) about as fast.
 constexpr int kUnaskedLimitMs = 3000;
+// Of that, the connecting to the session bus.
+constexpr int kConnectLimitMs = 1000;
 // The dialog's, which waits for the user's answer (GNOME 43's portal gives up
 // on its question after 25 s, and then never answers).
 constexpr int kAskLimitMs = 60000;
@@ -95,13 +98,13 @@ class OwnContext {
   GMainContext* context_;
 };
 
-// The session bus (a reference of ours), or null and why.
-GDBusConnection* sessionBus(std::string& why) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr)
-    why = "there is no session bus to reach the desktop portal: " + errorText(error);
-  g_clear_error(&error);
+// The session bus (a reference of ours), connected to within limitMs, or
+// null and why.
+GDBusConnection* sessionBus(std::string& why, int limitMs) {
+  OwnContext context;
+  std::string reason;
+  GDBusConnection* bus = sessionbus::sessionBus(context.get(), limitMs, &reason);
+  if (bus == nullptr) why = "there is no session bus to reach the desktop portal: " + reason;
   return bus;
 }
 
@@ -329,7 +332,7 @@ class PortalScreenshots : public plat::ScreenshotService {
  public:
   std::optional<plat::Image> takeUnasked(std::string& why) override {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUnaskedLimitMs);
-    GDBusConnection* bus = sessionBus(why);
+    GDBusConnection* bus = sessionBus(why, kConnectLimitMs);
     if (bus == nullptr) return std::nullopt;
     std::optional<plat::Image> image;
     if (!portalPresent(bus, remainingMs(end))) {
@@ -348,7 +351,7 @@ class PortalScreenshots : public plat::ScreenshotService {
 
   bool askOnce(std::string& why) override {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAskLimitMs);
-    GDBusConnection* bus = sessionBus(why);
+    GDBusConnection* bus = sessionBus(why, 5000);
     if (bus == nullptr) return false;
     bool ok = false;
     std::string uri;

@@ -10,12 +10,13 @@
 #include "platform/linux/gnome_shell.h"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/linux/session_bus.h"
 
 namespace linuxplat::shell {
 
@@ -83,71 +84,9 @@ void onChanged(GDBusConnection*, const char*, const char*, const char*, const ch
   g_variant_unref(changed);
 }
 
-gboolean onTimeout(gpointer data) {
-  *static_cast<bool*>(data) = true;
-  return G_SOURCE_REMOVE;
-}
-
-// Runs the context until `done` is set or limitMs have passed; whether it
-// was set.
-bool waitOn(GMainContext* context, const bool& done, int limitMs) {
-  bool late = false;
-  GSource* timeout = g_timeout_source_new(static_cast<guint>(limitMs));
-  g_source_set_callback(timeout, &onTimeout, &late, nullptr);
-  g_source_attach(timeout, context);
-  while (!done && !late) g_main_context_iteration(context, TRUE);
-  g_source_destroy(timeout);
-  g_source_unref(timeout);
-  return done;
-}
-
-// The session bus being connected to, and what came of it.
-struct Connecting {
-  GDBusConnection* bus = nullptr;
-  bool done = false;
-};
-
-void onBus(GObject*, GAsyncResult* result, gpointer data) {
-  auto* c = static_cast<Connecting*>(data);
-  c->bus = g_bus_get_finish(result, nullptr);
-  c->done = true;
-}
-
-// The session bus, connected to on the calling thread's context, or null.
-// GLib's own connecting waits as long as the bus takes to answer, and a bus
-// that took the connection and hangs would hold the saver's start for good:
-// it is given kCallLimitMs, and then as long again to see its cancelling
-// through.
-GDBusConnection* sessionBus(GMainContext* context) {
-  auto* c = new Connecting;
-  GCancellable* cancel = g_cancellable_new();
-  g_bus_get(G_BUS_TYPE_SESSION, cancel, &onBus, c);
-  if (!waitOn(context, c->done, kCallLimitMs)) {
-    g_cancellable_cancel(cancel);
-    waitOn(context, c->done, kCallLimitMs);
-  }
-  g_object_unref(cancel);
-  // No answer even so: the record is left to one that may still come
-  // while the context is emptied.
-  if (!c->done) return nullptr;
-  GDBusConnection* bus = c->bus;
-  delete c;
-  return bus;
-}
-
 }  // namespace
 
-bool sessionBusKnown() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime != '/') return false;
-  struct stat st {};
-  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 std::string leaveOverview() {
-  if (!sessionBusKnown()) return {};
   // What the bus brings for this is dispatched on a context of our own.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
@@ -157,7 +96,7 @@ std::string leaveOverview() {
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
   };
-  GDBusConnection* bus = sessionBus(context);
+  GDBusConnection* bus = sessionbus::sessionBus(context, kCallLimitMs);
   std::string why;
   if (bus == nullptr || !shellOnBus(bus) || !overviewActive(bus, why)) {
     leave();
@@ -180,7 +119,7 @@ std::string leaveOverview() {
     g_clear_error(&error);
   } else {
     g_variant_unref(set);
-    waitOn(context, closed, kCloseLimitMs);
+    sessionbus::waitOn(context, closed, kCloseLimitMs);
     // The signal may have gone by unseen; the property says.
     std::string unknown;
     if (!closed && overviewActive(bus, unknown))

@@ -11,9 +11,4 @@ namespace linuxplat::shell {
 // session bus, no overview open, or it closed; else why it stays open.
 std::string leaveOverview();
 
-// Whether a session bus can be reached without starting one: its address
-// is set (DBUS_SESSION_BUS_ADDRESS) or the user's runtime folder holds its
-// socket. Elsewhere GLib would start a bus of its own through dbus-launch.
-bool sessionBusKnown();
-
 }  // namespace linuxplat::shell

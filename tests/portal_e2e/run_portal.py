@@ -274,13 +274,14 @@ class Session(e2e_session.Session):
         self.keyboard = mutter_keyboard.RemoteKeyboard()
 
 
-def run_saver(s, portal, what):
+def run_saver(s, portal, what, env=None):
     """A full-screen run with the desktop as background, until it draws;
     returns its stderr and the seconds to its first frame report."""
     s.n += 1
     log = os.path.join(s.dir, f"saver{s.n}.log")
     start = time.monotonic()
-    p = s.spawn([s.exe, "/s", "--background", "desktop", "--fps"], stderr=open(log, "w"))
+    p = s.spawn([s.exe, "/s", "--background", "desktop", "--fps"], stderr=open(log, "w"),
+                env=env)
 
     def text():
         with open(log) as f:
@@ -406,6 +407,23 @@ def group_saver(s):
     check(len(shell.sets) == 1 and len(lines) == 1 and "did not close" in lines[0], text)
     check(took < 8, f"an overview that stays held the start for {took:.1f} s")
     print(f"ok: an overview that stays open: said once, the saver shows after {took:.2f} s")
+
+    # A session bus that takes the connection and never answers (a
+    # dbus-daemon stopped): the overview and the portal are given up on
+    # after a short while each; the default background, said once.
+    address = "unix:path=" + os.path.join(s.dir, "stopped-bus")
+    bus = s.spawn(["dbus-daemon", "--session", "--nofork", "--print-address",
+                   f"--address={address}"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                  text=True)
+    check(bus.stdout.readline().startswith(address), "the stopped bus did not start")
+    bus.send_signal(signal.SIGSTOP)
+    text, took = run_saver(s, portal, "a bus that hangs",
+                           env=dict(s.env, DBUS_SESSION_BUS_ADDRESS=address))
+    bus.send_signal(signal.SIGCONT)
+    lines = skipped_lines(text)
+    check(len(lines) == 1 and "no session bus" in lines[0] and "did not answer" in lines[0], text)
+    check(took < 8, f"a bus that hangs held the start for {took:.1f} s")
+    print(f"ok: a session bus that hangs: said once, first frames after {took:.2f} s")
 
 
 def group_dialog(s):

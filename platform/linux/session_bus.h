@@ -1,0 +1,29 @@
+// The user's session bus, reached within a time limit and never started
+// for us (session_bus.cpp). The desktop's services the saver asks while it
+// starts (GNOME Shell's overview, the desktop portal) are reached this way.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace linuxplat::sessionbus {
+
+// Whether a session bus can be reached without starting one: its address
+// is set (DBUS_SESSION_BUS_ADDRESS) or the user's runtime folder holds its
+// socket. Elsewhere GLib would start a bus of its own through dbus-launch.
+bool sessionBusKnown();
+
+// The session bus (a reference of the caller's), connected to on `context`,
+// which must be the calling thread's default context (pushed): within
+// limitMs, and as long again for a cancelled connecting to end. Null when no
+// bus is known, it refused, or it did not answer in time (why says which,
+// where given). GLib's own connecting waits as long as the bus takes, and a
+// bus that took the connection and hangs would hold its caller for good.
+GDBusConnection* sessionBus(GMainContext* context, int limitMs, std::string* why = nullptr);
+
+// Runs `context` until `done` is set or limitMs have passed; whether it was
+// set.
+bool waitOn(GMainContext* context, const bool& done, int limitMs);
+
+}  // namespace linuxplat::sessionbus
