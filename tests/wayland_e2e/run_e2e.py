@@ -53,6 +53,15 @@ def sway_user():
     return name
 
 
+
+def reap(p, limit=5):
+    """Waits for a process told to end; kills it after `limit` seconds."""
+    try:
+        p.wait(limit)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
 class Compositor:
     """A headless sway with its own runtime directory."""
 
@@ -156,11 +165,7 @@ class Compositor:
             except subprocess.TimeoutExpired:
                 self.keyboard.kill()
         self.sway.terminate()
-        try:
-            self.sway.wait(5)
-        except subprocess.TimeoutExpired:
-            self.sway.kill()
-            self.sway.wait()
+        reap(self.sway)
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -226,11 +231,7 @@ class NestedCompositor:
         # Both at once: each takes a while to end.
         self.sway.terminate()
         self.outer.close()
-        try:
-            self.sway.wait(5)
-        except subprocess.TimeoutExpired:
-            self.sway.kill()
-            self.sway.wait()
+        reap(self.sway)
         self.log.close()
 
 
@@ -271,11 +272,7 @@ class TestCompositor:
 
     def close(self):
         self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        reap(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
