@@ -609,6 +609,20 @@ def real_overview(s):
     p.send_signal(signal.SIGTERM)
     p.wait(5)
 
+    # As users get it: the idle watcher starts the saver over the overview.
+    prop(True)
+    e2e_wait.wait_until("the overview", lambda: prop() is True, 10)
+    log = os.path.join(s.dir, "overview-watcher.log")
+    start = time.monotonic()
+    w = s.spawn([s.exe, "--idle", "3s"], stderr=open(log, "w"))
+    e2e_wait.wait_until("the watcher's saver", lambda: prop() is False, DEADLINE)
+    took = time.monotonic() - start
+    time.sleep(1)
+    print(f"gnome-shell: the watcher's saver closed the overview {took:.2f} s after the watcher "
+          f"started; screenshot: {shot('watcher')}")
+    w.send_signal(signal.SIGTERM)
+    w.wait(5)
+
 
 def group_kde(s):
     real_env(s)
