@@ -11,8 +11,6 @@
 
 #include <gio/gio.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
