@@ -404,11 +404,7 @@ class Watcher {
                    g_variant_new("(u)", kKdeScreenSettings), "(b)")) {
       return "KDE's power management keeps the screen on" + kdeInhibitions();
     }
-    if (remoteTrue(system_, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                   "org.freedesktop.DBus.Properties", "Get",
-                   g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), "(v)")) {
-      return "the session is locked";
-    }
+    if (sessionLocked()) return "the session is locked";
     if (std::string why = source_->blanked(); !why.empty()) return why;
     return source_->otherSaver();
   }
