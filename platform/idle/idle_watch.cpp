@@ -409,8 +409,9 @@ class Watcher {
     return source_->otherSaver();
   }
 
-  // What KDE's policy agent lists, " (app: reason; …)", or empty. The list
-  // holds every kind of inhibition; the decision is HasInhibition's.
+  // What KDE's policy agent lists, " (app: reason; …)", or empty: other
+  // programs' texts, shown as printable() makes them. The list holds every
+  // kind of inhibition; the decision is HasInhibition's.
   std::string kdeInhibitions() {
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, kKdePolicyAgent, kKdePolicyAgentPath, kKdePolicyAgent, "ListInhibitions", nullptr,
@@ -422,8 +423,8 @@ class Watcher {
     gchar* app = nullptr;
     gchar* reason = nullptr;
     while (g_variant_iter_next(iter, "(ss)", &app, &reason)) {
-      text += (text.empty() ? " (" : "; ") + std::string(app);
-      if (*reason) text += std::string(": ") + reason;
+      text += (text.empty() ? " (" : "; ") + printable(app);
+      if (*reason) text += ": " + printable(reason);
       g_free(app);
       g_free(reason);
     }

@@ -367,6 +367,14 @@ def group_kde(s):
         "(firefox-esr: Playing video)" in w.text()))
     check(not s.starts(), "started while KDE's power management has an inhibition")
     print("ok: an inhibition of the screen in KDE's power management keeps it from starting")
+    # What the agent lists is other programs' text: escaped in the message.
+    forged = agent.add(4, "evil\x1b]0;t\x07\nrainpond: the saver ended", "r")
+    wait_until("the watcher to list a forged inhibition", lambda: agent.pump() or (
+        "evil\\x1b]0;t\\x07\\x0arainpond: the saver ended: r)" in w.text()))
+    check("\x1b" not in w.text() and "\x07" not in w.text(),
+          "a listed inhibition reached the message as it was: " + repr(w.text()))
+    del agent.held[forged]
+    print("ok: KDE's listed inhibitions show escaped")
     # Only suspending held off (a download): the screen may go.
     agent.add(1, "ktorrent", "Downloading")
     del agent.held[video]
