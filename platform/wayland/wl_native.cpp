@@ -1243,10 +1243,7 @@ void Native::pointerAt(wl_surface* wl, double sx, double sy, bool entering) {
   // guess (mutter's is some 20 pixels off; the motion after it tells the
   // real place).
   if (entering) return;
-  if (!pointerSeen_) {
-    pointerSeen_ = true;
-    first_ = last_;
-  }
+  if (first_.on == nullptr) first_ = last_;
   listener_->post(s->owner, ws::WM_MOUSEMOVE, 0,
                   pointParam(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)));
 }
@@ -1261,7 +1258,6 @@ std::pair<double, double> Native::devicePlace(const PointerPlace& p) {
 void Native::forgetPointerOn(const Surface* s) {
   if (first_.on == s || last_.on == s) {
     // Measured anew from the next motion.
-    pointerSeen_ = false;
     first_ = last_ = PointerPlace{};
   }
   if (pointerFocus_ == s) pointerFocus_ = nullptr;
@@ -1288,7 +1284,8 @@ void Native::button(std::uint32_t code) {
 }
 
 ws::Point Native::pointer() const {
-  if (!pointerSeen_ || first_.on == nullptr || last_.on == nullptr) return {};
+  // The first motion set both.
+  if (first_.on == nullptr) return {};
   // Both where their surfaces lie now. Whole pixels from the first
   // position: a move of 5.5 is one of 5.
   const auto [fx, fy] = devicePlace(first_);

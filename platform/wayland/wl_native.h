@@ -278,13 +278,12 @@ class Native {
   std::vector<ws::HWND> lostOutput_;  // windows one of whose surfaces went with its output
   Surface* keyboardFocus_ = nullptr;
   Surface* pointerFocus_ = nullptr;
-  bool pointerSeen_ = false;
   // Where the pointer was on one of our surfaces, in its device pixels.
   struct PointerPlace {
     const Surface* on = nullptr;
     double dx = 0, dy = 0;
   };
-  PointerPlace first_, last_;  // its first motion, and now
+  PointerPlace first_, last_;  // its first motion (none yet: on null), and now
   static std::pair<double, double> devicePlace(const PointerPlace& p);
   // A surface goes: a pointer measured on it is measured anew.
   void forgetPointerOn(const Surface* s);
