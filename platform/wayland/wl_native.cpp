@@ -922,13 +922,7 @@ void Native::followOutputs() {
         // Black at the new size until the window's next picture: never the
         // old picture stretched, nor the desktop beside it.
         s->placed = true;
-        ShmBuffer* b = writableBuffer(*s);
-        if (b != nullptr) {
-          std::memset(b->data, 0, b->size);
-          s->drawn = static_cast<int>(b - s->buffers);
-          s->dirty = true;
-          if (s->frame == nullptr) present(*s);
-        }
+        showBlack(*s);
         shown = true;
       }
     }
@@ -964,15 +958,18 @@ bool Native::createWindowed(ws::HWND owner, const std::string& title, std::int32
 
 void Native::map(ws::HWND owner) {
   for (auto& s : surfaces_) {
-    if (s->owner != owner || s->drawn >= 0) continue;
-    ShmBuffer* b = writableBuffer(*s);
-    if (b == nullptr) continue;
-    std::memset(b->data, 0, b->size);
-    s->drawn = static_cast<int>(b - s->buffers);
-    s->dirty = true;
-    if (s->frame == nullptr) present(*s);
+    if (s->owner == owner && s->drawn < 0) showBlack(*s);
   }
   flush();
+}
+
+void Native::showBlack(Surface& s) {
+  ShmBuffer* b = writableBuffer(s);
+  if (b == nullptr) return;
+  std::memset(b->data, 0, b->size);
+  s.drawn = static_cast<int>(b - s.buffers);
+  s.dirty = true;
+  if (s.frame == nullptr) present(s);
 }
 
 void Native::destroy(ws::HWND owner) {

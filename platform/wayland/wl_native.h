@@ -238,6 +238,8 @@ class Native {
   bool fractionalPath() const { return viewporter_ != nullptr && fractional_ != nullptr; }
   bool waitConfigured(ws::HWND owner);
   ShmBuffer* writableBuffer(Surface& s);
+  // A black picture at the surface's size, presented when it may be.
+  void showBlack(Surface& s);
   void present(Surface& s);
   Surface* surfaceOf(wl_surface* wl);
   // Destroys a surface's native objects and buffers; the record is the
