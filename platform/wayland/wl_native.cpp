@@ -640,12 +640,8 @@ bool Native::dispatchPending() {
     if (s->role == Role::Windowed) {
       // A new size from the compositor, or a new scale from the outputs it
       // lies on: the window's pixels change.
-      if (s->pendingW > 0 && s->pendingH > 0) {
-        s->logicalW = s->pendingW;
-        s->logicalH = s->pendingH;
-      }
       const std::int32_t w = s->width, h = s->height;
-      applyScale(*s);
+      fit(*s);
       if (s->width != w || s->height != h) listener_->resized(s->owner, s->width, s->height);
     }
     if (s->dirty && s->frame == nullptr) present(*s);
@@ -767,6 +763,19 @@ void Native::applyScale(Surface& s) {
   s.height = deviceLength(s.logicalH, scale);
 }
 
+void Native::fit(Surface& s) {
+  // The compositor's size wins over the output's we guessed from.
+  if (s.pendingW > 0 && s.pendingH > 0) {
+    s.logicalW = s.pendingW;
+    s.logicalH = s.pendingH;
+  }
+  applyScale(s);
+  if (s.output) {
+    s.x = s.output->device.left;
+    s.y = s.output->device.top;
+  }
+}
+
 void Native::surfaceOutputs(wl_surface* wl, wl_output* output, bool entered) {
   Surface* s = surfaceOf(wl);
   if (s == nullptr) return;
@@ -845,23 +854,13 @@ bool Native::createFullScreen(ws::HWND owner, std::int32_t& w, std::int32_t& h) 
   }
   if (!any || !waitConfigured(owner)) return false;
   for (auto& s : surfaces_) {
-    if (s->owner != owner) continue;
-    if (s->closed) return false;
-    // The compositor's size wins over the output's we guessed from.
-    if (s->pendingW > 0 && s->pendingH > 0) {
-      s->logicalW = s->pendingW;
-      s->logicalH = s->pendingH;
-    }
+    if (s->owner == owner && s->closed) return false;
   }
   layout();
   ws::Rect all{};
   for (auto& s : surfaces_) {
     if (s->owner != owner) continue;
-    applyScale(*s);
-    if (s->output) {
-      s->x = s->output->device.left;
-      s->y = s->output->device.top;
-    }
+    fit(*s);
     s->placed = true;
     all.right = std::max(all.right, s->x + s->width);
     all.bottom = std::max(all.bottom, s->y + s->height);
@@ -908,16 +907,8 @@ void Native::followOutputs() {
       if (s->owner != owner || s->closed || !s->configured || s->role == Role::Windowed ||
           s->output == nullptr)
         continue;
-      if (s->pendingW > 0 && s->pendingH > 0) {
-        s->logicalW = s->pendingW;
-        s->logicalH = s->pendingH;
-      }
       const std::int32_t w = s->width, h = s->height;
-      applyScale(*s);
-      if (s->output) {
-        s->x = s->output->device.left;
-        s->y = s->output->device.top;
-      }
+      fit(*s);
       if (!s->placed || s->width != w || s->height != h) {
         // Black at the new size until the window's next picture: never the
         // old picture stretched, nor the desktop beside it.

@@ -231,6 +231,9 @@ class Native {
   std::uint32_t wantedScale(const Surface& s) const;
   // Sets the device size from the logical size and the surface's scale.
   void applyScale(Surface& s);
+  // The surface at the size the compositor last gave (its logical size
+  // until then), in device pixels, and where its output lies in the span.
+  void fit(Surface& s);
   // The outputs' device rectangles from their logical ones and scales, in
   // the order of outputs_; layout() stores them in each output.
   std::vector<ws::Rect> outputDeviceRects() const;
