@@ -210,11 +210,7 @@ void X11WindowSystem::pump() {
   if (randrEvents_ >= 0 && !options_.foreign && tickCount() >= monitorsNext_) {
     constexpr std::uint64_t kMonitorsPollMs = 1000;
     monitorsNext_ = tickCount() + kMonitorsPollMs;
-    if (monitorsSeen_.empty()) {
-      monitorsSeen_ = monitors();  // as the run starts
-    } else {
-      displayChanged();
-    }
+    displayChanged();
   }
   bool on = true;
   if (dpms_->changed(tickCount(), on)) {

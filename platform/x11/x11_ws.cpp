@@ -82,6 +82,7 @@ X11WindowSystem::X11WindowSystem(Display* dpy, Visual* visual, int depth,
   if (XRRQueryExtension(dpy_, &randrEvents_, &randrError) &&
       XRRQueryVersion(dpy_, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
     XRRSelectInput(dpy_, root_, RRScreenChangeNotifyMask);
+    if (!options_.foreign) monitorsSeen_ = monitors();  // as the run starts
   } else {
     randrEvents_ = -1;
   }
