@@ -47,17 +47,24 @@ inline std::string escapeControls(std::string_view text) {
   return out;
 }
 
+// Whether the byte at `i` continues a UTF-8 character (10xxxxxx), so that
+// a cut there would split it.
+inline bool continuesUtf8(std::string_view text, std::size_t i) {
+  return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+}
+
+// The nearest cut at or before `at` that falls between characters.
+inline std::size_t utf8CutBefore(std::string_view text, std::size_t at) {
+  while (at > 0 && continuesUtf8(text, at)) --at;
+  return at;
+}
+
 inline std::string shortPath(std::string_view path) {
   if (path.size() <= kShortPathLimit) return escapeControls(path);
-  // A byte 10xxxxxx continues a character: never cut before one.
-  auto continues = [&](std::size_t i) {
-    return i < path.size() && (static_cast<unsigned char>(path[i]) & 0xC0) == 0x80;
-  };
   const std::size_t keep = (kShortPathLimit - 3) / 2;  // "…" is three bytes
-  std::size_t head = keep;
-  while (head > 0 && continues(head)) --head;
+  const std::size_t head = utf8CutBefore(path, keep);
   std::size_t tail = path.size() - keep;
-  while (tail < path.size() && continues(tail)) ++tail;
+  while (continuesUtf8(path, tail)) ++tail;
   return escapeControls(path.substr(0, head)) + "\xE2\x80\xA6" + escapeControls(path.substr(tail));
 }
 

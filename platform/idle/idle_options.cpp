@@ -106,10 +106,7 @@ WatchOptions parseWatchOptions(const std::vector<std::string>& args) {
 
 std::string cutUtf8(const std::string& text, std::size_t bytes) {
   if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  // A byte 10xxxxxx continues a character: never cut before one.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
+  return text.substr(0, plat::utf8CutBefore(text, bytes));
 }
 
 std::string printable(const std::string& text, std::size_t chars) {
