@@ -28,6 +28,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e_session  # noqa: E402
 import e2e_wait  # noqa: E402
 from e2e_wait import Failure, check  # noqa: E402,F401
 
@@ -42,15 +43,7 @@ def wait_until(what, pred, limit=DEADLINE):
 
 def sway_user():
     """The user sway runs as: ourselves unless we are root."""
-    if os.geteuid() != 0:
-        return None
-    name = os.environ.get("RAINPOND_WAYLAND_USER", "rainpond-e2e")
-    try:
-        pwd.getpwnam(name)
-    except KeyError:
-        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                        name], check=True)
-    return name
+    return e2e_session.test_user() if os.geteuid() == 0 else None
 
 
 
