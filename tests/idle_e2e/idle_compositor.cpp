@@ -2,7 +2,9 @@
 // ext-idle-notify-v1 and nothing else. Idle notifications fire after their
 // timeout without "input"; SIGUSR1 is input: every notification that had
 // fired is resumed, and all start counting again. Prints the socket's name
-// on stdout once it listens; ends on SIGTERM.
+// on stdout once it listens; ends on SIGTERM. It stands in for the
+// compositors that offer ext-idle-notify-v1 (KWin 5.27, sway 1.8 and later)
+// where the sway 1.7 the tests run offers only org_kde_kwin_idle.
 //
 // With one or more --output WxH@SCALE (logical size, scale such as 1, 2 or
 // 1.5) it also shows surfaces, for the saver's scale checks: outputs side by
