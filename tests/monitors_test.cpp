@@ -100,6 +100,17 @@ class Monitors : public ::testing::Test {
     return list;
   }
 
+  // Pictures on a pond for each monitor, changed every `interval` seconds,
+  // each new one shown at once (without a fade).
+  static TSettings picturesOnEachPond(std::int32_t interval) {
+    TSettings s;
+    s.MonitorMode = kMonitorsEach;
+    s.BackType = kBackPictures;
+    s.DropScale = 1;
+    s.BackInterval = interval;
+    return s;
+  }
+
   // Stores `s` and starts a full-screen run as the saver frame does, in
   // `mode` with the command line's `run`.
   void start(TSettings s, const std::vector<std::string>& list, std::uint8_t mode = kRun,
@@ -213,12 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
 // turn (primary first, then left to right), each fitted to its own monitor,
 // and each rotation tick gives every monitor the next one.
 TEST_F(Monitors, EachMonitorTakesThePicturesInTurnFittedToItself) {
-  TSettings s;
-  s.MonitorMode = kMonitorsEach;
-  s.BackType = kBackPictures;
-  s.DropScale = 1;  // the new picture at once, without a fade
+  TSettings s = picturesOnEachPond(1);
   s.BackStretch = false;
-  s.BackInterval = 1;
   s.EffSailer = false;
   start(s, pictures());
   calm();
@@ -266,11 +273,7 @@ TEST_F(Monitors, EachMonitorTakesThePicturesInTurnFittedToItself) {
 // every monitor another picture (a plain deal would give each its own
 // again for ever).
 TEST_F(Monitors, AsManyPicturesAsMonitorsStillChangeEveryMonitor) {
-  TSettings s;
-  s.MonitorMode = kMonitorsEach;
-  s.BackType = kBackPictures;
-  s.DropScale = 1;
-  s.BackInterval = 1;
+  TSettings s = picturesOnEachPond(1);
   std::vector<std::string> three = pictures();
   three.pop_back();
   start(s, three);
@@ -294,12 +297,8 @@ TEST_F(Monitors, AsManyPicturesAsMonitorsStillChangeEveryMonitor) {
 
 // In random order every pond still asks the one order for its picture.
 TEST_F(Monitors, RandomOrderDealsEveryPondAPictureOfTheList) {
-  TSettings s;
-  s.MonitorMode = kMonitorsEach;
-  s.BackType = kBackPictures;
-  s.DropScale = 1;
+  TSettings s = picturesOnEachPond(1);
   s.RandomPlay = true;
-  s.BackInterval = 1;
   start(s, pictures());
   for (int tick = 0; tick < 5; ++tick) {
     ASSERT_TRUE(p.ws.runFor(1000));
@@ -326,13 +325,9 @@ class ShuffledMonitors : public Monitors, public ::testing::WithParamInterface<i
 
 TEST_P(ShuffledMonitors, PondsShareOneRound) {
   const int count = GetParam();
-  TSettings s;
-  s.MonitorMode = kMonitorsEach;
-  s.BackType = kBackPictures;
-  s.DropScale = 1;
+  TSettings s = picturesOnEachPond(1);
   s.BackStretch = true;
   s.ShufflePlay = true;
-  s.BackInterval = 1;
   std::vector<std::string> list;
   std::vector<std::uint32_t> colours;
   for (int i = 0; i < count; ++i) {
@@ -366,12 +361,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ShuffledMonitors, ::testing::Values(6, 3));
 // A picture dealt to one pond that cannot be shown: that pond goes on
 // through the run's order, and every pond shows a picture of its own.
 TEST_F(Monitors, APondDealtABrokenPicturePassesOnThroughTheOrder) {
-  TSettings s;
-  s.MonitorMode = kMonitorsEach;
-  s.BackType = kBackPictures;
-  s.DropScale = 1;
+  TSettings s = picturesOnEachPond(5);
   s.BackStretch = true;
-  s.BackInterval = 5;
   std::vector<std::string> list;
   for (int i = 0; i < 5; ++i) {
     const fs::path f = dir.path / ("b" + std::to_string(i) + ".mpt");
@@ -506,11 +497,7 @@ TEST_F(Monitors, OnePondWhereTheRunIsNotFullScreenOrSpans) {
 // they are; plugged in again it gets a pond of its own with the next
 // picture. The rotation goes on through it all.
 TEST_F(Monitors, PondsFollowAMonitorRemovedAndAddedDuringARun) {
-  TSettings s;
-  s.MonitorMode = kMonitorsEach;
-  s.BackType = kBackPictures;
-  s.DropScale = 1;
-  s.BackInterval = 1;
+  TSettings s = picturesOnEachPond(1);
   start(s, pictures());
   ASSERT_EQ(ponds().size(), 3u);
   TFMain* first = host;

@@ -145,15 +145,18 @@ struct FakeView : dlg::SettingsView {
   std::vector<std::function<void()>> posted;
 };
 
-// Waits until every preview thread has ended, abandoned ones included.
-bool previewThreadsEnded() {
+// Waits (up to 30 s) until the threads `running` counts have all ended.
+bool threadsEnded(int (*running)()) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (TFBallPara::previewThreads() != 0) {
+  while (running() != 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
+
+// Waits until every preview thread has ended, abandoned ones included.
+bool previewThreadsEnded() { return threadsEnded(&TFBallPara::previewThreads); }
 
 // A picture format whose decoder waits at a gate until the test opens it
 // (a picture that takes for ever to decode). The file holds "W H". The
@@ -898,14 +901,7 @@ class AskedShots : public plat::ScreenshotService {
   std::string reason;
 };
 
-bool askThreadsEnded() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (TFBallPara::askThreads() != 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+bool askThreadsEnded() { return threadsEnded(&TFBallPara::askThreads); }
 
 // Runs what the ask posted once it has ended.
 void settleAsk(FakeView& view, const TFBallPara& form) {

@@ -98,6 +98,19 @@ away() {
 
 value() { grep -i "^\"$1\"=" "$store" | cut -d= -f2- || true; }
 
+# store_values NAME=VALUE...: the settings file with just these values in
+# it (a VALUE other than dword:... is a string).
+store_values() {
+  local pair
+  printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\software\\Lagunet]\n' >"$store"
+  for pair in "$@"; do
+    case ${pair#*=} in
+      dword:*) printf '"%s"=%s\n' "${pair%%=*}" "${pair#*=}" ;;
+      *) printf '"%s"="%s"\n' "${pair%%=*}" "${pair#*=}" ;;
+    esac
+  done >>"$store"
+}
+
 # Where things are, in window coordinates (the layout is fixed).
 save_x=271; save_y=380; cancel_x=353; cancel_y=380
 pics_tab_x=197; pics_tab_y=18
@@ -160,15 +173,8 @@ echo "reopened: the saved position is shown; Cancel left the file as it was"
 # 4. Stored pictures: the list shows them; clicking one previews it.
 convert -size 160x90 gradient:'#1060c0-#80e0a0' "$work/pond one.png"
 convert -size 60x120 gradient:'#c04010-#f0e060' "$work/tall.png"
-cat >"$store" <<REG
-REGEDIT4
-
-[HKEY_CURRENT_USER\\software\\Lagunet]
-"BackType"=dword:00000003
-"BackPic"="\\"$work/pond one.png\\";$work/tall.png"
-"RandomPlay"=dword:00000001
-"BackInterval"=dword:00000012
-REG
+store_values BackType=dword:00000003 "BackPic=\\\"$work/pond one.png\\\";$work/tall.png" \
+  RandomPlay=dword:00000001 BackInterval=dword:00000012
 open_dialog /c:5678
 click $pics_tab_x $pics_tab_y
 shot pictures-empty-preview
@@ -204,14 +210,8 @@ def png(path, w, h):
 png(sys.argv[1] + '/wide.png', 32768, 1)
 png(sys.argv[1] + '/high.png', 1, 32768)
 PY
-cat >"$store" <<REG
-REGEDIT4
-
-[HKEY_CURRENT_USER\\software\\Lagunet]
-"BackType"=dword:00000003
-"BackPic"="$work/wide.png;$work/high.png"
-"BackStretch"=dword:00000001
-REG
+store_values BackType=dword:00000003 "BackPic=$work/wide.png;$work/high.png" \
+  BackStretch=dword:00000001
 open_dialog /c
 click $pics_tab_x $pics_tab_y
 shot long-empty
@@ -240,12 +240,7 @@ echo "32768-pixel pictures: previewed, the dialog lived on"
 interval_x=25; interval_y=300
 for case in "100 30" "0 5" "- 12"; do
   typed=${case% *} want=${case#* }
-  cat >"$store" <<REG
-REGEDIT4
-
-[HKEY_CURRENT_USER\\software\\Lagunet]
-"BackInterval"=dword:0000000c
-REG
+  store_values BackInterval=dword:0000000c
   open_dialog /c
   click $pics_tab_x $pics_tab_y
   xdotool mousemove --window "$W" $interval_x $interval_y click --repeat 3 1
@@ -262,13 +257,7 @@ echo "interval: typed values taken to the nearer end, an empty box keeps what it
 # 7. A stored background kind the dialog has no button for: "default
 # background" keeps the check the form gives it, and Save stores 1 even with
 # pictures listed.
-cat >"$store" <<REG
-REGEDIT4
-
-[HKEY_CURRENT_USER\\software\\Lagunet]
-"BackType"=dword:00000007
-"BackPic"="$work/tall.png"
-REG
+store_values BackType=dword:00000007 "BackPic=$work/tall.png"
 open_dialog /c
 click $save_x $save_y
 expect_exit 0
@@ -330,16 +319,11 @@ expect_exit 0
 [ -d "$store" ] || fail "the failed Save replaced what was there"
 echo "failed Save: reported, dialog stayed open"
 
-# 9. "Shuffle" and "Proportional, blurred edges": saved with RandomPlay on
+# 10. "Shuffle" and "Proportional, blurred edges": saved with RandomPlay on
 # (an older version then plays at random); reopened, they are checked, and
 # a Save without a change keeps them.
 rm -rf "$store"
-cat >"$store" <<REG
-REGEDIT4
-
-[HKEY_CURRENT_USER\\software\\Lagunet]
-"RandomPlay"=dword:00000000
-REG
+store_values RandomPlay=dword:00000000
 open_dialog /c
 click $pics_tab_x $pics_tab_y
 click $shuffle_x $shuffle_y
@@ -367,17 +351,12 @@ expect_exit 0
   fail "a Save without a change lost Shuffle or the blurred fit: $(cat "$store")"
 echo "Shuffle and the blurred fit: saved (RandomPlay on), shown again, kept"
 
-# 10. A folder through GTK's own folder chooser: its path typed in the
+# 11. A folder through GTK's own folder chooser: its path typed in the
 # location (Ctrl+L), the completion it offers dropped, Enter. The list shows it as a folder, its first picture (in a subfolder)
 # is previewed, and Save stores the folder's path as it is.
 mkdir -p "$work/library/2019/summer"
 convert -size 160x90 gradient:'#1060c0-#80e0a0' "$work/library/2019/summer/lake.png"
-cat >"$store" <<REG
-REGEDIT4
-
-[HKEY_CURRENT_USER\\software\\Lagunet]
-"BackType"=dword:00000003
-REG
+store_values BackType=dword:00000003
 open_dialog /c
 click $pics_tab_x $pics_tab_y
 shot folder-before

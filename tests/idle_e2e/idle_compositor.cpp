@@ -2,7 +2,9 @@
 // ext-idle-notify-v1 and nothing else. Idle notifications fire after their
 // timeout without "input"; SIGUSR1 is input: every notification that had
 // fired is resumed, and all start counting again. Prints the socket's name
-// on stdout once it listens; ends on SIGTERM.
+// on stdout once it listens; ends on SIGTERM. It stands in for the
+// compositors that offer ext-idle-notify-v1 (KWin 5.27, sway 1.8 and later)
+// where the sway 1.7 the tests run offers only org_kde_kwin_idle.
 //
 // With one or more --output WxH@SCALE (logical size, scale such as 1, 2 or
 // 1.5) it also shows surfaces, for the saver's scale checks: outputs side by
@@ -81,6 +83,19 @@ int onTerm(int, void*) {
 
 void destroyResource(wl_client*, wl_resource* r) { wl_resource_destroy(r); }
 
+// Binds a global that keeps nothing of its own: `impl` serves its requests.
+template <const wl_interface& interface, const auto& impl>
+void bindGlobal(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
+  wl_resource* r = wl_resource_create(client, &interface, static_cast<int>(version), id);
+  wl_resource_set_implementation(r, &impl, nullptr, nullptr);
+}
+
+// Offers such a global.
+template <const wl_interface& interface, const auto& impl>
+void addGlobal(int version) {
+  wl_global_create(g_display, &interface, version, nullptr, &bindGlobal<interface, impl>);
+}
+
 const struct ext_idle_notification_v1_interface kNoteImpl = {destroyResource};
 
 void noteGone(wl_resource* r) {
@@ -106,12 +121,6 @@ void getNotification(wl_client* client, wl_resource* notifier, std::uint32_t id,
 }
 
 const struct ext_idle_notifier_v1_interface kNotifierImpl = {destroyResource, getNotification};
-
-void bindNotifier(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
-  wl_resource* r =
-      wl_resource_create(client, &ext_idle_notifier_v1_interface, static_cast<int>(version), id);
-  wl_resource_set_implementation(r, &kNotifierImpl, nullptr, nullptr);
-}
 
 void seatGet(wl_client* client, wl_resource*, std::uint32_t) {
   wl_client_post_implementation_error(client, "this seat has no such device");
@@ -344,12 +353,6 @@ void createRegion(wl_client* client, wl_resource*, std::uint32_t id) {
 }
 const struct wl_compositor_interface kCompositorImpl = {createSurface, createRegion};
 
-void bindCompositor(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
-  wl_resource* r =
-      wl_resource_create(client, &wl_compositor_interface, static_cast<int>(version), id);
-  wl_resource_set_implementation(r, &kCompositorImpl, nullptr, nullptr);
-}
-
 // ---------------------------------------------------------------- outputs
 const struct wl_output_interface kOutputImpl = {destroyResource};
 void outputGone(wl_resource* r) { g_outputResources.remove(r); }
@@ -383,11 +386,6 @@ void getXdgOutput(wl_client* client, wl_resource* manager, std::uint32_t id, wl_
 }
 const struct zxdg_output_manager_v1_interface kXdgOutputManagerImpl = {destroyResource,
                                                                        getXdgOutput};
-void bindXdgOutputManager(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
-  wl_resource* r =
-      wl_resource_create(client, &zxdg_output_manager_v1_interface, static_cast<int>(version), id);
-  wl_resource_set_implementation(r, &kXdgOutputManagerImpl, nullptr, nullptr);
-}
 
 // ---------------------------------------------------------------- xdg-shell
 void toplevelFullscreen(wl_client*, wl_resource* r, wl_resource* output) {
@@ -446,11 +444,6 @@ const struct xdg_wm_base_interface kWmBaseImpl = {
     getXdgSurface,
     [](wl_client*, wl_resource*, std::uint32_t) {},
 };
-void bindWmBase(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
-  wl_resource* r =
-      wl_resource_create(client, &xdg_wm_base_interface, static_cast<int>(version), id);
-  wl_resource_set_implementation(r, &kWmBaseImpl, nullptr, nullptr);
-}
 
 // ---------------------------------------------------------------- scales
 const struct wp_viewport_interface kViewportImpl = {
@@ -472,11 +465,6 @@ void getViewport(wl_client* client, wl_resource* viewporter, std::uint32_t id,
   s->viewport = r;
 }
 const struct wp_viewporter_interface kViewporterImpl = {destroyResource, getViewport};
-void bindViewporter(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
-  wl_resource* r =
-      wl_resource_create(client, &wp_viewporter_interface, static_cast<int>(version), id);
-  wl_resource_set_implementation(r, &kViewporterImpl, nullptr, nullptr);
-}
 
 const struct wp_fractional_scale_v1_interface kFractionalImpl = {destroyResource};
 void getFractional(wl_client* client, wl_resource* manager, std::uint32_t id,
@@ -491,11 +479,6 @@ void getFractional(wl_client* client, wl_resource* manager, std::uint32_t id,
 }
 const struct wp_fractional_scale_manager_v1_interface kFractionalManagerImpl = {destroyResource,
                                                                                 getFractional};
-void bindFractional(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
-  wl_resource* r = wl_resource_create(client, &wp_fractional_scale_manager_v1_interface,
-                                      static_cast<int>(version), id);
-  wl_resource_set_implementation(r, &kFractionalManagerImpl, nullptr, nullptr);
-}
 
 // WxH@SCALE, placed right of the outputs before it.
 bool parseOutput(const char* text) {
@@ -541,17 +524,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   wl_global_create(g_display, &wl_seat_interface, 7, nullptr, &bindSeat);
-  wl_global_create(g_display, &ext_idle_notifier_v1_interface, 1, nullptr, &bindNotifier);
+  addGlobal<ext_idle_notifier_v1_interface, kNotifierImpl>(1);
   if (!g_outputs.empty()) {
     wl_display_init_shm(g_display);
-    wl_global_create(g_display, &wl_compositor_interface, 4, nullptr, &bindCompositor);
-    wl_global_create(g_display, &xdg_wm_base_interface, 1, nullptr, &bindWmBase);
-    wl_global_create(g_display, &zxdg_output_manager_v1_interface, 2, nullptr,
-                     &bindXdgOutputManager);
-    wl_global_create(g_display, &wp_viewporter_interface, 1, nullptr, &bindViewporter);
+    addGlobal<wl_compositor_interface, kCompositorImpl>(4);
+    addGlobal<xdg_wm_base_interface, kWmBaseImpl>(1);
+    addGlobal<zxdg_output_manager_v1_interface, kXdgOutputManagerImpl>(2);
+    addGlobal<wp_viewporter_interface, kViewporterImpl>(1);
     if (g_fractional) {
-      wl_global_create(g_display, &wp_fractional_scale_manager_v1_interface, 1, nullptr,
-                       &bindFractional);
+      addGlobal<wp_fractional_scale_manager_v1_interface, kFractionalManagerImpl>(1);
     }
     for (std::size_t i = 0; i < g_outputs.size(); ++i) {
       wl_global_create(g_display, &wl_output_interface, 3,

@@ -28,6 +28,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e_session  # noqa: E402
 import e2e_wait  # noqa: E402
 from e2e_wait import Failure, check  # noqa: E402,F401
 
@@ -42,15 +43,7 @@ def wait_until(what, pred, limit=DEADLINE):
 
 def sway_user():
     """The user sway runs as: ourselves unless we are root."""
-    if os.geteuid() != 0:
-        return None
-    name = os.environ.get("RAINPOND_WAYLAND_USER", "rainpond-e2e")
-    try:
-        pwd.getpwnam(name)
-    except KeyError:
-        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                        name], check=True)
-    return name
+    return e2e_session.test_user() if os.geteuid() == 0 else None
 
 
 
@@ -481,10 +474,15 @@ def case_small_move_keeps_large_move_ends(c):
     five_then_six_pixels(c, (320, 240), (321, 240), "a move of 5 pixels", "a move of 6 pixels")
 
 
-def case_two_outputs(c):
-    comp = c.compositor(outputs=2)
+def two_outputs(comp):
+    """The names of the compositor's two outputs, in order of name."""
     names = sorted(o["name"] for o in comp.outputs())
     check(len(names) == 2, f"two outputs expected, sway has {names}")
+    return names
+
+
+def case_two_outputs(c):
+    names = two_outputs(c.compositor(outputs=2))
     p = running_saver(c)
     for name in names:
         wait_until(f"{name} to be covered", lambda: covered(c.shot(name, output=name)))
@@ -519,9 +517,7 @@ def reddish(img):
 def case_monitors_each_two_outputs(c):
     """--monitors each: a pond on each output, the first announced taking
     the first picture, the other the next."""
-    comp = c.compositor(outputs=2)
-    names = sorted(o["name"] for o in comp.outputs())
-    check(len(names) == 2, f"two outputs expected, sway has {names}")
+    names = two_outputs(c.compositor(outputs=2))
     p = running_saver(c, "--pictures", two_pictures(c), "--interval", "30", "--monitors", "each")
     first, second = names
     # At one moment (no picture changes for 30 s): one pond across both
@@ -540,9 +536,7 @@ def case_monitors_each_two_outputs(c):
 def case_monitors_main_two_outputs(c):
     """--monitors main: the pond on the first output sway announced, the
     other black."""
-    comp = c.compositor(outputs=2)
-    names = sorted(o["name"] for o in comp.outputs())
-    check(len(names) == 2, f"two outputs expected, sway has {names}")
+    names = two_outputs(c.compositor(outputs=2))
     p = running_saver(c, "--pictures", two_pictures(c), "--interval", "30", "--monitors", "main")
     first, second = names
     wait_until(f"{first} to show the first picture", lambda: bluish(c.shot(first, output=first)))
@@ -558,7 +552,7 @@ def case_fullscreen_windows_without_layer_shell(c):
     """GNOME's way: a full-screen window on every output."""
     comp = c.compositor(outputs=2)
     comp.env["RAINPOND_WAYLAND_NO_LAYER_SHELL"] = "1"
-    names = sorted(o["name"] for o in comp.outputs())
+    names = two_outputs(comp)
     p = running_saver(c)
     for name in names:
         wait_until(f"{name} to be covered", lambda: covered(c.shot(name, output=name)))
@@ -631,7 +625,7 @@ def case_output_unplugged_run_goes_on(c):
     for way, env in (("overlay", {}), ("full-screen window", {"RAINPOND_WAYLAND_NO_LAYER_SHELL": "1"})):
         comp = c.nested_compositor(outputs=2)
         comp.env.update(env)
-        left, right = sorted(o["name"] for o in comp.outputs())
+        left, right = two_outputs(comp)
         p = running_saver(c)
         for name in (left, right):
             covered_on(c, name, f"{way}-{name}-before")
@@ -664,7 +658,7 @@ def case_output_unplugged_during_desktop_copy(c):
     unplugged. The run starts on the output left and a key ends it."""
     import threading
     comp = c.nested_compositor(outputs=2)
-    first, second = sorted(o["name"] for o in comp.outputs())
+    first, second = two_outputs(comp)
     comp.outer.swaymsg(f'[title="wlroots - {first}"] move to workspace hidden')
     # Each then alone on a workspace of the outer sway, as wide as it.
     wait_until(f"{first} out of sight", lambda: all(
@@ -697,7 +691,7 @@ def case_outputs_moved_pointer_measured_alike(c):
     moved on the one that did not move, is measured as before: 4 pixels
     further keeps the run, 6 end it."""
     comp = c.compositor(outputs=2)
-    left, right = sorted(o["name"] for o in comp.outputs())
+    left, right = two_outputs(comp)
     c.pointer("move", W + 60, 240)
     p = running_saver(c)
     c.pointer("move", W + 61, 240)

@@ -635,21 +635,31 @@ def xrandr(c, *args):
     return r.stdout
 
 
+def two_randr_monitors(c, screen, primary=None):
+    """The screen (its size `screen`) as two RandR monitors side by side,
+    "left" and "right", `primary` (one of them, or None) marked primary;
+    the screen's size and half its width."""
+    sw, sh = screen
+    half = sw // 2
+    # The left monitor takes the screen's output, so that the screen's own
+    # monitor goes and exactly two are left. (They last while a client, here
+    # the probe, stays connected: the server resets when the last one leaves.)
+    mark = {name: "*" if name == primary else "" for name in ("left", "right")}
+    xrandr(c, "--setmonitor", mark["left"] + "left", f"{half}/169x{sh}/127+0+0", "screen")
+    xrandr(c, "--setmonitor", mark["right"] + "right", f"{half}/169x{sh}/127+{half}+0", "none")
+    listed = xrandr(c, "--listmonitors")
+    check(listed.startswith("Monitors: 2") and f"+{half}+0" in listed,
+          f"not two monitors: {listed!r}")
+    if primary:
+        check(f"*{primary}" in listed, f"{primary} is not the primary monitor: {listed!r}")
+    return sw, sh, half
+
+
 def case_two_monitors(c):
     """Two RandR monitors side by side on one X screen: /s covers both, the
     desktop copy shows both halves, and a 6 px move on the second monitor
     ends the run (5 px does not)."""
-    sw, sh = case_two_monitors.screen
-    half = sw // 2
-
-    # The left monitor takes the screen's output, so that the screen's own
-    # monitor goes and exactly two are left. (They last while a client, here
-    # the probe, stays connected: the server resets when the last one leaves.)
-    xrandr(c, "--setmonitor", "left", f"{half}/169x{sh}/127+0+0", "screen")
-    xrandr(c, "--setmonitor", "right", f"{half}/169x{sh}/127+{half}+0", "none")
-    listed = xrandr(c, "--listmonitors")
-    check(listed.startswith("Monitors: 2") and f"+{half}+0" in listed,
-          f"not two monitors: {listed!r}")
+    sw, sh, half = two_randr_monitors(c, case_two_monitors.screen)
 
     c.settings(BackType=2, EffSailer=0, SndThunder=0, SndBird=0)
     left, _ = c.window(0, 0, half, sh, "d02020")
@@ -684,21 +694,6 @@ def case_two_monitors(c):
 case_two_monitors.screen = (1280, 480)
 
 
-def two_randr_monitors(c, primary="right"):
-    """The screen as two RandR monitors side by side, `primary` marked."""
-    sw, sh = case_each_monitor.screen
-    half = sw // 2
-
-    name = {"left": "*left", "right": "left"}[primary]
-    xrandr(c, "--setmonitor", name, f"{half}/169x{sh}/127+0+0", "screen")
-    name = {"left": "right", "right": "*right"}[primary]
-    xrandr(c, "--setmonitor", name, f"{half}/169x{sh}/127+{half}+0", "none")
-    listed = xrandr(c, "--listmonitors")
-    check(listed.startswith("Monitors: 2") and f"*{primary}" in listed,
-          f"not two monitors with {primary} the primary one: {listed!r}")
-    return sw, sh, half
-
-
 def mostly(pixels, channel):
     colour = mean_colour(pixels)
     return colour[channel] > 120 and all(colour[o] < 90 for o in range(3) if o != channel)
@@ -708,7 +703,7 @@ def case_each_monitor(c):
     """--monitors each on two RandR monitors: the primary (the right one)
     takes the first picture, the left one the second, at each change both
     take the next; a monitor removed during the run loses its pond."""
-    sw, sh, half = two_randr_monitors(c, "right")
+    sw, sh, half = two_randr_monitors(c, case_each_monitor.screen, "right")
     red = os.path.join(c.tmp, "1red.png")
     blue = os.path.join(c.tmp, "2blue.png")
     write_png(red, 64, 48, (200, 30, 30))
@@ -746,7 +741,7 @@ case_each_monitor.screen = (1280, 480)
 def case_main_monitor(c):
     """--monitors main on two RandR monitors: the pond on the primary one
     (the right one here), the other black; a key ends it as always."""
-    sw, sh, half = two_randr_monitors(c, "right")
+    sw, sh, half = two_randr_monitors(c, case_main_monitor.screen, "right")
     c.settings(BackType=1, EffSailer=0, SndThunder=0, SndBird=0)
     p = c.start("/s", "--monitors", "main")
     c.saver_window(p)
