@@ -71,12 +71,6 @@ int remainingMs(std::chrono::steady_clock::time_point end) {
   return static_cast<int>(std::clamp<long long>(left, 1, kAskLimitMs));
 }
 
-std::string errorText(GError* error) {
-  if (error == nullptr) return "no reason given";
-  g_dbus_error_strip_remote_error(error);
-  return error->message ? error->message : "no reason given";
-}
-
 // A thread-default main context of our own while it lives: what the bus
 // brings for this request is dispatched here and nowhere else (the
 // dialog's thread runs GTK's default context meanwhile).
@@ -251,7 +245,7 @@ bool takeScreenshot(GDBusConnection* bus, std::chrono::steady_clock::time_point 
   GVariant* reply = call(bus, kPortal, kPortalPath, kScreenshotIface, "Screenshot",
                          g_variant_new("(sa{sv})", "", &options), "(o)", remainingMs(end), &error);
   if (reply == nullptr) {
-    why = "the desktop portal took no screenshot: " + errorText(error);
+    why = "the desktop portal took no screenshot: " + sessionbus::errorText(error);
     g_clear_error(&error);
     g_dbus_connection_signal_unsubscribe(bus, subscription);
     return false;

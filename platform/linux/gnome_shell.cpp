@@ -28,12 +28,6 @@ constexpr int kCallLimitMs = 500;
 // The overview's closing, animation and all.
 constexpr int kCloseLimitMs = 1500;
 
-std::string errorText(GError* error) {
-  if (error == nullptr) return "no reason given";
-  g_dbus_error_strip_remote_error(error);
-  return error->message ? error->message : "no reason given";
-}
-
 // The overview's state as the shell gives it, or false (and why).
 bool overviewActive(GDBusConnection* bus, std::string& why) {
   GError* error = nullptr;
@@ -41,7 +35,7 @@ bool overviewActive(GDBusConnection* bus, std::string& why) {
       bus, kShell, kShellPath, kProperties, "Get", g_variant_new("(ss)", kShell, "OverviewActive"),
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallLimitMs, nullptr, &error);
   if (reply == nullptr) {
-    why = errorText(error);
+    why = sessionbus::errorText(error);
     g_clear_error(&error);
     return false;
   }
@@ -113,7 +107,7 @@ std::string leaveOverview() {
       g_variant_new("(ssv)", kShell, "OverviewActive", g_variant_new_boolean(FALSE)), nullptr,
       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallLimitMs, nullptr, &error);
   if (set == nullptr) {
-    why = "GNOME Shell did not close its overview: " + errorText(error);
+    why = "GNOME Shell did not close its overview: " + sessionbus::errorText(error);
     g_clear_error(&error);
   } else {
     g_variant_unref(set);

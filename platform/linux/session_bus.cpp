@@ -53,6 +53,12 @@ bool waitOn(GMainContext* context, const bool& done, int limitMs) {
   return done;
 }
 
+std::string errorText(GError* error) {
+  if (error == nullptr) return "no reason given";
+  g_dbus_error_strip_remote_error(error);
+  return error->message ? error->message : "no reason given";
+}
+
 GDBusConnection* sessionBus(GMainContext* context, int limitMs, std::string* why) {
   if (!sessionBusKnown()) {
     if (why) *why = "DBUS_SESSION_BUS_ADDRESS is not set and XDG_RUNTIME_DIR holds no bus";

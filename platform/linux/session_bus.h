@@ -26,4 +26,8 @@ GDBusConnection* sessionBus(GMainContext* context, int limitMs, std::string* why
 // set.
 bool waitOn(GMainContext* context, const bool& done, int limitMs);
 
+// A failed call's message without the remote error's name, or "no reason
+// given".
+std::string errorText(GError* error);
+
 }  // namespace linuxplat::sessionbus
