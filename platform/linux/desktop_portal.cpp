@@ -260,19 +260,7 @@ bool takeScreenshot(GDBusConnection* bus, std::chrono::steady_clock::time_point 
   }
   g_variant_unref(reply);
 
-  bool late = false;
-  GSource* timer = g_timeout_source_new(static_cast<guint>(remainingMs(end)));
-  g_source_set_callback(
-      timer,
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &late, nullptr);
-  g_source_attach(timer, context.get());
-  while (!answer->done && !late) g_main_context_iteration(context.get(), TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  sessionbus::waitOn(context.get(), answer->done, remainingMs(end));
 
   bool ok = false;
   if (!answer->done) {
