@@ -113,15 +113,7 @@ GVariant* call(GDBusConnection* bus, const char* name, const char* path, const c
 
 // Whether the portal is there or can be started by the bus.
 bool portalPresent(GDBusConnection* bus, int timeoutMs) {
-  GVariant* owned =
-      call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-           "NameHasOwner", g_variant_new("(s)", kPortal), "(b)", timeoutMs, nullptr);
-  gboolean has = FALSE;
-  if (owned) {
-    g_variant_get(owned, "(b)", &has);
-    g_variant_unref(owned);
-  }
-  if (has) return true;
+  if (sessionbus::hasOwner(bus, kPortal, timeoutMs)) return true;
   GVariant* names =
       call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
            "ListActivatableNames", nullptr, "(as)", timeoutMs, nullptr);

@@ -48,18 +48,6 @@ bool overviewActive(GDBusConnection* bus, std::string& why) {
   return active;
 }
 
-bool shellOnBus(GDBusConnection* bus) {
-  GVariant* owned = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kShell), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs,
-      nullptr, nullptr);
-  if (owned == nullptr) return false;
-  gboolean has = FALSE;
-  g_variant_get(owned, "(b)", &has);
-  g_variant_unref(owned);
-  return has != FALSE;
-}
-
 // Set by PropertiesChanged when OverviewActive turns false.
 void onChanged(GDBusConnection*, const char*, const char*, const char*, const char*,
                GVariant* params, gpointer data) {
@@ -90,7 +78,8 @@ std::string leaveOverview() {
   };
   GDBusConnection* bus = sessionbus::sessionBus(context, kCallLimitMs);
   std::string why;
-  if (bus == nullptr || !shellOnBus(bus) || !overviewActive(bus, why)) {
+  if (bus == nullptr || !sessionbus::hasOwner(bus, kShell, kCallLimitMs) ||
+      !overviewActive(bus, why)) {
     leave();
     if (bus != nullptr) g_object_unref(bus);
     // A shell that cannot say whether its overview is open: nothing to do.

@@ -53,6 +53,18 @@ bool waitOn(GMainContext* context, const bool& done, int limitMs) {
   return done;
 }
 
+bool hasOwner(GDBusConnection* bus, const char* name, int limitMs) {
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, limitMs, nullptr,
+      nullptr);
+  if (owned == nullptr) return false;
+  gboolean has = FALSE;
+  g_variant_get(owned, "(b)", &has);
+  g_variant_unref(owned);
+  return has != FALSE;
+}
+
 std::string errorText(GError* error) {
   if (error == nullptr) return "no reason given";
   g_dbus_error_strip_remote_error(error);

@@ -26,6 +26,10 @@ GDBusConnection* sessionBus(GMainContext* context, int limitMs, std::string* why
 // set.
 bool waitOn(GMainContext* context, const bool& done, int limitMs);
 
+// Whether `name` has an owner on `bus` now, asked within limitMs (false when
+// the bus does not answer).
+bool hasOwner(GDBusConnection* bus, const char* name, int limitMs);
+
 // A failed call's message without the remote error's name, or "no reason
 // given".
 std::string errorText(GError* error);
