@@ -71,31 +71,10 @@ int remainingMs(std::chrono::steady_clock::time_point end) {
   return static_cast<int>(std::clamp<long long>(left, 1, kAskLimitMs));
 }
 
-// A thread-default main context of our own while it lives: what the bus
-// brings for this request is dispatched here and nowhere else (the
-// dialog's thread runs GTK's default context meanwhile).
-class OwnContext {
- public:
-  OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-  ~OwnContext() {
-    // What is still due here (a subscription's release) runs first.
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-  OwnContext(const OwnContext&) = delete;
-  OwnContext& operator=(const OwnContext&) = delete;
-  GMainContext* get() const { return context_; }
-
- private:
-  GMainContext* context_;
-};
-
 // The session bus (a reference of ours), connected to within limitMs, or
 // null and why.
 GDBusConnection* sessionBus(std::string& why, int limitMs) {
-  OwnContext context;
+  sessionbus::OwnContext context;
   std::string reason;
   GDBusConnection* bus = sessionbus::sessionBus(context.get(), limitMs, &reason);
   if (bus == nullptr) why = "there is no session bus to reach the desktop portal: " + reason;
@@ -221,7 +200,7 @@ std::string requestPath(GDBusConnection* bus, const std::string& token) {
 // file's URI when the portal took it; else false and why.
 bool takeScreenshot(GDBusConnection* bus, std::chrono::steady_clock::time_point end,
                     std::string& uri, std::string& why) {
-  OwnContext context;
+  sessionbus::OwnContext context;
   const std::string token =
       "rainpond" + std::to_string(::getpid()) + "_" + std::to_string(++g_requests);
   std::string path = requestPath(bus, token);

@@ -64,28 +64,10 @@ void onChanged(GDBusConnection*, const char*, const char*, const char*, const ch
   g_variant_unref(changed);
 }
 
-}  // namespace
-
-std::string leaveOverview() {
-  // What the bus brings for this is dispatched on a context of our own.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  const auto leave = [context] {
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  };
-  GDBusConnection* bus = sessionbus::sessionBus(context, kCallLimitMs);
+// Closes the open overview and waits on `context` until it has closed;
+// why it did not.
+std::string closeOverview(GMainContext* context, GDBusConnection* bus) {
   std::string why;
-  if (bus == nullptr || !sessionbus::hasOwner(bus, kShell, kCallLimitMs) ||
-      !overviewActive(bus, why)) {
-    leave();
-    if (bus != nullptr) g_object_unref(bus);
-    // A shell that cannot say whether its overview is open: nothing to do.
-    return {};
-  }
-
   bool closed = false;
   const guint subscription = g_dbus_connection_signal_subscribe(
       bus, kShell, kProperties, "PropertiesChanged", kShellPath, kShell, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -108,8 +90,25 @@ std::string leaveOverview() {
             " ms; the saver may show in it until it does";
   }
   g_dbus_connection_signal_unsubscribe(bus, subscription);
-  leave();
-  g_object_unref(bus);
+  return why;
+}
+
+}  // namespace
+
+std::string leaveOverview() {
+  GDBusConnection* bus = nullptr;
+  std::string why;
+  {
+    // What the bus brings for this is dispatched on a context of our own.
+    sessionbus::OwnContext context;
+    bus = sessionbus::sessionBus(context.get(), kCallLimitMs);
+    // A shell that cannot say whether its overview is open: nothing to do.
+    std::string unknown;
+    if (bus != nullptr && sessionbus::hasOwner(bus, kShell, kCallLimitMs) &&
+        overviewActive(bus, unknown))
+      why = closeOverview(context.get(), bus);
+  }
+  if (bus != nullptr) g_object_unref(bus);
   return why;
 }
 

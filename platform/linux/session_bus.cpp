@@ -42,6 +42,17 @@ bool sessionBusKnown() {
   return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+OwnContext::OwnContext() : context_(g_main_context_new()) {
+  g_main_context_push_thread_default(context_);
+}
+
+OwnContext::~OwnContext() {
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context_);
+  g_main_context_unref(context_);
+}
+
 bool waitOn(GMainContext* context, const bool& done, int limitMs) {
   bool late = false;
   GSource* timeout = g_timeout_source_new(static_cast<guint>(limitMs));
