@@ -75,6 +75,12 @@ plat::PictureRequest requestFor(const std::string& file, std::int32_t w, std::in
   return r;
 }
 
+// The same for the benchmark's target size (its two arguments).
+plat::PictureRequest requestFor(const std::string& file, const benchmark::State& state) {
+  return requestFor(file, static_cast<std::int32_t>(state.range(0)),
+                    static_cast<std::int32_t>(state.range(1)));
+}
+
 void sides(benchmark::internal::Benchmark* b) {
   b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 }
@@ -86,29 +92,25 @@ void startAndSides(benchmark::internal::Benchmark* b) {
 }
 
 void BM_SmallPictureHere(benchmark::State& state) {
-  const auto r = requestFor(smallFile(), static_cast<std::int32_t>(state.range(0)),
-                            static_cast<std::int32_t>(state.range(1)));
+  const auto r = requestFor(smallFile(), state);
   for (auto _ : state) benchmark::DoNotOptimize(plat::decodePictureHere(r));
 }
 BENCHMARK(BM_SmallPictureHere)->Apply(startAndSides);
 
 void BM_SmallPictureInChild(benchmark::State& state) {
-  const auto r = requestFor(smallFile(), static_cast<std::int32_t>(state.range(0)),
-                            static_cast<std::int32_t>(state.range(1)));
+  const auto r = requestFor(smallFile(), state);
   for (auto _ : state) benchmark::DoNotOptimize(inChild(r));
 }
 BENCHMARK(BM_SmallPictureInChild)->Apply(startAndSides)->UseRealTime();
 
 void BM_PhotoHere(benchmark::State& state) {
-  const auto r = requestFor(photoFile(), static_cast<std::int32_t>(state.range(0)),
-                            static_cast<std::int32_t>(state.range(1)));
+  const auto r = requestFor(photoFile(), state);
   for (auto _ : state) benchmark::DoNotOptimize(plat::decodePictureHere(r));
 }
 BENCHMARK(BM_PhotoHere)->Apply(sides);
 
 void BM_PhotoInChild(benchmark::State& state) {
-  const auto r = requestFor(photoFile(), static_cast<std::int32_t>(state.range(0)),
-                            static_cast<std::int32_t>(state.range(1)));
+  const auto r = requestFor(photoFile(), state);
   for (auto _ : state) benchmark::DoNotOptimize(inChild(r));
 }
 BENCHMARK(BM_PhotoInChild)->Apply(sides)->UseRealTime();

@@ -42,6 +42,10 @@ const char* statusText(VP8StatusCode s) {
   }
 }
 
+[[noreturn]] void failWith(const std::string& name, VP8StatusCode s) {
+  plat::codec::fail(name, std::string("cannot decode the WebP data (") + statusText(s) + ")");
+}
+
 }  // namespace
 
 plat::Image decodeWebp(std::span<const std::uint8_t> data, const std::string& name,
@@ -55,10 +59,7 @@ plat::Image decodeWebp(std::span<const std::uint8_t> data, const std::string& na
   std::size_t size = data.size();
   WebPBitstreamFeatures features{};
   VP8StatusCode status = WebPGetFeatures(bits, size, &features);
-  if (status != VP8_STATUS_OK) {
-    plat::codec::fail(name,
-                      std::string("cannot decode the WebP data (") + statusText(status) + ")");
-  }
+  if (status != VP8_STATUS_OK) failWith(name, status);
   DemuxGuard demux;
   int orientation = 1;
   if (features.has_animation ||
@@ -85,10 +86,7 @@ plat::Image decodeWebp(std::span<const std::uint8_t> data, const std::string& na
     bits = demux.iter.fragment.bytes;
     size = demux.iter.fragment.size;
     status = WebPGetFeatures(bits, size, &features);
-    if (status != VP8_STATUS_OK) {
-      plat::codec::fail(name,
-                        std::string("cannot decode the WebP data (") + statusText(status) + ")");
-    }
+    if (status != VP8_STATUS_OK) failWith(name, status);
   }
   const std::int32_t w = features.width, h = features.height;
   plat::codec::checkDimensions(name, w, h);
@@ -135,10 +133,7 @@ plat::Image decodeWebp(std::span<const std::uint8_t> data, const std::string& na
   config.output.u.RGBA.size = static_cast<std::size_t>(outBytes);
   status = WebPDecode(bits, size, &config);
   WebPFreeDecBuffer(&config.output);
-  if (status != VP8_STATUS_OK) {
-    plat::codec::fail(name,
-                      std::string("cannot decode the WebP data (") + statusText(status) + ")");
-  }
+  if (status != VP8_STATUS_OK) failWith(name, status);
   for (std::uint32_t& p : out.pixels) p &= 0x00FFFFFFu;
   return out;
 }

@@ -71,37 +71,10 @@ int remainingMs(std::chrono::steady_clock::time_point end) {
   return static_cast<int>(std::clamp<long long>(left, 1, kAskLimitMs));
 }
 
-std::string errorText(GError* error) {
-  if (error == nullptr) return "no reason given";
-  g_dbus_error_strip_remote_error(error);
-  return error->message ? error->message : "no reason given";
-}
-
-// A thread-default main context of our own while it lives: what the bus
-// brings for this request is dispatched here and nowhere else (the
-// dialog's thread runs GTK's default context meanwhile).
-class OwnContext {
- public:
-  OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-  ~OwnContext() {
-    // What is still due here (a subscription's release) runs first.
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-  OwnContext(const OwnContext&) = delete;
-  OwnContext& operator=(const OwnContext&) = delete;
-  GMainContext* get() const { return context_; }
-
- private:
-  GMainContext* context_;
-};
-
 // The session bus (a reference of ours), connected to within limitMs, or
 // null and why.
 GDBusConnection* sessionBus(std::string& why, int limitMs) {
-  OwnContext context;
+  sessionbus::OwnContext context;
   std::string reason;
   GDBusConnection* bus = sessionbus::sessionBus(context.get(), limitMs, &reason);
   if (bus == nullptr) why = "there is no session bus to reach the desktop portal: " + reason;
@@ -119,15 +92,7 @@ GVariant* call(GDBusConnection* bus, const char* name, const char* path, const c
 
 // Whether the portal is there or can be started by the bus.
 bool portalPresent(GDBusConnection* bus, int timeoutMs) {
-  GVariant* owned =
-      call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-           "NameHasOwner", g_variant_new("(s)", kPortal), "(b)", timeoutMs, nullptr);
-  gboolean has = FALSE;
-  if (owned) {
-    g_variant_get(owned, "(b)", &has);
-    g_variant_unref(owned);
-  }
-  if (has) return true;
+  if (sessionbus::hasOwner(bus, kPortal, timeoutMs)) return true;
   GVariant* names =
       call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
            "ListActivatableNames", nullptr, "(as)", timeoutMs, nullptr);
@@ -235,7 +200,7 @@ std::string requestPath(GDBusConnection* bus, const std::string& token) {
 // file's URI when the portal took it; else false and why.
 bool takeScreenshot(GDBusConnection* bus, std::chrono::steady_clock::time_point end,
                     std::string& uri, std::string& why) {
-  OwnContext context;
+  sessionbus::OwnContext context;
   const std::string token =
       "rainpond" + std::to_string(::getpid()) + "_" + std::to_string(++g_requests);
   std::string path = requestPath(bus, token);
@@ -251,7 +216,7 @@ bool takeScreenshot(GDBusConnection* bus, std::chrono::steady_clock::time_point 
   GVariant* reply = call(bus, kPortal, kPortalPath, kScreenshotIface, "Screenshot",
                          g_variant_new("(sa{sv})", "", &options), "(o)", remainingMs(end), &error);
   if (reply == nullptr) {
-    why = "the desktop portal took no screenshot: " + errorText(error);
+    why = "the desktop portal took no screenshot: " + sessionbus::errorText(error);
     g_clear_error(&error);
     g_dbus_connection_signal_unsubscribe(bus, subscription);
     return false;
@@ -266,19 +231,7 @@ bool takeScreenshot(GDBusConnection* bus, std::chrono::steady_clock::time_point 
   }
   g_variant_unref(reply);
 
-  bool late = false;
-  GSource* timer = g_timeout_source_new(static_cast<guint>(remainingMs(end)));
-  g_source_set_callback(
-      timer,
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &late, nullptr);
-  g_source_attach(timer, context.get());
-  while (!answer->done && !late) g_main_context_iteration(context.get(), TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  sessionbus::waitOn(context.get(), answer->done, remainingMs(end));
 
   bool ok = false;
   if (!answer->done) {

@@ -28,12 +28,6 @@ constexpr int kCallLimitMs = 500;
 // The overview's closing, animation and all.
 constexpr int kCloseLimitMs = 1500;
 
-std::string errorText(GError* error) {
-  if (error == nullptr) return "no reason given";
-  g_dbus_error_strip_remote_error(error);
-  return error->message ? error->message : "no reason given";
-}
-
 // The overview's state as the shell gives it, or false (and why).
 bool overviewActive(GDBusConnection* bus, std::string& why) {
   GError* error = nullptr;
@@ -41,7 +35,7 @@ bool overviewActive(GDBusConnection* bus, std::string& why) {
       bus, kShell, kShellPath, kProperties, "Get", g_variant_new("(ss)", kShell, "OverviewActive"),
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallLimitMs, nullptr, &error);
   if (reply == nullptr) {
-    why = errorText(error);
+    why = sessionbus::errorText(error);
     g_clear_error(&error);
     return false;
   }
@@ -52,18 +46,6 @@ bool overviewActive(GDBusConnection* bus, std::string& why) {
   g_variant_unref(value);
   g_variant_unref(reply);
   return active;
-}
-
-bool shellOnBus(GDBusConnection* bus) {
-  GVariant* owned = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kShell), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs,
-      nullptr, nullptr);
-  if (owned == nullptr) return false;
-  gboolean has = FALSE;
-  g_variant_get(owned, "(b)", &has);
-  g_variant_unref(owned);
-  return has != FALSE;
 }
 
 // Set by PropertiesChanged when OverviewActive turns false.
@@ -82,27 +64,10 @@ void onChanged(GDBusConnection*, const char*, const char*, const char*, const ch
   g_variant_unref(changed);
 }
 
-}  // namespace
-
-std::string leaveOverview() {
-  // What the bus brings for this is dispatched on a context of our own.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  const auto leave = [context] {
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  };
-  GDBusConnection* bus = sessionbus::sessionBus(context, kCallLimitMs);
+// Closes the open overview and waits on `context` until it has closed;
+// why it did not.
+std::string closeOverview(GMainContext* context, GDBusConnection* bus) {
   std::string why;
-  if (bus == nullptr || !shellOnBus(bus) || !overviewActive(bus, why)) {
-    leave();
-    if (bus != nullptr) g_object_unref(bus);
-    // A shell that cannot say whether its overview is open: nothing to do.
-    return {};
-  }
-
   bool closed = false;
   const guint subscription = g_dbus_connection_signal_subscribe(
       bus, kShell, kProperties, "PropertiesChanged", kShellPath, kShell, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -113,7 +78,7 @@ std::string leaveOverview() {
       g_variant_new("(ssv)", kShell, "OverviewActive", g_variant_new_boolean(FALSE)), nullptr,
       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallLimitMs, nullptr, &error);
   if (set == nullptr) {
-    why = "GNOME Shell did not close its overview: " + errorText(error);
+    why = "GNOME Shell did not close its overview: " + sessionbus::errorText(error);
     g_clear_error(&error);
   } else {
     g_variant_unref(set);
@@ -125,8 +90,25 @@ std::string leaveOverview() {
             " ms; the saver may show in it until it does";
   }
   g_dbus_connection_signal_unsubscribe(bus, subscription);
-  leave();
-  g_object_unref(bus);
+  return why;
+}
+
+}  // namespace
+
+std::string leaveOverview() {
+  GDBusConnection* bus = nullptr;
+  std::string why;
+  {
+    // What the bus brings for this is dispatched on a context of our own.
+    sessionbus::OwnContext context;
+    bus = sessionbus::sessionBus(context.get(), kCallLimitMs);
+    // A shell that cannot say whether its overview is open: nothing to do.
+    std::string unknown;
+    if (bus != nullptr && sessionbus::hasOwner(bus, kShell, kCallLimitMs) &&
+        overviewActive(bus, unknown))
+      why = closeOverview(context.get(), bus);
+  }
+  if (bus != nullptr) g_object_unref(bus);
   return why;
 }
 

@@ -42,6 +42,17 @@ bool sessionBusKnown() {
   return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+OwnContext::OwnContext() : context_(g_main_context_new()) {
+  g_main_context_push_thread_default(context_);
+}
+
+OwnContext::~OwnContext() {
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context_);
+  g_main_context_unref(context_);
+}
+
 bool waitOn(GMainContext* context, const bool& done, int limitMs) {
   bool late = false;
   GSource* timeout = g_timeout_source_new(static_cast<guint>(limitMs));
@@ -51,6 +62,24 @@ bool waitOn(GMainContext* context, const bool& done, int limitMs) {
   g_source_destroy(timeout);
   g_source_unref(timeout);
   return done;
+}
+
+bool hasOwner(GDBusConnection* bus, const char* name, int limitMs) {
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, limitMs, nullptr,
+      nullptr);
+  if (owned == nullptr) return false;
+  gboolean has = FALSE;
+  g_variant_get(owned, "(b)", &has);
+  g_variant_unref(owned);
+  return has != FALSE;
+}
+
+std::string errorText(GError* error) {
+  if (error == nullptr) return "no reason given";
+  g_dbus_error_strip_remote_error(error);
+  return error->message ? error->message : "no reason given";
 }
 
 GDBusConnection* sessionBus(GMainContext* context, int limitMs, std::string* why) {

@@ -22,8 +22,32 @@ bool sessionBusKnown();
 // bus that took the connection and hangs would hold its caller for good.
 GDBusConnection* sessionBus(GMainContext* context, int limitMs, std::string* why = nullptr);
 
+// A thread-default main context of our own while it lives: what the bus
+// brings for a question is dispatched there and nowhere else (the dialog's
+// thread runs GTK's default context meanwhile). What is still due on it (a
+// subscription's release) runs before it goes.
+class OwnContext {
+ public:
+  OwnContext();
+  ~OwnContext();
+  OwnContext(const OwnContext&) = delete;
+  OwnContext& operator=(const OwnContext&) = delete;
+  GMainContext* get() const { return context_; }
+
+ private:
+  GMainContext* context_;
+};
+
 // Runs `context` until `done` is set or limitMs have passed; whether it was
 // set.
 bool waitOn(GMainContext* context, const bool& done, int limitMs);
+
+// Whether `name` has an owner on `bus` now, asked within limitMs (false when
+// the bus does not answer).
+bool hasOwner(GDBusConnection* bus, const char* name, int limitMs);
+
+// A failed call's message without the remote error's name, or "no reason
+// given".
+std::string errorText(GError* error);
 
 }  // namespace linuxplat::sessionbus

@@ -80,7 +80,7 @@ class RegistryStore : public plat::UserStore {
     }
     closeHandle();
     if (!failed.empty()) {
-      throw plat::RegistryError("Failed to set data for '" + failed + "'" + describe(error));
+      throw plat::RegistryError("Failed to set data for '" + failed + "': " + systemText(error));
     }
   }
 
@@ -180,22 +180,6 @@ class RegistryStore : public plat::UserStore {
   void closeHandle() {
     if (key_ != nullptr) RegCloseKey(key_);
     key_ = nullptr;
-  }
-
-  static std::string describe(LONG error) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out;
-    if (n > 0 && text != nullptr) {
-      std::wstring w(text, n);
-      while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.'))
-        w.pop_back();
-      out = ": " + narrow(w);
-    }
-    if (text != nullptr) LocalFree(text);
-    return out;
   }
 
   HKEY key_ = nullptr;
