@@ -76,13 +76,13 @@ int runAutostart(const std::vector<std::string>& args, const std::vector<std::st
         return 1;
       }
       if (::unlink(path.c_str()) == 0) {
-        std::cout << "Removed " << path << ": the idle watcher no longer starts with the session."
-                  << std::endl;
+        std::cout << "Removed " << plat::shortPath(path)
+                  << ": the idle watcher no longer starts with the session." << std::endl;
       } else if (errno == ENOENT) {
-        std::cout << "There is no " << path << ": the idle watcher does not start with the session."
-                  << std::endl;
+        std::cout << "There is no " << plat::shortPath(path)
+                  << ": the idle watcher does not start with the session." << std::endl;
       } else {
-        say("cannot remove " + path + ": " + std::strerror(errno));
+        say("cannot remove " + plat::shortPath(path) + ": " + std::strerror(errno));
         return 1;
       }
       return 0;
@@ -136,7 +136,7 @@ int runAutostart(const std::vector<std::string>& args, const std::vector<std::st
         "NoDisplay=true\n"
         "X-GNOME-Autostart-enabled=true\n";
     saveFileSafely(dir, path, text, "the autostart entry");
-    std::cout << "Wrote " << path << ": from the next login, " << exec
+    std::cout << "Wrote " << plat::shortPath(path) << ": from the next login, " << exec
               << " starts with the session." << std::endl;
     return 0;
   } catch (const plat::Error& e) {

@@ -208,7 +208,7 @@ class Watcher {
         say("an idle watcher already runs in this session");
         return 0;
       }
-      say("cannot lock " + path + ": " + std::strerror(errno));
+      say("cannot lock " + plat::shortPath(path) + ": " + std::strerror(errno));
       return 1;
     }
     return -1;
