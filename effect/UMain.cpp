@@ -523,7 +523,9 @@ std::unique_ptr<TFMain> makeLedPond(TFMain& leader, const TDrawTarget& target) {
   own.dealsFirst = false;
   own.order = leader.FOrder;
   if (own.order && leader.FSettings.BackType == kBackPictures) own.dealt = own.order->Next();
-  auto pond = plat::createForm<TFMain>(own, ledSettings(leader.FSettings), leader.FPicList);
+  // Its pictures are dealt it from the leader's order: it keeps no list.
+  auto pond =
+      plat::createForm<TFMain>(own, ledSettings(leader.FSettings), std::vector<std::string>{});
   pond->FLeader = &leader;
   if (own.dealt) pond->FPicIndex = own.dealt->index;
   // Its clocks are the leader's: one wake-up a tick for every pond.

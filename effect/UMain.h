@@ -81,7 +81,7 @@ class TFMain : public plat::Form, public TRippleSurface {
   TSettings FSettings;
   // The entries of the user's picture list (the store's list, or the
   // folder of --pictures): files, and folders that stand for the pictures
-  // in them.
+  // in them. None for a led pond: its leader's order deals it its pictures.
   std::vector<std::string> FPicList;
   bool FShowFps = false;
   bool FKeepPlace = false;

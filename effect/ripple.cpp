@@ -44,7 +44,8 @@ void TRippleSurface::AllocateHeightMaps(std::int32_t width, std::int32_t height)
   FHeightB.resize(cells);
   FCurRows.resize(std::size_t(height));
   FPrevRows.resize(std::size_t(height));
-  FBackRows.resize(std::size_t(height));
+  // No background's rows yet: the first step makes them.
+  FBackRows.assign(std::size_t(height), nullptr);
   ClearHeightMaps();
   if (height > 0) {
     FCurRows[0] = FHeightA.data();
@@ -129,9 +130,14 @@ void step(TRippleSurface& s, i32 t) {
     ws::Bitmap* b = s.FBackBitmap.get();
     if (b->bpp() != 32 || b->width() < w || b->height() < h) return;
 
+    // The row table is made again only when the background's rows start
+    // elsewhere or lie apart otherwise (another picture, or one made
+    // again): it is always written whole, so its first two entries tell.
     const Rows back = pictureRows(*s.FBackBitmap, h);
-    s.FBackRows[0] = back.row0;
-    for (i32 i = 1; i < h; ++i) s.FBackRows[i] = s.FBackRows[i - 1] + back.stride;
+    if (s.FBackRows[0] != back.row0 || (h >= 2 && s.FBackRows[1] != back.row0 + back.stride)) {
+      s.FBackRows[0] = back.row0;
+      for (i32 i = 1; i < h; ++i) s.FBackRows[i] = s.FBackRows[i - 1] + back.stride;
+    }
 
     const Rows frame{out.bits, out.pitch};
     const ripple::Grid g{s.FCurRows.data(),

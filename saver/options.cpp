@@ -69,15 +69,16 @@ void CheckPictureFolder(const std::string& folder, const std::vector<std::string
     throw OptionTargetError("--pictures: cannot open the folder '" + shown + "': " + ec.message());
   if (!fs::is_directory(status))
     throw OptionTargetError("--pictures: '" + shown + "' is not a folder");
+  // The first picture found is enough: a large library is listed by the
+  // run, off its main thread.
+  TLibraryPicture first;
+  if (FirstLibraryPicture({folder}, extensions, first)) return;
+  // None found: the folder is read once more only to say why.
   std::string why;
   std::vector<plat::FolderEntry> names;
   if (!plat::readFolder(folder, names, why))
     throw OptionTargetError(where + " cannot be read: " + why);
-  // The first picture found is enough: a large library is listed by the
-  // run, off its main thread.
-  TLibraryPicture first;
-  if (!FirstLibraryPicture({folder}, extensions, first))
-    throw OptionTargetError(where + " holds no picture this program can show");
+  throw OptionTargetError(where + " holds no picture this program can show");
 }
 
 std::vector<std::string> TakeEffectOptions(const std::vector<std::string>& args, TRunOverrides& out,

@@ -54,15 +54,12 @@ std::optional<std::string> parse(const std::vector<std::string>& args, const Kin
       if (!monitors) return "--layout: " + why;
       if (sized) return "--layout: the layout gives the size; --size goes without it";
       o.monitors = std::move(*monitors);
-      ws::Rect all = o.monitors.front().rect;
+      // The screen spans them from (0, 0).
+      o.width = o.height = 0;
       for (const ws::Monitor& m : o.monitors) {
-        all.right = std::max(all.right, m.rect.right);
-        all.bottom = std::max(all.bottom, m.rect.bottom);
-        all.left = std::min(all.left, m.rect.left);
-        all.top = std::min(all.top, m.rect.top);
+        o.width = std::max(o.width, m.rect.right);
+        o.height = std::max(o.height, m.rect.bottom);
       }
-      o.width = all.right;
-      o.height = all.bottom;
       laidOut = true;
     } else if (name == "--frames") {
       auto n = WholeNumber(value, 1, kind.maxFrames);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,53 @@ TEST(RippleStep, FlatSurfaceRendersTheBackgroundExactly) {
         for (i32 x = 0; x < c.w; ++x)
           ASSERT_EQ(s.frame(x, y), x < cw && y < ch ? s.back(x, y) : kMarker) << x << "," << y;
       for (i32 v : s.FHeightA) ASSERT_EQ(v, 0);
+    }
+  });
+}
+
+// The host gives the surface another background (a picture of another
+// size, or one made again): the next step reads the new one, wherever its
+// rows lie.
+TEST(RippleStep, AnotherBackgroundIsTheOneStepped) {
+  struct Case {
+    const char* what;
+    i32 w, h;
+    bool bottomUp;
+  };
+  const Case cases[] = {
+      {"same size", 40, 12, false}, {"rows the other way", 40, 12, true},
+      {"taller", 40, 30, false},    {"wider", 64, 12, false},
+      {"one row", 40, 1, false},
+  };
+  forEachKernel([&] {
+    for (i32 t : {1, 2}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " t" + std::to_string(t));
+        Surface s(40, 12, t);
+        s.step();
+        // The old picture stays alive, so the new one's rows lie elsewhere.
+        std::unique_ptr<ws::Bitmap> old = std::move(s.FBackBitmap);
+        // A new size makes the height maps again; the same size keeps them.
+        if (c.w != s.Width || c.h != s.Height) {
+          s.Width = c.w;
+          s.Height = c.h;
+          s.AllocateHeightMaps(c.w, c.h);
+        }
+        s.FBackBitmap = nullplat::makeMemoryBitmap(c.w, c.h, 32, c.bottomUp);
+        s.FFrameBitmap = nullplat::makeMemoryBitmap(c.w, c.h, 32);
+        for (i32 y = 0; y < c.h; ++y)
+          for (i32 x = 0; x < c.w; ++x) {
+            Surface::setPixel(*s.FBackBitmap, x, y, ~backValue(x, y));
+            Surface::setPixel(*s.FFrameBitmap, x, y, kMarker);
+          }
+        s.step();
+        const i32 cw = s.gw() * t, ch = s.gh() * t;
+        for (i32 y = 0; y < c.h; ++y)
+          for (i32 x = 0; x < c.w; ++x)
+            ASSERT_EQ(s.frame(x, y), x < cw && y < ch ? ~backValue(x, y) : kMarker)
+                << x << "," << y;
+        for (i32 y = 0; y < c.h; ++y) ASSERT_EQ(s.FBackRows[y], s.FBackBitmap->scanLine(y));
+      }
     }
   });
 }
