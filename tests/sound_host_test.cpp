@@ -113,7 +113,12 @@ class HostSoundSchedule : public HostSounds, public testing::WithParamInterface<
 TEST_P(HostSoundSchedule, PlaysOnlyWhatIsSwitchedOnAtTheRightIntervals) {
   const Schedule c = GetParam();
   const ws::HWND hwnd = start(c.mode, c.thunder, c.bird);
+  // The set-up seeds from the clock and places the sailer with it; where
+  // its drops land changes how many numbers each tick draws. Both fixed,
+  // the run is the same every time.
   plat::randSeed(20240611);
+  effect_window::host->FSailX = 3;
+  effect_window::host->FSailY = 2;
   p.ws.runUntil(300000);
   ws::destroyWindow(hwnd);
   p.ws.runUntil(600000);
